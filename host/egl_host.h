@@ -1,0 +1,51 @@
+#ifndef KORVO_HOST_EGL_HOST_H_
+#define KORVO_HOST_EGL_HOST_H_
+
+#include <EGL/egl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+// The app side on Linux: a headless EGL display (Mesa surfaceless platform), a GLES 3.0
+// context and a pbuffer surface that is frame buffer 0 while the context is current.
+class EglHost {
+ public:
+  // Opens the display, makes the context and a width x height pbuffer, and makes them current
+  // on the calling thread. On failure returns null and sets `error` to a message naming the
+  // EGL call and its error code.
+  static std::unique_ptr<EglHost> Create(int width, int height, std::string* error);
+  ~EglHost();
+  EglHost(const EglHost&) = delete;
+  EglHost& operator=(const EglHost&) = delete;
+
+  bool MakeCurrent();      // on the calling thread
+  bool ReleaseCurrent();   // leaves the calling thread without a context
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  EGLDisplay display() const { return display_; }
+  EGLContext context() const { return context_; }
+
+  // Reads an RGBA8 rectangle of the bound read frame buffer. Rows come back top row first
+  // (the last row glReadPixels returns is the top one).
+  static std::vector<uint8_t> ReadPixels(int x, int y, int width, int height);
+  // The whole pbuffer, top row first.
+  std::vector<uint8_t> ReadSurface() const { return ReadPixels(0, 0, width_, height_); }
+
+ private:
+  EglHost() = default;
+
+  EGLDisplay display_ = EGL_NO_DISPLAY;
+  EGLContext context_ = EGL_NO_CONTEXT;
+  EGLSurface surface_ = EGL_NO_SURFACE;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace korvo
+
+#endif  // KORVO_HOST_EGL_HOST_H_

@@ -1,0 +1,32 @@
+#ifndef OSTRA_OPENGL_GL_FRAME_BUFFER_H_
+#define OSTRA_OPENGL_GL_FRAME_BUFFER_H_
+
+#include <memory>
+
+#include "image-matting/src/opengl/gl_texture.h"
+
+namespace ostra {
+
+// One frame buffer object with a single RGBA colour texture.
+class GLFrameBuffer {
+ public:
+  GLFrameBuffer() = default;
+  ~GLFrameBuffer();
+  GLFrameBuffer(const GLFrameBuffer&) = delete;
+  GLFrameBuffer& operator=(const GLFrameBuffer&) = delete;
+
+  bool CreateFrameBuffer(int width, int height);
+  void Bind() const;
+  static void Unbind();
+  GLTexture* GetFboTexture() { return fbo_texture_.get(); }
+  void BindFboTexture();
+  unsigned GetFbo() const { return fbo_; }
+
+ private:
+  unsigned fbo_ = 0;
+  std::unique_ptr<GLTexture> fbo_texture_;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_OPENGL_GL_FRAME_BUFFER_H_

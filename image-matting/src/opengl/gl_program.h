@@ -1,0 +1,34 @@
+#ifndef OSTRA_OPENGL_GL_PROGRAM_H_
+#define OSTRA_OPENGL_GL_PROGRAM_H_
+
+namespace ostra {
+
+// Owns one GL program and, until it links, its two shaders.
+class GLProgram {
+ public:
+  static const char* TAG;
+
+  GLProgram() = default;
+  ~GLProgram();
+  GLProgram(const GLProgram&) = delete;
+  GLProgram& operator=(const GLProgram&) = delete;
+
+  bool CreateProgram(const char* vertex_source, const char* fragment_source);
+  static bool CompileShader(unsigned& shader, unsigned type, const char* source);
+  bool LinkProgram();
+  void UseProgram() const;
+  static void CheckShaderError(const unsigned& shader);
+  static void CheckProgramError(const unsigned& program);
+  void ClearShader();
+  void ClearProgram();
+  unsigned GetId() const { return id_; }
+
+ private:
+  unsigned id_ = 0;
+  unsigned vertex_shader_ = 0;
+  unsigned fragment_shader_ = 0;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_OPENGL_GL_PROGRAM_H_

@@ -1,0 +1,35 @@
+#ifndef OSTRA_OPENGL_GL_TEXTURE_H_
+#define OSTRA_OPENGL_GL_TEXTURE_H_
+
+#include "image-matting/src/render/video_frame.h"
+
+namespace ostra {
+
+// A set of 2D textures, one per plane (I420: Y, U, V; RGBA: one); texture i is used on unit i.
+// Slot 0 exists from construction (name 0), so a host texture can be set before CreateTexture.
+class GLTexture {
+ public:
+  explicit GLTexture(VideoFormat format);
+  ~GLTexture();
+  GLTexture(const GLTexture&) = delete;
+  GLTexture& operator=(const GLTexture&) = delete;
+
+  bool CreateTexture();
+  void BindTexture(unsigned index) const;
+  void BindTexture() const;
+  void LoadTexture(const VideoFrame* frame) const;
+  void SetTexture(unsigned texture);
+  unsigned GetId() const;
+  bool GetExternal() const { return external_; }
+  static void ClearBindTexture();
+
+ private:
+  unsigned* textures_ = nullptr;
+  bool external_ = false;
+  VideoFormat format_;
+  unsigned count_ = 1;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_OPENGL_GL_TEXTURE_H_

@@ -1,0 +1,1 @@
+#include "image-matting/src/opengl/gl_vertex_buffer.h"

@@ -1,0 +1,1 @@
+#include "image-matting/src/render/opengl_fbo_renderer.h"

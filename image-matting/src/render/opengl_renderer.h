@@ -1,0 +1,50 @@
+#ifndef OSTRA_RENDER_OPENGL_RENDERER_H_
+#define OSTRA_RENDER_OPENGL_RENDERER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "image-matting/src/opengl/gl_program.h"
+#include "image-matting/src/opengl/gl_texture.h"
+#include "image-matting/src/opengl/gl_vertex_buffer.h"
+#include "image-matting/src/render/video_frame.h"
+
+namespace ostra {
+
+// Draws the latest frame as one quad: I420 to RGB, or in green-background mode a chroma key
+// blended over the surface.
+class OpenGLRender : public VideoRenderer {
+ public:
+  static const char* TAG;
+  static const float kPosVertices[12];
+  static const float kColorVertices[8];
+  static const uint16_t kIndices[6];
+
+  OpenGLRender();
+  ~OpenGLRender() override;
+
+  int Init(void* param) override;
+  int Create(bool enable_blend, bool create_texture, bool green_bg) override;
+  void SetViewport(int x, int y, int width, int height) override;
+  void RenderFrame(VideoFrame* frame) override;
+  void DrawFrame() override;
+  void SetBlend(bool enable) override;
+  void Release() override;
+
+ protected:
+  VideoFrame video_frame_{};
+  std::unique_ptr<GLProgram> program_;
+  std::unique_ptr<GLTexture> texture_;
+  std::unique_ptr<GLVertexBuffer> vertex_buffer_;
+  int32_t viewport_x_ = 0;
+  int32_t viewport_y_ = 0;
+  int32_t viewport_width_ = 0;
+  int32_t viewport_height_ = 0;
+  std::atomic<bool> frame_ready_{false};
+  bool green_bg_ = false;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_RENDER_OPENGL_RENDERER_H_

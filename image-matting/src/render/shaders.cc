@@ -1,0 +1,1 @@
+#include "image-matting/src/render/shaders.h"

@@ -1,0 +1,81 @@
+#ifndef OSTRA_RENDER_VIDEO_FRAME_H_
+#define OSTRA_RENDER_VIDEO_FRAME_H_
+
+#include <cstdint>
+#include <mutex>
+
+namespace ostra {
+
+enum VideoFormat : int32_t {
+  kVideoFormatNone = 0,
+  kVideoFormatI420 = 1,
+  kVideoFormatRGBA = 2,
+};
+
+enum VideoRenderType : int32_t {
+  kVideoRenderTypeDefault = 0,
+  kVideoRenderTypeFbo = 1,
+};
+
+enum VideoProcessType : int32_t {
+  kVideoProcessTypeNone = 0,
+};
+
+// One picture: up to three pixel planes, or the name of a GL texture. A plain record, copied
+// field by field; it owns a buffer only between AllocFrame and FreeFrame.
+struct VideoFrame {
+  int32_t data_size;
+  int32_t pitch[3];
+  VideoFormat format;
+  uint8_t* data[3];
+  int32_t stride[3];
+  int32_t width;
+  int32_t height;
+  uint32_t texture_id;
+
+  // Gives the frame a buffer of its own for format, width, height and stride[0] (row length
+  // in pixels when positive). Sizes whose byte count does not fit in int32 are refused.
+  void AllocFrame();
+  void FreeFrame();
+};
+
+// Byte size of the buffer AllocFrame makes for these values, or -1 when it does not fit in
+// int32; 0 when AllocFrame would allocate nothing (no format, non-positive size).
+int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, int32_t stride0);
+
+class VideoRenderer {
+ public:
+  VideoRenderer() = default;
+  VideoRenderer(const VideoRenderer&) = delete;
+  VideoRenderer& operator=(const VideoRenderer&) = delete;
+
+  virtual ~VideoRenderer() = 0;
+  virtual void SetWeakReference(void* reference) { weak_reference_ = reference; }
+  virtual void* GetWeakReference() { return weak_reference_; }
+  virtual int Init(void* param) = 0;
+  virtual int Create(bool enable_blend, bool create_texture, bool green_bg) = 0;
+  virtual void SetViewport(int x, int y, int width, int height) = 0;
+  virtual void RenderFrame(VideoFrame* frame) = 0;
+  virtual void DrawFrame() = 0;
+  virtual void SetBlend(bool enable) = 0;
+  virtual void SetVideoProcessType(VideoProcessType type) { video_process_type_ = type; }
+  virtual void Release() = 0;
+  virtual int CropImageStride(VideoFrame* frame, unsigned char* buffer, unsigned int size) {
+    (void)frame;
+    (void)buffer;
+    (void)size;
+    return 0;
+  }
+
+  // The factory: an OpenGLFboRender for kVideoRenderTypeFbo, an OpenGLRender for any other kind.
+  static VideoRenderer* GetInstance(VideoRenderType type);
+
+ protected:
+  std::mutex mutex_;
+  void* weak_reference_ = nullptr;
+  VideoProcessType video_process_type_ = kVideoProcessTypeNone;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_RENDER_VIDEO_FRAME_H_

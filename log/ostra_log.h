@@ -1,0 +1,48 @@
+#ifndef OSTRA_LOG_OSTRA_LOG_H_
+#define OSTRA_LOG_OSTRA_LOG_H_
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace ostra {
+
+enum OstraLogSeverity : int32_t {
+  kLogError = 0,
+  kLogWarning = 1,
+  kLogInfo = 2,
+  kLogVerbose = 3,
+};
+
+// The part of `path` after its last '/', or `path` itself when it has none.
+constexpr const char* Basename(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') base = p + 1;
+  }
+  return base;
+}
+
+class OstraLog {
+ public:
+  // Writes "[YYYY-MM-DD hh:mm:ss.mmm][tid][file:line] message" to the Android log.
+  static void PrintLog(OstraLogSeverity severity, const char* tag, const char* file, int line,
+                       const char* format, ...) __attribute__((format(printf, 5, 6)));
+
+  // The whole line that PrintLog hands to the log: the prefix and the message cut to 4095
+  // bytes. False (and nothing written) when the clock cannot be read.
+  static bool FormatLine(std::string* out, const char* file, int line, const char* format,
+                         va_list args);
+
+  // Android log priority for a severity: {6, 5, 4, 2} for 0..3, 0 for anything else.
+  static int Priority(int32_t severity);
+};
+
+}  // namespace ostra
+
+// The call site's own file basename and line reach the log line.
+#define OSTRA_LOG(severity, tag, ...)                                                     \
+  ::ostra::OstraLog::PrintLog((severity), (tag), ::ostra::Basename(__FILE__), __LINE__, \
+                              __VA_ARGS__)
+
+#endif  // OSTRA_LOG_OSTRA_LOG_H_

@@ -1,0 +1,23 @@
+# Lists the dynamic symbols that LIBRARY defines and fails unless they are exactly the JNI
+# entry points.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" rows "${out}")
+set(names)
+foreach(row IN LISTS rows)
+  if(row MATCHES "^[0-9a-fA-F]+ +[A-Za-z] +(.+)$")
+    set(name "${CMAKE_MATCH_1}")
+    # Linker-made markers (_init, _fini, _edata, __bss_start, _end) are not exports of ours.
+    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+      list(APPEND names "${name}")
+    endif()
+  endif()
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "JNI_OnLoad;JNI_OnUnload")
+  message(FATAL_ERROR "unexpected exports of ${LIBRARY}: ${names}")
+endif()
+message(STATUS "exports: ${names}")

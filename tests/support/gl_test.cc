@@ -1,0 +1,161 @@
+#include "tests/support/gl_test.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvo::test {
+
+std::ostream& operator<<(std::ostream& out, const Rgba& c) {
+  return out << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+}
+
+Rgba Image::At(int x, int y) const {
+  const size_t i = (static_cast<size_t>(y) * width + x) * 4;
+  return Rgba{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+}
+
+::testing::AssertionResult ColorNear(const Rgba& actual, const Rgba& expected, int tolerance) {
+  const bool near = std::abs(actual.r - expected.r) <= tolerance &&
+                    std::abs(actual.g - expected.g) <= tolerance &&
+                    std::abs(actual.b - expected.b) <= tolerance &&
+                    std::abs(actual.a - expected.a) <= tolerance;
+  if (near) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "colour " << actual << " is not within " << tolerance
+                                       << " of " << expected;
+}
+
+bool WritePng(const std::string& path, const Image& image) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+      png_write_row(png, image.pixels.data() + static_cast<size_t>(y) * image.width * 4);
+    }
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+  return ok;
+}
+
+std::string DumpImage(const Image& image, const std::string& suffix) {
+  const char* dir = getenv("KORVO_TEST_OUTPUT");
+  std::string folder = dir != nullptr ? dir : "/tmp";
+  std::string mkdir = "mkdir -p '" + folder + "'";
+  if (system(mkdir.c_str()) != 0) folder = "/tmp";
+  std::string name = "image";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    name = std::string(info->test_suite_name()) + "." + info->name();
+  }
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string path = folder + "/" + name + suffix + ".png";
+  return WritePng(path, image) ? path : "";
+}
+
+void GlTest::SetUp() {
+  std::string error;
+  host_ = EglHost::Create(width_, height_, &error);
+  ASSERT_NE(host_, nullptr) << error;
+}
+
+void GlTest::TearDown() {
+  if (host_ == nullptr) return;
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left pending";
+  host_.reset();
+}
+
+Image GlTest::ReadBound(int width, int height) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.pixels = EglHost::ReadPixels(0, 0, width, height);
+  return image;
+}
+
+Image GlTest::ReadSurface() const {
+  GLint read_fbo = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  Image image = ReadBound(width_, height_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
+  if (::testing::Test::HasFailure()) {
+    const std::string path = DumpImage(image, "-surface");
+    if (!path.empty()) fprintf(stderr, "surface written to %s\n", path.c_str());
+  }
+  return image;
+}
+
+void RgbToYuv(double r, double g, double b, double* y, double* u, double* v) {
+  *y = 0.299 * r + 0.587 * g + 0.114 * b;
+  *u = -0.14713 * r - 0.28886 * g + 0.436 * b + 0.5;
+  *v = 0.615 * r - 0.51499 * g - 0.10001 * b + 0.5;
+}
+
+namespace {
+uint8_t ToByte(double value) {
+  return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
+}
+}  // namespace
+
+I420Image MakeI420(int width, int height,
+                   const std::function<void(int, int, double*, double*, double*)>& rgb) {
+  I420Image image;
+  image.width = width;
+  image.height = height;
+  const int cw = width / 2;
+  const int ch = height / 2;
+  image.bytes.assign(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch, 0);
+  std::vector<double> us(static_cast<size_t>(width) * height);
+  std::vector<double> vs(us.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double r = 0, g = 0, b = 0, yy = 0, u = 0, v = 0;
+      rgb(x, y, &r, &g, &b);
+      RgbToYuv(r, g, b, &yy, &u, &v);
+      image.y()[static_cast<size_t>(y) * width + x] = ToByte(yy);
+      us[static_cast<size_t>(y) * width + x] = u;
+      vs[static_cast<size_t>(y) * width + x] = v;
+    }
+  }
+  for (int y = 0; y < ch; ++y) {
+    for (int x = 0; x < cw; ++x) {
+      double u = 0, v = 0;
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          const size_t i = static_cast<size_t>(2 * y + dy) * width + 2 * x + dx;
+          u += us[i];
+          v += vs[i];
+        }
+      }
+      image.u()[static_cast<size_t>(y) * cw + x] = ToByte(u / 4);
+      image.v()[static_cast<size_t>(y) * cw + x] = ToByte(v / 4);
+    }
+  }
+  return image;
+}
+
+I420Image MakeI420Uniform(int width, int height, uint8_t y, uint8_t u, uint8_t v) {
+  I420Image image;
+  image.width = width;
+  image.height = height;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
+  image.bytes.assign(luma + 2 * chroma, y);
+  std::fill_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(luma), chroma, u);
+  std::fill_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(luma + chroma), chroma, v);
+  return image;
+}
+
+}  // namespace korvo::test

@@ -1,1 +1,231 @@
 #include "image-matting/src/render/opengl_renderer.h"
+
+#include <GLES3/gl3.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "image-matting/src/render/shaders.h"
+#include "log/ostra_log.h"
+
+namespace ostra {
+
+const char* OpenGLRender::TAG = "OpenGLRender";
+
+// Top left, bottom left, bottom right, top right.
+const float OpenGLRender::kPosVertices[12] = {
+    -1.0f, 1.0f,  0.0f,  //
+    -1.0f, -1.0f, 0.0f,  //
+    1.0f,  -1.0f, 0.0f,  //
+    1.0f,  1.0f,  0.0f,
+};
+
+// v = 0 on the top edge samples the first uploaded row, so top-row-first frames stand upright.
+const float OpenGLRender::kColorVertices[8] = {
+    0.0f, 0.0f,  //
+    0.0f, 1.0f,  //
+    1.0f, 1.0f,  //
+    1.0f, 0.0f,
+};
+
+const uint16_t OpenGLRender::kIndices[6] = {0, 1, 2, 0, 2, 3};
+
+namespace {
+
+constexpr float kSimilarity = 0.409f;
+constexpr float kSmoothness = 0.08f;
+
+bool IsCopyableFormat(VideoFormat format) {
+  return format == kVideoFormatI420 || format == kVideoFormatRGBA;
+}
+
+}  // namespace
+
+OpenGLRender::OpenGLRender() = default;
+
+OpenGLRender::~OpenGLRender() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    video_frame_.FreeFrame();
+  }
+  vertex_buffer_.reset();
+  texture_.reset();
+  program_.reset();
+}
+
+int OpenGLRender::Init(void* param) {
+  (void)param;
+  OSTRA_LOG(kLogInfo, TAG, "init opengl render");
+  return 0;
+}
+
+int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) {
+  OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer, enable blend=%d, create texture=%d, green bg=%d",
+            enable_blend ? 1 : 0, create_texture ? 1 : 0, green_bg ? 1 : 0);
+  green_bg_ = green_bg;
+
+  program_ = std::make_unique<GLProgram>();
+  const std::string vertex = green_bg_ ? getCutoutVertexShader() : getYuv2RgbVertexShader();
+  const std::string fragment = green_bg_ ? getCutoutFragmentShader() : getYuv2RgbFragmentShader();
+  if (!program_->CreateProgram(vertex.c_str(), fragment.c_str())) {
+    OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
+    program_.reset();
+    return 1;
+  }
+
+  SetBlend(true);
+
+  auto texture = std::make_unique<GLTexture>(kVideoFormatI420);
+  if (create_texture) texture->CreateTexture();
+  {
+    // RenderFrame's texture path writes slot 0 of the set from the producer's thread.
+    std::lock_guard<std::mutex> lock(mutex_);
+    texture_.swap(texture);
+  }
+  texture.reset();
+
+  vertex_buffer_ = std::make_unique<GLVertexBuffer>();
+  vertex_buffer_->BindVAO();
+  const VertexBuffer buffers[2] = {
+      {kPosVertices, 0, static_cast<int32_t>(sizeof(kPosVertices)), 3, kBufferUsageStatic},
+      {kColorVertices, 1, static_cast<int32_t>(sizeof(kColorVertices)), 2, kBufferUsageStatic},
+  };
+  vertex_buffer_->BindBuffers(buffers, 2);
+  const VertexBuffer indices = {kIndices, 0, static_cast<int32_t>(sizeof(kIndices)), 0,
+                                kBufferUsageStatic};
+  vertex_buffer_->BindElementBuffer(&indices);
+  return 0;
+}
+
+void OpenGLRender::SetViewport(int x, int y, int width, int height) {
+  OSTRA_LOG(kLogInfo, TAG, "set viewport, x=%d, y=%d width=%d, height=%d", x, y, width, height);
+  viewport_x_ = x;
+  viewport_y_ = y;
+  viewport_width_ = width;
+  viewport_height_ = height;
+  glViewport(x, y, width, height);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+void OpenGLRender::SetBlend(bool enable) {
+  if (enable) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
+}
+
+void OpenGLRender::RenderFrame(VideoFrame* frame) {
+  if (frame == nullptr) {
+    OSTRA_LOG(kLogWarning, TAG, "video frame is NULL");
+    return;
+  }
+
+  if (frame->texture_id != 0) {
+    // Blocking is fine here: the GL thread holds the lock only for a bind and an upload.
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The host's texture is the picture from now on: stale bytes must not be uploaded over it,
+    // nor be read in a layout of another format.
+    video_frame_.FreeFrame();
+    video_frame_.format = frame->format;
+    if (texture_ != nullptr) texture_->SetTexture(frame->texture_id);
+    frame_ready_ = true;
+    return;
+  }
+
+  if (frame->data[0] == nullptr) {
+    OSTRA_LOG(kLogWarning, TAG, "frame data is NULL");
+    return;
+  }
+
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    OSTRA_LOG(kLogWarning, TAG, "drop frame due to render busy");
+    return;
+  }
+
+  const bool copyable =
+      video_process_type_ == kVideoProcessTypeNone && IsCopyableFormat(frame->format);
+  const bool size_changed =
+      frame->width != video_frame_.width || frame->height != video_frame_.height;
+  // A frame that is copied must find a buffer laid out exactly as its own planes are, so the
+  // block copy neither reads past the frame's layout nor writes past the stored buffer.
+  const bool layout_changed = frame->format != video_frame_.format ||
+                              frame->stride[0] != video_frame_.stride[0] ||
+                              video_frame_.data[0] == nullptr;
+  if (size_changed || (copyable && layout_changed)) {
+    video_frame_.FreeFrame();
+    video_frame_.format = frame->format;
+    video_frame_.width = frame->width;
+    video_frame_.height = frame->height;
+    video_frame_.stride[0] = frame->stride[0];
+    video_frame_.stride[1] = frame->stride[1];
+    video_frame_.stride[2] = frame->stride[2];
+    video_frame_.AllocFrame();
+  }
+
+  if (video_process_type_ != kVideoProcessTypeNone) {
+    OSTRA_LOG(kLogWarning, TAG, "invalid process type=%d", video_process_type_);
+  } else if (!IsCopyableFormat(frame->format)) {
+    OSTRA_LOG(kLogWarning, TAG, "invalid format=%d", frame->format);
+  } else if (video_frame_.data[0] != nullptr && video_frame_.data_size > 0) {
+    memcpy(video_frame_.data[0], frame->data[0], static_cast<size_t>(video_frame_.data_size));
+  }
+  frame_ready_ = true;
+}
+
+void OpenGLRender::DrawFrame() {
+  if (program_ == nullptr || texture_ == nullptr || vertex_buffer_ == nullptr) {
+    OSTRA_LOG(kLogWarning, TAG, "gl program or texture not created");
+    return;
+  }
+  if (!frame_ready_) {
+    OSTRA_LOG(kLogWarning, TAG, "frame not rendered yet");
+    return;
+  }
+
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  program_->UseProgram();
+  vertex_buffer_->EnableVAO();
+
+  int32_t video_width = 0;
+  int32_t video_height = 0;
+  {
+    // Slot 0 of the set and the stored frame both change under this lock on the producer's side.
+    std::lock_guard<std::mutex> lock(mutex_);
+    texture_->BindTexture();
+    if (video_frame_.data[0] != nullptr) texture_->LoadTexture(&video_frame_);
+    video_width = video_frame_.width;
+    video_height = video_frame_.height;
+  }
+
+  glViewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
+  const GLuint program = program_->GetId();
+  glUniform1i(glGetUniformLocation(program, "image"), 0);
+  if (green_bg_) {
+    // A texture frame fills the viewport; without a stored size the key's texel size would be
+    // 1/0 and its neighbour taps would all land on the picture's border.
+    if (video_width <= 0 || video_height <= 0) {
+      video_width = viewport_width_;
+      video_height = viewport_height_;
+    }
+    glUniform1f(glGetUniformLocation(program, "similarity"), kSimilarity);
+    glUniform1f(glGetUniformLocation(program, "smoothness"), kSmoothness);
+    glUniform1f(glGetUniformLocation(program, "videoWidth"), static_cast<float>(video_width));
+    glUniform1f(glGetUniformLocation(program, "videoHeight"), static_cast<float>(video_height));
+  } else {
+    glUniform1i(glGetUniformLocation(program, "y_image"), 0);
+    glUniform1i(glGetUniformLocation(program, "u_image"), 1);
+    glUniform1i(glGetUniformLocation(program, "v_image"), 2);
+  }
+  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+}
+
+void OpenGLRender::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  video_frame_.FreeFrame();
+}
+
+}  // namespace ostra

@@ -1,1 +1,263 @@
 #include "image-matting/src/render/shaders.h"
+
+namespace ostra {
+
+namespace {
+
+// The YUV-to-RGB pass and the cutout pass share one vertex stage, so both constants point at
+// this one stored text.
+constexpr char kQuadVertexBody[] = R"(
+
+layout (location = 0) in vec4 aPos;
+layout (location = 1) in vec2 aTexCoord;
+
+out vec2 tex_coord;
+
+void main() {
+    gl_Position = aPos;
+    tex_coord = vec2(aTexCoord.x, aTexCoord.y);
+}
+)";
+
+}  // namespace
+
+const char* const kOpenGLVersion = "#version 300 es";
+
+const char* const kVertexShaderSource = R"(
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_texCoord;
+
+out vec2 v_texCoord;
+
+void main() {
+    gl_Position = a_position;
+    v_texCoord = a_texCoord;
+}
+)";
+
+const char* const kRGBAFragmentShaderSource = R"(
+precision mediump float;
+
+in vec2 v_texCoord;
+
+uniform sampler2D image;
+
+layout(location = 0) out vec4 outColor;
+
+void main() {
+    outColor = texture(image, v_texCoord);
+}
+)";
+
+const char* const kYuv2RgbVertexShaderSource = kQuadVertexBody;
+
+// Analogue BT.601: luma is taken as is, chroma is centred on 0. No clamp here; the normalised
+// colour buffer clamps on write.
+const char* const kYuv2RgbFragmentShaderSource = R"(
+precision highp float;
+
+in vec2 tex_coord;
+
+uniform sampler2D y_image;
+uniform sampler2D u_image;
+uniform sampler2D v_image;
+
+layout(location = 0) out vec4 color;
+
+void main() {
+    float y = texture(y_image, tex_coord).r;
+    float u = texture(u_image, tex_coord).r - 0.5;
+    float v = texture(v_image, tex_coord).r - 0.5;
+    float r = y + 1.13983 * v;
+    float g = y - 0.39465 * u - 0.58060 * v;
+    float b = y + 2.03211 * u;
+    color = vec4(r, g, b, 1.0);
+}
+)";
+
+const char* const kCutoutVertexShaderSource = kQuadVertexBody;
+
+// Chroma key against pure green: the distance in (Cb, Cr) between the key and a smoothed 3x3
+// neighbourhood decides alpha; yellow is forced opaque; a tenth of the green spill is pulled out.
+const char* const kCutoutFragmentShaderSource = R"(
+precision highp float;
+
+in vec2 tex_coord;
+
+uniform sampler2D image;
+uniform float similarity;
+uniform float smoothness;
+uniform float videoWidth;
+uniform float videoHeight;
+
+layout(location = 0) out vec4 color;
+
+const float spill = 0.1;
+
+// BT.709 studio-range RGB to YCbCr, column by column.
+const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
+                          0.614231, -0.338572, -0.398942, 0.0,
+                          0.062007,  0.439216, -0.040274, 0.0,
+                          0.062745,  0.501961,  0.501961, 1.0);
+
+vec2 chroma(vec3 rgb) {
+    return (yuv_mat * vec4(rgb, 1.0)).yz;
+}
+
+float chromaDistance(vec3 rgb) {
+    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
+    return distance(chroma(rgb), key);
+}
+
+// Rotated cross at 2/9 per tap, centre at 1/9.
+vec4 smoothedSample(vec2 uv, float px, float py) {
+    vec4 taps = texture(image, uv + vec2(px, py * 0.5))
+               + texture(image, uv - vec2(px, py * 0.5))
+               + texture(image, uv + vec2(px * 0.5, -py))
+               + texture(image, uv - vec2(px * 0.5, -py));
+    return (2.0 * taps + texture(image, uv)) / 9.0;
+}
+
+void main() {
+    vec4 camera_rgba = texture(image, tex_coord);
+    vec3 rgb = camera_rgba.rgb;
+    float px = 1.0 / videoWidth;
+    float py = 1.0 / videoHeight;
+
+    float dist_sum = chromaDistance(rgb);
+    dist_sum += chromaDistance(smoothedSample(tex_coord + vec2(-px, -py), px, py).rgb);
+    dist_sum += chromaDistance(smoothedSample(tex_coord + vec2(-px, 0.0), px, py).rgb);
+    dist_sum += chromaDistance(smoothedSample(tex_coord + vec2(-px, py), px, py).rgb);
+    dist_sum += chromaDistance(smoothedSample(tex_coord + vec2(0.0, -py), px, py).rgb);
+    dist_sum += chromaDistance(smoothedSample(tex_coord + vec2(0.0, py), px, py).rgb);
+    dist_sum += chromaDistance(smoothedSample(tex_coord + vec2(px, -py), px, py).rgb);
+    dist_sum += chromaDistance(smoothedSample(tex_coord + vec2(px, 0.0), px, py).rgb);
+    dist_sum += chromaDistance(smoothedSample(tex_coord + vec2(px, py), px, py).rgb);
+    float filtered = dist_sum / 9.0;
+
+    float base = filtered - similarity;
+    if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
+        rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
+        base = 1.0;
+    }
+    float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
+
+    vec3 despilled = rgb;
+    float rb_mean = (rgb.r + rgb.b) * 0.5;
+    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
+        despilled.g = rb_mean;
+    }
+    vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
+
+    color = vec4(out_rgb, alpha);
+}
+)";
+
+const char* const kEdgeSmoothVertexShader = R"(
+layout (location = 0) in vec4 aPos;
+layout (location = 1) in vec2 aTexCoord;
+
+out vec2 tex_coord;
+
+void main() {
+    gl_Position = aPos;
+    tex_coord = aTexCoord;
+}
+)";
+
+// 1-2-1 binomial blur of alpha over 3x3; colour passes through from the centre texel.
+const char* const kEdgeSmoothFragmentShader = R"(
+precision highp float;
+
+in vec2 tex_coord;
+
+uniform sampler2D tex_in;
+uniform float videoWidth;
+uniform float videoHeight;
+
+layout(location = 0) out vec4 color;
+
+void main() {
+    float px = 1.0 / videoWidth;
+    float py = 1.0 / videoHeight;
+    vec4 centre = texture(tex_in, tex_coord);
+
+    float diagonal = texture(tex_in, tex_coord + vec2(-px, -py)).a
+                   + texture(tex_in, tex_coord + vec2( px, -py)).a
+                   + texture(tex_in, tex_coord + vec2(-px,  py)).a
+                   + texture(tex_in, tex_coord + vec2( px,  py)).a;
+    float axis = texture(tex_in, tex_coord + vec2(-px, 0.0)).a
+               + texture(tex_in, tex_coord + vec2( px, 0.0)).a
+               + texture(tex_in, tex_coord + vec2(0.0, -py)).a
+               + texture(tex_in, tex_coord + vec2(0.0,  py)).a;
+    float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * centre.a;
+
+    color = vec4(centre.rgb, alpha);
+}
+)";
+
+const char* const kErosionVertexShader = R"(
+layout (location = 0) in vec4 aPos;
+layout (location = 1) in vec2 aTexCoord;
+
+out vec2 tex_coord;
+
+void main() {
+    gl_Position = aPos;
+    tex_coord = aTexCoord;
+}
+)";
+
+// Minimum alpha over the (2 * erosion_size + 1)^2 window; colour from the centre texel.
+const char* const kErosionFragmentShader = R"(
+precision highp float;
+
+in vec2 tex_coord;
+
+uniform sampler2D tex_in;
+uniform float videoWidth;
+uniform float videoHeight;
+
+layout(location = 0) out vec4 color;
+
+int erosion_size = 1;
+
+void main() {
+    float px = 1.0 / videoWidth;
+    float py = 1.0 / videoHeight;
+    float a = 1.0;
+    for (int ix = -erosion_size; ix <= erosion_size; ++ix) {
+        for (int iy = -erosion_size; iy <= erosion_size; ++iy) {
+            float tap = texture(tex_in, tex_coord + vec2(float(ix) * px, float(iy) * py)).a;
+            if (a > tap) {
+                a = tap;
+            }
+        }
+    }
+    vec4 centre = texture(tex_in, tex_coord);
+    color = vec4(centre.rgb, a);
+}
+)";
+
+namespace {
+
+std::string WithVersion(const char* body) {
+  std::string source(kOpenGLVersion);
+  source.append(body);
+  return source;
+}
+
+}  // namespace
+
+std::string getVertexShader() { return WithVersion(kVertexShaderSource); }
+std::string getRGBAFragmentShader() { return WithVersion(kRGBAFragmentShaderSource); }
+std::string getYuv2RgbVertexShader() { return WithVersion(kYuv2RgbVertexShaderSource); }
+std::string getYuv2RgbFragmentShader() { return WithVersion(kYuv2RgbFragmentShaderSource); }
+std::string getCutoutVertexShader() { return WithVersion(kCutoutVertexShaderSource); }
+std::string getCutoutFragmentShader() { return WithVersion(kCutoutFragmentShaderSource); }
+std::string getEdgeSmoothVertexShader() { return WithVersion(kEdgeSmoothVertexShader); }
+std::string getEdgeSmoothFragmentShader() { return WithVersion(kEdgeSmoothFragmentShader); }
+std::string getErosionVertexShader() { return WithVersion(kErosionVertexShader); }
+std::string getErosionFragmentShader() { return WithVersion(kErosionFragmentShader); }
+
+}  // namespace ostra

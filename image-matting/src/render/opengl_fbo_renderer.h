@@ -24,6 +24,9 @@ class OpenGLFboRender : public OpenGLRender {
   bool CreateFrameBuffer();
 
  protected:
+  // The same for a size the caller read under mutex_ (the draw's one size).
+  bool CreateFrameBuffer(int32_t width, int32_t height);
+
   int32_t fbo_width_ = 0;
   int32_t fbo_height_ = 0;
   std::unique_ptr<GLProgram> yuv_program_;

@@ -1,1 +1,61 @@
 #include "image-matting/src/opengl/gl_frame_buffer.h"
+
+#include "image-matting/src/opengl/gl_types.h"
+
+namespace ostra {
+
+GLFrameBuffer::~GLFrameBuffer() {
+  if (fbo_ != 0) {
+    glDeleteFramebuffers(1, &fbo_);
+    fbo_ = 0;
+  }
+  fbo_texture_.reset();
+}
+
+bool GLFrameBuffer::CreateFrameBuffer(int width, int height) {
+  OSTRA_LOG(kLogInfo, "GLFrameBuffer", "create frame buffer, width=%d, height=%d", width, height);
+  fbo_texture_.reset();
+  fbo_texture_ = std::make_unique<GLTexture>(kVideoFormatRGBA);
+  if (!fbo_texture_->CreateTexture()) {
+    fbo_texture_.reset();
+    return false;
+  }
+  const GLuint texture = fbo_texture_->GetId();
+
+  glGenFramebuffers(1, &fbo_);
+  OSTRA_GL_CHECK_RETURN();
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  OSTRA_GL_CHECK_RETURN();
+  glBindTexture(GL_TEXTURE_2D, texture);
+  OSTRA_GL_CHECK_RETURN();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  OSTRA_GL_CHECK_RETURN();
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  OSTRA_GL_CHECK_RETURN();
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    OSTRA_LOG(kLogError, "GLFrameBuffer", "Failed to create frame buffer object");
+    return false;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  OSTRA_GL_CHECK_RETURN();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  OSTRA_GL_CHECK_RETURN();
+  OSTRA_LOG(kLogInfo, "GLTexture", "fbo texture created, id=%d", static_cast<int>(texture));
+  return true;
+}
+
+void GLFrameBuffer::Bind() const {
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  OSTRA_GL_CHECK();
+}
+
+void GLFrameBuffer::Unbind() {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  OSTRA_GL_CHECK();
+}
+
+void GLFrameBuffer::BindFboTexture() {
+  if (fbo_texture_ != nullptr) fbo_texture_->BindTexture();
+}
+
+}  // namespace ostra

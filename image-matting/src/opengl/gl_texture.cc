@@ -1,1 +1,185 @@
 #include "image-matting/src/opengl/gl_texture.h"
+
+#include <GLES3/gl3.h>
+
+#include "image-matting/src/opengl/gl_types.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr const char* kTag = "GLTexture";
+
+// Row length in pixels that GL_UNPACK_ROW_LENGTH needs for a plane of `width` pixels whose
+// rows start `pitch_pixels` apart: 0 (tightly packed) when the pitch is unknown or equal to the
+// width.
+GLint RowLength(int32_t pitch_pixels, int32_t width) {
+  return pitch_pixels > width ? pitch_pixels : 0;
+}
+
+// Uploads one plane as the whole level 0 of the texture bound on the active unit.
+void UploadPlane(GLenum format, int32_t width, int32_t height, GLint row_length,
+                 const uint8_t* pixels) {
+  if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
+               GL_UNSIGNED_BYTE, pixels);
+  if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+// A pitch shorter than the plane's width cannot hold its rows: uploading would read past them.
+bool PitchTooShort(int32_t pitch_pixels, int32_t width) {
+  return pitch_pixels > 0 && pitch_pixels < width;
+}
+
+}  // namespace
+
+// Slot 0 exists from the start (name 0), so a host texture can be set and bound before, or
+// without, CreateTexture.
+GLTexture::GLTexture(VideoFormat format) : textures_(new unsigned[1]()), format_(format) {}
+
+GLTexture::~GLTexture() {
+  // Only the names this set generated are deleted; a host name in slot 0 never is.
+  if (generated_ != nullptr && count_ != 0) {
+    glDeleteTextures(static_cast<GLsizei>(count_), generated_);
+    OSTRA_GL_CHECK();
+  }
+  delete[] generated_;
+  generated_ = nullptr;
+  delete[] textures_;
+  textures_ = nullptr;
+  count_ = 0;
+}
+
+bool GLTexture::CreateTexture() {
+  external_ = false;
+  unsigned count = 0;
+  if (format_ == kVideoFormatI420) {
+    count = 3;
+  } else if (format_ == kVideoFormatRGBA) {
+    count = 1;
+  } else {
+    OSTRA_LOG(kLogError, kTag, "failed to create texture, unsupported video format: %d", format_);
+    return false;
+  }
+
+  // Called once per set; should it run again, the earlier names and tables are released
+  // rather than lost.
+  if (generated_ != nullptr) {
+    glDeleteTextures(static_cast<GLsizei>(count_), generated_);
+    delete[] generated_;
+    generated_ = nullptr;
+  }
+  delete[] textures_;
+  count_ = count;
+  textures_ = new unsigned[count_]();
+  generated_ = new unsigned[count_]();
+
+  glGenTextures(static_cast<GLsizei>(count_), generated_);
+  for (unsigned i = 0; i < count_; ++i) textures_[i] = generated_[i];
+  OSTRA_GL_CHECK_RETURN();
+
+  for (unsigned i = 0; i < count_; ++i) {
+    BindTexture(i);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
+    OSTRA_GL_CHECK_RETURN();
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
+    OSTRA_GL_CHECK_RETURN();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    OSTRA_GL_CHECK_RETURN();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    OSTRA_GL_CHECK_RETURN();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    OSTRA_GL_CHECK_RETURN();
+  }
+  OSTRA_LOG(kLogInfo, kTag, "texture created, num=%u", count_);
+  return true;
+}
+
+void GLTexture::BindTexture(unsigned index) const {
+  if (index >= count_) {
+    OSTRA_LOG(kLogError, kTag, "texture idx out of array");
+    return;
+  }
+  glActiveTexture(GL_TEXTURE0 + index);
+  OSTRA_GL_CHECK();
+  glBindTexture(GL_TEXTURE_2D, textures_[index]);
+  OSTRA_GL_CHECK();
+}
+
+void GLTexture::BindTexture() const {
+  for (unsigned i = 0; i < count_; ++i) BindTexture(i);
+}
+
+void GLTexture::LoadTexture(const VideoFrame* frame) const {
+  if (frame == nullptr || frame->data[0] == nullptr) return;
+  // Without names of its own the set has nothing to upload into: slot 0 is then either no
+  // texture or the host's, and neither may be overwritten.
+  if (generated_ == nullptr) return;
+
+  const int32_t width = frame->width;
+  const int32_t height = frame->height;
+  if (frame->format == kVideoFormatI420) {
+    const int32_t chroma_width = width >> 1;
+    const int32_t chroma_height = height >> 1;
+    if (PitchTooShort(frame->pitch[0], width) || PitchTooShort(frame->pitch[1], chroma_width) ||
+        PitchTooShort(frame->pitch[2], chroma_width)) {
+      OSTRA_LOG(kLogError, kTag, "failed to load texture, pitch=%d below width=%d",
+                frame->pitch[0], width);
+      return;
+    }
+    // Rows start where the frame's pitch says, with no padding to any alignment; the host's
+    // alignment is put back afterwards.
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    BindTexture(0);
+    UploadPlane(GL_LUMINANCE, width, height, RowLength(frame->pitch[0], width), frame->data[0]);
+    BindTexture(1);
+    UploadPlane(GL_LUMINANCE, chroma_width, chroma_height,
+                RowLength(frame->pitch[1], chroma_width), frame->data[1]);
+    BindTexture(2);
+    UploadPlane(GL_LUMINANCE, chroma_width, chroma_height,
+                RowLength(frame->pitch[2], chroma_width), frame->data[2]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  } else if (frame->format == kVideoFormatRGBA) {
+    // pitch[0] counts bytes, four to a pixel; a pitch that is no whole number of pixels cannot
+    // be described to GL.
+    const int32_t pitch_bytes = frame->pitch[0];
+    const int32_t pitch_pixels = pitch_bytes % 4 == 0 ? pitch_bytes / 4 : 0;
+    if (PitchTooShort(pitch_pixels, width) || (pitch_bytes > 0 && pitch_pixels == 0)) {
+      OSTRA_LOG(kLogError, kTag, "failed to load texture, pitch=%d below width=%d", pitch_bytes,
+                width);
+      return;
+    }
+    BindTexture();
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLint row_length = RowLength(pitch_pixels, width);
+    if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 frame->data[0]);
+    OSTRA_GL_CHECK();
+    if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  } else {
+    OSTRA_LOG(kLogError, kTag, "failed to load texture, unsupported video format: %d",
+              frame->format);
+  }
+}
+
+void GLTexture::SetTexture(unsigned texture) {
+  // No GL call: this may run on the frame producer's thread. The generated name that slot 0
+  // held stays in generated_ and is deleted with the set.
+  textures_[0] = texture;
+  external_ = true;
+}
+
+unsigned GLTexture::GetId() const { return textures_[0]; }
+
+void GLTexture::ClearBindTexture() {
+  glBindTexture(GL_TEXTURE_2D, 0);
+  OSTRA_GL_CHECK();
+}
+
+}  // namespace ostra

@@ -28,6 +28,10 @@ class GLTexture {
   bool external_ = false;
   VideoFormat format_;
   unsigned count_ = 1;
+  // The names CreateTexture generated (count_ of them), kept apart from textures_, whose slot 0
+  // SetTexture may overwrite with a host name; null while the set generated none. Only these
+  // are ever deleted.
+  unsigned* generated_ = nullptr;
 };
 
 }  // namespace ostra

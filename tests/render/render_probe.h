@@ -1,0 +1,114 @@
+#ifndef KORVO_TESTS_RENDER_RENDER_PROBE_H_
+#define KORVO_TESTS_RENDER_RENDER_PROBE_H_
+
+#include <GLES3/gl3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "image-matting/src/render/opengl_renderer.h"
+#include "image-matting/src/render/video_frame.h"
+#include "tests/support/gl_test.h"
+
+namespace korvo::test {
+
+// The direct renderer with its protected state opened up for checks.
+class RenderProbe : public ostra::OpenGLRender {
+ public:
+  std::mutex& frame_mutex() { return mutex_; }
+  const ostra::VideoFrame& stored_frame() const { return video_frame_; }
+  bool frame_ready() const { return frame_ready_; }
+  bool has_program() const { return program_ != nullptr; }
+  GLuint program_id() const { return program_ != nullptr ? program_->GetId() : 0; }
+  ostra::GLTexture* texture() const { return texture_.get(); }
+  ostra::GLVertexBuffer* vertex_buffer() const { return vertex_buffer_.get(); }
+
+  // The names the texture set binds on units 0 .. count-1, read back from GL.
+  std::vector<GLuint> TextureNames(int count) const {
+    std::vector<GLuint> names;
+    if (texture_ == nullptr) return names;
+    texture_->BindTexture();
+    for (int i = 0; i < count; ++i) {
+      glActiveTexture(GL_TEXTURE0 + i);
+      GLint name = 0;
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+      names.push_back(static_cast<GLuint>(name));
+    }
+    return names;
+  }
+};
+
+// An I420 frame over planes laid out one after another from `bytes`, as the renderer expects.
+inline ostra::VideoFrame I420Frame(uint8_t* bytes, int width, int height, int stride0 = 0) {
+  ostra::VideoFrame frame{};
+  frame.format = ostra::kVideoFormatI420;
+  frame.width = width;
+  frame.height = height;
+  const int s = stride0 > 0 ? stride0 : width;
+  frame.stride[0] = stride0;
+  frame.stride[1] = stride0 / 2;
+  frame.stride[2] = stride0 / 2;
+  frame.data[0] = bytes;
+  frame.data[1] = bytes + static_cast<size_t>(s) * height;
+  frame.data[2] = frame.data[1] + static_cast<size_t>(s / 2) * (height / 2);
+  return frame;
+}
+
+inline ostra::VideoFrame I420Frame(I420Image& image) {
+  return I420Frame(image.bytes.data(), image.width, image.height);
+}
+
+inline ostra::VideoFrame TextureFrame(GLuint texture,
+                                      ostra::VideoFormat format = ostra::kVideoFormatRGBA) {
+  ostra::VideoFrame frame{};
+  frame.format = format;
+  frame.texture_id = texture;
+  return frame;
+}
+
+// The display shader's colour for one Y, U, V byte triple, as 8-bit RGBA.
+inline Rgba Yuv601(int y, int u, int v) {
+  const double yf = y / 255.0;
+  const double uf = u / 255.0 - 0.5;
+  const double vf = v / 255.0 - 0.5;
+  auto to8 = [](double c) {
+    c = c < 0.0 ? 0.0 : (c > 1.0 ? 1.0 : c);
+    return static_cast<int>(c * 255.0 + 0.5);
+  };
+  return Rgba{to8(yf + 1.13983 * vf), to8(yf - 0.39465 * uf - 0.58060 * vf),
+              to8(yf + 2.03211 * uf), 255};
+}
+
+// An RGBA texture of width x height filled by `rgba(x, y)`, rows top first.
+template <typename Fill>
+GLuint MakeRgbaTexture(int width, int height, Fill rgba) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgba c = rgba(x, y);
+      uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+      p[0] = static_cast<uint8_t>(c.r);
+      p[1] = static_cast<uint8_t>(c.g);
+      p[2] = static_cast<uint8_t>(c.b);
+      p[3] = static_cast<uint8_t>(c.a);
+    }
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
+}  // namespace korvo::test
+
+#endif  // KORVO_TESTS_RENDER_RENDER_PROBE_H_

@@ -130,8 +130,15 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     return 1;
   }
 
-  texture_ = std::make_unique<GLTexture>(kVideoFormatI420);
-  if (!texture_->CreateTexture()) return 1;
+  auto texture = std::make_unique<GLTexture>(kVideoFormatI420);
+  const bool texture_created = texture->CreateTexture();
+  {
+    // RenderFrame's texture path writes slot 0 of the set from the producer's thread.
+    std::lock_guard<std::mutex> lock(mutex_);
+    texture_.swap(texture);
+  }
+  texture.reset();
+  if (!texture_created) return 1;
 
   BuildQuad(&vertex_buffer_, kFboScreenColorVertices);
   BuildQuad(&yuv_vertex_buffer_, kFboColorVertices);
@@ -208,6 +215,9 @@ void OpenGLFboRender::DrawFrame() {
   // Pass 1: YUV to RGB.
   yuv_program_->UseProgram();
   yuv_vertex_buffer_->EnableVAO();
+  // Binding the set first keeps pass 1 reading the planes also when there is nothing to upload
+  // (after Release): the later passes leave frame buffer textures on unit 0.
+  texture_->BindTexture();
   texture_->LoadTexture(&video_frame_);
   lock.unlock();
   SetInt(*yuv_program_, "y_image", 0);

@@ -1,0 +1,342 @@
+// The matting renderer's draw on a real context: keying, erosion, smoothing, orientation, the
+// independence of each draw from earlier draws and from the host's blend state, and the
+// frame-buffer rebuilds on a size change.
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "image-matting/src/render/opengl_fbo_renderer.h"
+#include "tests/fbo/fbo_probe.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/log_capture.h"
+
+namespace korvo::test {
+namespace {
+
+constexpr int kW = 64;
+constexpr int kH = 48;
+
+// A YUV round trip through 8-bit planes (and 2x2 chroma) moves a colour by up to two steps.
+constexpr int kYuvTolerance = 2;
+
+class FboDrawTest : public GlTest {
+ protected:
+  FboDrawTest() : GlTest(kW, kH) {}
+
+  void SetUp() override {
+    GlTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(renderer_.Create(false, false, false), 0) << log_.Dump();
+    renderer_.SetViewport(0, 0, kW, kH);
+  }
+
+  Image Draw(I420Image& frame) {
+    Feed(renderer_, frame);
+    renderer_.DrawFrame();
+    return ReadSurface();
+  }
+
+  Image Cutout() { return ReadFrameBuffer(*renderer_.cutout_frame_buffer_, kW, kH); }
+  Image Erosion() { return ReadFrameBuffer(*renderer_.erosion_frame_buffer_, kW, kH); }
+
+  LogCapture log_;
+  FboProbe renderer_;
+};
+
+TEST_F(FboDrawTest, KeyGreenBecomesTransparentAndSubjectsStayOpaque) {
+  struct Case {
+    const char* name;
+    Color3 subject;
+  };
+  // Grey, skin and yellow all sit far enough from the key in chroma (yellow only through the
+  // yellow rule: its chroma distance alone would leave it half transparent).
+  for (const Case& c : {Case{"grey", kGrey}, Case{"skin", kSkin}, Case{"yellow", kYellow}}) {
+    SCOPED_TRACE(c.name);
+    I420Image frame = MakeRect(kW, kH, kKeyGreen, c.subject, 16, 12, 48, 36);
+    const Image surface = Draw(frame);
+    // Zero alpha multiplies colour and alpha to exact zero on the cleared surface.
+    for (auto [x, y] : {std::pair{1, 1}, {62, 46}, {5, 24}, {32, 4}}) {
+      EXPECT_EQ(surface.At(x, y), (Rgba{0, 0, 0, 0})) << x << "," << y;
+    }
+    for (auto [x, y] : {std::pair{32, 24}, {22, 18}, {41, 29}}) {
+      EXPECT_COLOR_NEAR(surface.At(x, y), Opaque(c.subject), kYuvTolerance) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(FboDrawTest, GreenishSubjectIsKeyedAndDespilledInTheCutout) {
+  I420Image frame = MakeFill(kW, kH, kGreenish);
+  Draw(frame);
+  // (0.2, 0.8, 0.2): its green moves a tenth of the way to (r + b) / 2, giving 0.74; it lies
+  // within the similarity of the key, so its alpha is 0.
+  const Image cutout = Cutout();
+  EXPECT_COLOR_NEAR(cutout.At(32, 24), (Rgba{51, 189, 51, 0}), kYuvTolerance);
+}
+
+TEST_F(FboDrawTest, EdgeIsErodedByOneTexelThenSmoothed) {
+  I420Image frame = MakeRect(kW, kH, kKeyGreen, kGrey, 16, 12, 48, 36);
+  const Image surface = Draw(frame);
+  const Image cutout = Cutout();
+  const Image erosion = Erosion();
+
+  auto alpha = [](const Image& img, int x, int y) {
+    x = std::clamp(x, 0, img.width - 1);  // taps past the border repeat the border texel
+    y = std::clamp(y, 0, img.height - 1);
+    return img.At(x, y).a;
+  };
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      int lowest = 255;
+      double smoothed = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          lowest = std::min(lowest, alpha(cutout, x + dx, y + dy));
+          smoothed += alpha(erosion, x + dx, y + dy) * (2 - std::abs(dx)) * (2 - std::abs(dy));
+        }
+      }
+      smoothed /= 16.0 * 255.0;
+      // Taps land on texel centres up to float rounding of the offsets: one step at most.
+      ASSERT_NEAR(erosion.At(x, y).a, lowest, 1) << "erosion at " << x << "," << y;
+      // Erosion keeps the cutout's colour; smoothing only blends alpha.
+      ASSERT_TRUE(ColorNear(Rgba{erosion.At(x, y).r, erosion.At(x, y).g, erosion.At(x, y).b, 0},
+                            Rgba{cutout.At(x, y).r, cutout.At(x, y).g, cutout.At(x, y).b, 0}, 1))
+          << "erosion colour at " << x << "," << y;
+      // Pass 4 lands (r a, g a, b a, a a) on the cleared surface; two 8-bit roundings (the
+      // eroded alpha and the blend result) allow two steps.
+      const Rgba s = surface.At(x, y);
+      const Rgba e = erosion.At(x, y);
+      ASSERT_NEAR(s.a, 255.0 * smoothed * smoothed, 2) << "surface alpha at " << x << "," << y;
+      ASSERT_NEAR(s.r, e.r * smoothed, 2) << "surface red at " << x << "," << y;
+      ASSERT_NEAR(s.g, e.g * smoothed, 2) << "surface green at " << x << "," << y;
+    }
+  }
+
+  // Along the middle row, the opaque run of the erosion is one texel shorter at each end.
+  auto opaque_run = [](const Image& img, int y) {
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width; ++x) {
+      if (img.At(x, y).a == 255) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    return std::pair{first, last};
+  };
+  const auto [c0, c1] = opaque_run(cutout, 24);
+  const auto [e0, e1] = opaque_run(erosion, 24);
+  ASSERT_GE(c0, 0);
+  EXPECT_EQ(e0, c0 + 1);
+  EXPECT_EQ(e1, c1 - 1);
+
+  // Smoothing makes a ramp: from the transparent background to the opaque middle, alpha rises
+  // without falling and passes through values between the two.
+  int partial = 0;
+  for (int x = 1; x <= 32; ++x) {
+    EXPECT_GE(surface.At(x, 24).a, surface.At(x - 1, 24).a) << x;
+    if (surface.At(x, 24).a > 0 && surface.At(x, 24).a < 255) ++partial;
+  }
+  EXPECT_GE(partial, 1);
+  EXPECT_EQ(surface.At(0, 24).a, 0);
+  EXPECT_EQ(surface.At(32, 24).a, 255);
+}
+
+TEST_F(FboDrawTest, FirstRowOfTheFrameIsAtTheTopOfTheViewport) {
+  // Light top half, dark bottom half, both opaque.
+  I420Image frame = MakeRect(kW, kH, Color3{0.25, 0.25, 0.25}, Color3{1, 1, 1}, 0, 0, kW, kH / 2);
+  const Image surface = Draw(frame);
+  EXPECT_COLOR_NEAR(surface.At(32, 2), (Rgba{255, 255, 255, 255}), kYuvTolerance);
+  EXPECT_COLOR_NEAR(surface.At(32, kH - 3), Opaque(Color3{0.25, 0.25, 0.25}), kYuvTolerance);
+  // And left stays left: a light left column block.
+  I420Image left = MakeRect(kW, kH, Color3{0.25, 0.25, 0.25}, Color3{1, 1, 1}, 0, 0, kW / 4, kH);
+  const Image surface2 = Draw(left);
+  EXPECT_COLOR_NEAR(surface2.At(4, 24), (Rgba{255, 255, 255, 255}), kYuvTolerance);
+  EXPECT_COLOR_NEAR(surface2.At(kW - 5, 24), Opaque(Color3{0.25, 0.25, 0.25}), kYuvTolerance);
+}
+
+// Each draw depends on the current frame alone: the off-screen passes do not blend with what
+// the previous draw left in their targets.
+TEST_F(FboDrawTest, GreyAfterKeyGreenComesOutGrey) {
+  I420Image green = MakeFill(kW, kH, kKeyGreen);
+  I420Image grey = MakeFill(kW, kH, kGrey);
+  Draw(green);
+  const Image surface = Draw(grey);
+  for (auto [x, y] : {std::pair{0, 0}, {32, 24}, {63, 47}}) {
+    EXPECT_COLOR_NEAR(surface.At(x, y), Opaque(kGrey), kYuvTolerance) << x << "," << y;
+  }
+  EXPECT_COLOR_NEAR(Cutout().At(32, 24), Opaque(kGrey), kYuvTolerance);
+}
+
+TEST_F(FboDrawTest, MovingSubjectLeavesNoTrail) {
+  I420Image before = MakeRect(kW, kH, kKeyGreen, kGrey, 4, 12, 28, 36);
+  I420Image after = MakeRect(kW, kH, kKeyGreen, kGrey, 30, 12, 54, 36);
+  Draw(before);
+  const Image moved = Draw(after);
+
+  // The same frame drawn by a renderer that never saw the first one.
+  FboProbe fresh;
+  ASSERT_EQ(fresh.Create(true, true, true), 0);
+  fresh.SetViewport(0, 0, kW, kH);
+  Feed(fresh, after);
+  fresh.DrawFrame();
+  const Image reference = ReadSurface();
+  ASSERT_EQ(moved.pixels, reference.pixels);
+  // Where the subject stood: nothing.
+  EXPECT_EQ(moved.At(12, 24), (Rgba{0, 0, 0, 0}));
+}
+
+TEST_F(FboDrawTest, SameFrameTwiceGivesIdenticalPixelsWhateverTheHostBlendState) {
+  I420Image frame = MakeRect(kW, kH, kKeyGreen, kSkin, 16, 12, 48, 36);
+
+  FboProbe reference;
+  ASSERT_EQ(reference.Create(false, false, false), 0);
+  reference.SetViewport(0, 0, kW, kH);
+  glDisable(GL_BLEND);
+  Feed(reference, frame);
+  reference.DrawFrame();
+  const Image expected = ReadSurface();
+
+  // The host leaves its usual blend on before the renderer's first draw; were the off-screen
+  // passes to blend with it, the cutout's partial alphas would come out squared.
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  Feed(renderer_, frame);
+  renderer_.DrawFrame();
+  const Image first = ReadSurface();
+  renderer_.DrawFrame();
+  const Image second = ReadSurface();
+  ASSERT_EQ(first.pixels, expected.pixels);
+  ASSERT_EQ(second.pixels, expected.pixels);
+
+  // The blend of pass 4 stays as it is: on, with (GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA).
+  GLint src = 0, dst = 0, src_alpha = 0, dst_alpha = 0;
+  glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+  glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &src_alpha);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &dst_alpha);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  EXPECT_EQ(src, GL_SRC_ALPHA);
+  EXPECT_EQ(dst, GL_ONE_MINUS_DST_ALPHA);
+  EXPECT_EQ(src_alpha, GL_SRC_ALPHA);
+  EXPECT_EQ(dst_alpha, GL_ONE_MINUS_DST_ALPHA);
+}
+
+// Frame buffer ids in the order their "fbo texture created" lines were logged.
+std::vector<std::string> FrameBufferLines(const LogCapture& log) {
+  std::vector<std::string> out;
+  for (const LogLine& line : log.Lines()) {
+    const std::string m = line.Message();
+    if (m.rfind("create frame buffer", 0) == 0 || m.rfind("fbo texture created", 0) == 0) {
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
+std::string CreatedLine(const std::unique_ptr<ostra::GLFrameBuffer>& fbo) {
+  return "fbo texture created, id=" + std::to_string(fbo->GetFboTexture()->GetId());
+}
+
+TEST_F(FboDrawTest, SizeChangeRebuildsTheThreeFrameBuffersInTheSameDraw) {
+  I420Image large = MakeRect(kW, kH, kKeyGreen, kGrey, 0, 0, kW / 2, kH);
+  Draw(large);
+  EXPECT_EQ(renderer_.fbo_width_, kW);
+  EXPECT_EQ(renderer_.fbo_height_, kH);
+  const GLuint old_fbos[3] = {renderer_.yuv_frame_buffer_->GetFbo(),
+                              renderer_.cutout_frame_buffer_->GetFbo(),
+                              renderer_.erosion_frame_buffer_->GetFbo()};
+
+  // Unchanged size: nothing is built.
+  log_.Clear();
+  renderer_.DrawFrame();
+  EXPECT_TRUE(FrameBufferLines(log_).empty()) << log_.Dump();
+  EXPECT_EQ(renderer_.yuv_frame_buffer_->GetFbo(), old_fbos[0]);
+
+  // 32x24, grey on the left half, key green on the right: one draw rebuilds and shows it.
+  log_.Clear();
+  I420Image small = MakeRect(32, 24, kKeyGreen, kGrey, 0, 0, 16, 24);
+  const Image surface = Draw(small);
+  const std::string created = "create frame buffer, width=32, height=24";
+  EXPECT_EQ(FrameBufferLines(log_),
+            (std::vector<std::string>{created, CreatedLine(renderer_.yuv_frame_buffer_), created,
+                                      CreatedLine(renderer_.cutout_frame_buffer_), created,
+                                      CreatedLine(renderer_.erosion_frame_buffer_)}))
+      << log_.Dump();
+  EXPECT_EQ(renderer_.fbo_width_, 32);
+  EXPECT_EQ(renderer_.fbo_height_, 24);
+  for (GLuint old : old_fbos) EXPECT_FALSE(glIsFramebuffer(old)) << old;
+  // The 32x24 picture stretched over the viewport, keyed in that same draw.
+  EXPECT_COLOR_NEAR(surface.At(8, 24), Opaque(kGrey), kYuvTolerance);
+  EXPECT_EQ(surface.At(56, 24), (Rgba{0, 0, 0, 0}));
+  const Image cutout = ReadFrameBuffer(*renderer_.cutout_frame_buffer_, 32, 24);
+  EXPECT_EQ(cutout.At(28, 12).a, 0);
+  EXPECT_EQ(cutout.At(4, 12).a, 255);
+}
+
+TEST_F(FboDrawTest, FrameBufferThatCannotBeBuiltSkipsTheDrawAndIsRetried) {
+  // A frame wider than the largest texture: the frame buffer's storage is refused by GL.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  I420Image wide = MakeI420Uniform(max_size + 2, 2, 128, 128, 128);
+  glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  log_.Clear();
+  Feed(renderer_, wide);
+  renderer_.DrawFrame();
+  glGetError();  // the plane upload of the oversized frame raises an error of its own
+  EXPECT_EQ(ReadSurface().At(32, 24), (Rgba{0, 0, 255, 255})) << "the draw went on";
+  EXPECT_EQ(log_.Count("OpenGLFboRender", "gl program or texture not created"), 0u);
+  EXPECT_GE(log_.CountContaining("GL_INVALID_VALUE"), 1u) << log_.Dump();
+  EXPECT_EQ(renderer_.yuv_frame_buffer_, nullptr);
+  EXPECT_EQ(renderer_.fbo_width_, 0);
+
+  // The next frame of a buildable size gets its frame buffers and is drawn.
+  I420Image grey = MakeFill(kW, kH, kGrey);
+  const Image surface = Draw(grey);
+  EXPECT_COLOR_NEAR(surface.At(32, 24), Opaque(kGrey), kYuvTolerance);
+  EXPECT_EQ(renderer_.fbo_width_, kW);
+}
+
+TEST_F(FboDrawTest, NothingIsDrawnWithoutAByteFrame) {
+  FboProbe renderer;
+  glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const Rgba untouched{0, 0, 255, 255};
+
+  log_.Clear();
+  renderer.DrawFrame();  // before Create
+  ASSERT_EQ(log_.Lines().size(), 1u) << log_.Dump();
+  EXPECT_EQ(log_.Count("OpenGLFboRender", "gl program or texture not created"), 1u);
+  EXPECT_EQ(log_.Lines()[0].priority, 6);  // error
+  ASSERT_EQ(renderer.Create(false, false, false), 0);
+  renderer.SetViewport(0, 0, kW, kH);
+
+  log_.Clear();
+  renderer.DrawFrame();  // no frame yet
+  EXPECT_EQ(log_.Count("OpenGLFboRender", "frame not rendered yet"), 1u) << log_.Dump();
+  ASSERT_EQ(log_.Lines().size(), 1u);
+  EXPECT_EQ(log_.Lines()[0].priority, 5);  // warning
+
+  // A texture frame with no byte frame before it: no size, so the draw stops quietly.
+  GLuint host_texture = 0;
+  glGenTextures(1, &host_texture);
+  ostra::VideoFrame frame{};
+  frame.format = ostra::kVideoFormatRGBA;
+  frame.texture_id = host_texture;
+  renderer.RenderFrame(&frame);
+  glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+  log_.Clear();
+  renderer.DrawFrame();
+  EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
+  EXPECT_EQ(renderer.yuv_frame_buffer_, nullptr);
+  const Image surface = ReadSurface();
+  EXPECT_EQ(surface.At(0, 0), untouched);
+  EXPECT_EQ(surface.At(32, 24), untouched);
+  glDeleteTextures(1, &host_texture);
+}
+
+}  // namespace
+}  // namespace korvo::test

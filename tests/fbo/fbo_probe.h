@@ -1,0 +1,109 @@
+#ifndef KORVO_TESTS_FBO_FBO_PROBE_H_
+#define KORVO_TESTS_FBO_FBO_PROBE_H_
+
+#include <GLES3/gl3.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "image-matting/src/render/opengl_fbo_renderer.h"
+#include "image-matting/src/render/video_frame.h"
+#include "tests/support/gl_test.h"
+
+namespace korvo::test {
+
+// The matting renderer with its protected state opened up for checks.
+class FboProbe : public ostra::OpenGLFboRender {
+ public:
+  using OpenGLFboRender::CreateFrameBuffer;
+  using OpenGLFboRender::cutout_frame_buffer_;
+  using OpenGLFboRender::cutout_program_;
+  using OpenGLFboRender::cutout_vertex_buffer_;
+  using OpenGLFboRender::erosion_frame_buffer_;
+  using OpenGLFboRender::erosion_program_;
+  using OpenGLFboRender::erosion_vertex_buffer_;
+  using OpenGLFboRender::fbo_height_;
+  using OpenGLFboRender::fbo_width_;
+  using OpenGLFboRender::program_;
+  using OpenGLFboRender::texture_;
+  using OpenGLFboRender::vertex_buffer_;
+  using OpenGLFboRender::video_frame_;
+  using OpenGLFboRender::yuv_frame_buffer_;
+  using OpenGLFboRender::yuv_program_;
+  using OpenGLFboRender::yuv_vertex_buffer_;
+
+  static GLuint Id(const std::unique_ptr<ostra::GLProgram>& p) { return p ? p->GetId() : 0; }
+  static GLuint Vao(const std::unique_ptr<ostra::GLVertexBuffer>& v) {
+    return v ? v->GetVAO() : 0;
+  }
+};
+
+// A frame over the planes of `image`, laid out one after another as RenderFrame copies them.
+inline ostra::VideoFrame FrameOf(I420Image& image) {
+  ostra::VideoFrame frame{};
+  frame.format = ostra::kVideoFormatI420;
+  frame.width = image.width;
+  frame.height = image.height;
+  frame.stride[0] = image.width;
+  frame.stride[1] = image.width / 2;
+  frame.stride[2] = image.width / 2;
+  frame.data[0] = image.y();
+  frame.data[1] = image.u();
+  frame.data[2] = image.v();
+  return frame;
+}
+
+inline void Feed(ostra::VideoRenderer& renderer, I420Image& image) {
+  ostra::VideoFrame frame = FrameOf(image);
+  renderer.RenderFrame(&frame);
+}
+
+// A frame buffer's colour texture as the passes wrote it: row y is frame row y (passes into
+// frame buffers keep the source's row order, row 0 at the bottom in GL terms).
+inline Image ReadFrameBuffer(const ostra::GLFrameBuffer& fbo, int width, int height) {
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.GetFbo());
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(static_cast<size_t>(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  return image;
+}
+
+// Colours of the test pictures, r, g, b in 0..1.
+struct Color3 {
+  double r, g, b;
+};
+constexpr Color3 kKeyGreen{0.0, 1.0, 0.0};
+constexpr Color3 kGrey{0.5, 0.5, 0.5};
+constexpr Color3 kSkin{0.87, 0.67, 0.55};
+constexpr Color3 kYellow{1.0, 1.0, 0.0};
+constexpr Color3 kGreenish{0.2, 0.8, 0.2};
+
+// `inside` within the rectangle [x0, x1) x [y0, y1), `outside` elsewhere.
+inline I420Image MakeRect(int width, int height, Color3 outside, Color3 inside, int x0, int y0,
+                          int x1, int y1) {
+  return MakeI420(width, height, [=](int x, int y, double* r, double* g, double* b) {
+    const Color3 c = (x >= x0 && x < x1 && y >= y0 && y < y1) ? inside : outside;
+    *r = c.r;
+    *g = c.g;
+    *b = c.b;
+  });
+}
+
+inline I420Image MakeFill(int width, int height, Color3 c) {
+  return MakeRect(width, height, c, c, 0, 0, 0, 0);
+}
+
+inline Rgba Opaque(Color3 c) {
+  auto byte = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
+  return Rgba{byte(c.r), byte(c.g), byte(c.b), 255};
+}
+
+}  // namespace korvo::test
+
+#endif  // KORVO_TESTS_FBO_FBO_PROBE_H_

@@ -138,7 +138,15 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     texture_.swap(texture);
   }
   texture.reset();
-  if (!texture_created) return 1;
+  if (!texture_created) {
+    // No quad is built for a failed set; quads of an earlier Create must not let the draw run
+    // on it either.
+    vertex_buffer_.reset();
+    yuv_vertex_buffer_.reset();
+    cutout_vertex_buffer_.reset();
+    erosion_vertex_buffer_.reset();
+    return 1;
+  }
 
   BuildQuad(&vertex_buffer_, kFboScreenColorVertices);
   BuildQuad(&yuv_vertex_buffer_, kFboColorVertices);

@@ -1,0 +1,311 @@
+// The matting renderer's Create: its failure table with the state each row leaves, Create's
+// independence from its switches, and that destruction and a second Create leak no GL object.
+//
+// Failures are real GL failures provoked at the GL entry points: this binary defines
+// glShaderSource and glGenTextures itself, forwarding to the driver's. When armed, the first hands
+// the driver a shader text that does not compile in place of one chosen pass's text, and the
+// second makes the driver raise a real GL_INVALID_VALUE right after generating the plane
+// textures. Nothing in the library knows of this; a program or texture set can fail exactly so
+// on a device (a driver that rejects a text, an out-of-memory error).
+#include <GLES3/gl3.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image-matting/src/render/opengl_fbo_renderer.h"
+#include "image-matting/src/render/shaders.h"
+#include "tests/fbo/fbo_probe.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+std::string g_rejected_text;      // a shader text the driver is to reject; empty: none
+bool g_fail_plane_textures = false;  // the next glGenTextures of three names raises an error
+}  // namespace
+
+extern "C" {
+
+GL_APICALL void GL_APIENTRY glShaderSource(GLuint shader, GLsizei count,
+                                           const GLchar* const* string, const GLint* length) {
+  using Fn = void (*)(GLuint, GLsizei, const GLchar* const*, const GLint*);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glShaderSource"));
+  if (!g_rejected_text.empty() && count == 1 && string != nullptr && length == nullptr &&
+      g_rejected_text == string[0]) {
+    static const GLchar* const kBroken = "#version 300 es\nvoid main() { not glsl }\n";
+    real(shader, 1, &kBroken, nullptr);
+    return;
+  }
+  real(shader, count, string, length);
+}
+
+GL_APICALL void GL_APIENTRY glGenTextures(GLsizei n, GLuint* textures) {
+  using Fn = void (*)(GLsizei, GLuint*);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glGenTextures"));
+  real(n, textures);
+  if (g_fail_plane_textures && n == 3) {
+    g_fail_plane_textures = false;
+    real(-1, nullptr);  // GL_INVALID_VALUE from the driver itself
+  }
+}
+
+}  // extern "C"
+
+namespace korvo::test {
+namespace {
+
+constexpr int kW = 32;
+constexpr int kH = 24;
+
+// Every GL name a created and drawn renderer owns.
+struct Names {
+  std::vector<GLuint> programs, textures, framebuffers, vertex_arrays, buffers;
+};
+
+void AddQuad(Names* names, const std::unique_ptr<ostra::GLVertexBuffer>& quad) {
+  names->vertex_arrays.push_back(quad->GetVAO());
+  names->buffers.push_back(quad->GetVBO(0));
+  names->buffers.push_back(quad->GetVBO(1));
+  names->buffers.push_back(quad->GetEBO());
+}
+
+void AddFrameBuffer(Names* names, const std::unique_ptr<ostra::GLFrameBuffer>& fbo) {
+  names->framebuffers.push_back(fbo->GetFbo());
+  names->textures.push_back(fbo->GetFboTexture()->GetId());
+}
+
+// Call right after a draw: the upload left the U and V textures on units 1 and 2.
+Names NamesOf(FboProbe& r, bool with_frame_buffers) {
+  Names n;
+  for (auto* p : {&r.program_, &r.yuv_program_, &r.cutout_program_, &r.erosion_program_}) {
+    n.programs.push_back((*p)->GetId());
+  }
+  n.textures.push_back(r.texture_->GetId());
+  for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE2}) {
+    glActiveTexture(unit);
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    n.textures.push_back(static_cast<GLuint>(name));
+  }
+  for (auto* q : {&r.vertex_buffer_, &r.yuv_vertex_buffer_, &r.cutout_vertex_buffer_,
+                  &r.erosion_vertex_buffer_}) {
+    AddQuad(&n, *q);
+  }
+  if (with_frame_buffers) {
+    for (auto* f : {&r.yuv_frame_buffer_, &r.cutout_frame_buffer_, &r.erosion_frame_buffer_}) {
+      AddFrameBuffer(&n, *f);
+    }
+  }
+  return n;
+}
+
+// Names still alive in GL; in-use programs stay alive until unbound, so unbind first.
+std::vector<std::string> Alive(const Names& n) {
+  glUseProgram(0);
+  std::vector<std::string> alive;
+  auto check = [&](const char* kind, const std::vector<GLuint>& names, GLboolean (*is)(GLuint)) {
+    for (GLuint name : names) {
+      if (name == 0) {
+        alive.push_back(std::string(kind) + " 0 (never made)");
+      } else if (is(name)) {
+        alive.push_back(std::string(kind) + " " + std::to_string(name));
+      }
+    }
+  };
+  check("program", n.programs, glIsProgram);
+  check("texture", n.textures, glIsTexture);
+  check("framebuffer", n.framebuffers, glIsFramebuffer);
+  check("vertex array", n.vertex_arrays, glIsVertexArray);
+  check("buffer", n.buffers, glIsBuffer);
+  return alive;
+}
+
+class FboCreateTest : public GlTest {
+ protected:
+  FboCreateTest() : GlTest(kW, kH) {}
+  void TearDown() override {
+    g_rejected_text.clear();
+    g_fail_plane_textures = false;
+    GlTest::TearDown();
+  }
+
+  void CreateAndDraw(FboProbe& r, I420Image& frame) {
+    ASSERT_EQ(r.Create(false, false, false), 0) << log_.Dump();
+    r.SetViewport(0, 0, kW, kH);
+    Feed(r, frame);
+    r.DrawFrame();
+  }
+
+  LogCapture log_;
+  I420Image grey_ = MakeFill(kW, kH, kGrey);
+};
+
+TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
+  enum Slot { kSmooth, kYuv, kCutout, kErosion, kTexture };
+  struct Row {
+    const char* name;
+    std::string rejected;  // empty: the plane textures fail instead
+    int result;
+    const char* message;   // the renderer's own line, if any
+    Slot failing;
+  };
+  const Row rows[] = {
+      {"edge smoothing", ostra::getEdgeSmoothFragmentShader(), 1, "create program fail", kSmooth},
+      {"yuv", ostra::getYuv2RgbFragmentShader(), -1, "create yuv fbo program fail", kYuv},
+      {"cutout", ostra::getCutoutFragmentShader(), -1, "create cutout fbo program fail", kCutout},
+      {"erosion", ostra::getErosionFragmentShader(), 1, "create erosion fbo program fail",
+       kErosion},
+      {"plane textures", "", 1, nullptr, kTexture},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FboProbe r;
+    CreateAndDraw(r, grey_);
+    const Names before = NamesOf(r, true);
+    const std::vector<const std::unique_ptr<ostra::GLProgram>*> slots = {
+        &r.program_, &r.yuv_program_, &r.cutout_program_, &r.erosion_program_};
+
+    log_.Clear();
+    g_rejected_text = row.rejected;
+    g_fail_plane_textures = row.rejected.empty();
+    EXPECT_EQ(r.Create(true, true, true), row.result);
+    g_rejected_text.clear();
+    glGetError();
+
+    if (row.message != nullptr) {
+      EXPECT_EQ(log_.Count("OpenGLFboRender", row.message), 1u) << log_.Dump();
+    } else {
+      // The cause is the set's own line; the renderer adds none.
+      EXPECT_GE(log_.CountContaining("GL_INVALID_VALUE"), 1u) << log_.Dump();
+      for (const LogLine& line : log_.Lines()) {
+        EXPECT_FALSE(line.tag == "OpenGLFboRender" && line.priority == 6) << line.text;
+      }
+    }
+    // Slots before the failing one hold new programs, the failing one is empty, later ones
+    // keep what the first Create gave them. (The draw left pass 4's program in use, which GL
+    // keeps alive until it is unbound.)
+    glUseProgram(0);
+    for (int i = 0; i < 4; ++i) {
+      const auto& slot = *slots[static_cast<size_t>(i)];
+      if (i < row.failing) {
+        ASSERT_NE(slot, nullptr) << i;
+        EXPECT_NE(slot->GetId(), before.programs[static_cast<size_t>(i)]) << i;
+        EXPECT_FALSE(glIsProgram(before.programs[static_cast<size_t>(i)])) << "leaked " << i;
+      } else if (i == row.failing) {
+        EXPECT_EQ(slot, nullptr) << i;
+      } else {
+        ASSERT_NE(slot, nullptr) << i;
+        EXPECT_EQ(slot->GetId(), before.programs[static_cast<size_t>(i)]) << i;
+      }
+    }
+    if (row.failing == kTexture) {
+      ASSERT_NE(r.texture_, nullptr);  // the failed set stays
+      EXPECT_NE(r.texture_->GetId(), before.textures[0]);
+      EXPECT_EQ(r.vertex_buffer_, nullptr);  // and there is no quad to draw it with
+      EXPECT_EQ(r.erosion_vertex_buffer_, nullptr);
+    } else {
+      // A program failure stops before the texture set and the quads: they stay.
+      EXPECT_EQ(r.texture_->GetId(), before.textures[0]);
+      EXPECT_EQ(r.vertex_buffer_->GetVAO(), before.vertex_arrays[0]);
+    }
+    // Frame buffers are never Create's business.
+    EXPECT_EQ(r.yuv_frame_buffer_->GetFbo(), before.framebuffers[0]);
+    EXPECT_EQ(r.fbo_width_, kW);
+
+    // The draw refuses and leaves the surface alone.
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    log_.Clear();
+    r.DrawFrame();
+    EXPECT_EQ(log_.Count("OpenGLFboRender", "gl program or texture not created"), 1u)
+        << log_.Dump();
+    EXPECT_EQ(ReadSurface().At(16, 12), (Rgba{0, 0, 255, 255}));
+
+    // A later Create that succeeds makes the renderer draw again.
+    ASSERT_EQ(r.Create(false, false, false), 0);
+    r.DrawFrame();
+    EXPECT_COLOR_NEAR(ReadSurface().At(16, 12), Opaque(kGrey), 2);  // YUV round trip
+  }
+}
+
+TEST_F(FboCreateTest, CreateWithoutACurrentContextFailsWithResultOne) {
+  FboProbe r;
+  ASSERT_TRUE(host_->ReleaseCurrent());
+  log_.Clear();
+  const int result = r.Create(false, false, false);
+  ASSERT_TRUE(host_->MakeCurrent());
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(log_.Count("OpenGLFboRender", "create program fail"), 1u) << log_.Dump();
+  EXPECT_EQ(r.program_, nullptr);
+  EXPECT_EQ(r.yuv_program_, nullptr);
+  EXPECT_EQ(r.texture_, nullptr);
+  EXPECT_EQ(r.vertex_buffer_, nullptr);
+  Feed(r, grey_);
+  log_.Clear();
+  r.DrawFrame();
+  EXPECT_EQ(log_.Count("OpenGLFboRender", "gl program or texture not created"), 1u);
+}
+
+TEST_F(FboCreateTest, SwitchesChangeNothing) {
+  Image surfaces[2];
+  int i = 0;
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    glDisable(GL_BLEND);
+    FboProbe r;
+    ASSERT_EQ(r.Create(on, on, on), 0);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "Create set the blend";
+    GLint vao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    EXPECT_EQ(static_cast<GLuint>(vao), r.erosion_vertex_buffer_->GetVAO());
+    EXPECT_NE(r.texture_->GetId(), 0u) << "plane textures are always made";
+    r.SetViewport(0, 0, kW, kH);
+    I420Image frame = MakeRect(kW, kH, kKeyGreen, kSkin, 8, 6, 24, 18);
+    Feed(r, frame);
+    r.DrawFrame();
+    surfaces[i++] = ReadSurface();
+  }
+  EXPECT_EQ(surfaces[0].pixels, surfaces[1].pixels);
+}
+
+TEST_F(FboCreateTest, SecondCreateReplacesEverythingButTheFrameBuffersAndLeaksNothing) {
+  FboProbe r;
+  CreateAndDraw(r, grey_);
+  const Names first = NamesOf(r, false);
+  const GLuint fbos[3] = {r.yuv_frame_buffer_->GetFbo(), r.cutout_frame_buffer_->GetFbo(),
+                          r.erosion_frame_buffer_->GetFbo()};
+
+  ASSERT_EQ(r.Create(false, false, false), 0);
+  log_.Clear();
+  r.DrawFrame();
+  EXPECT_EQ(log_.CountContaining("create frame buffer"), 0u) << "size unchanged: nothing built";
+  EXPECT_EQ(r.yuv_frame_buffer_->GetFbo(), fbos[0]);
+  EXPECT_EQ(r.cutout_frame_buffer_->GetFbo(), fbos[1]);
+  EXPECT_EQ(r.erosion_frame_buffer_->GetFbo(), fbos[2]);
+  EXPECT_EQ(r.fbo_width_, kW);
+  EXPECT_EQ(r.fbo_height_, kH);
+  EXPECT_COLOR_NEAR(ReadSurface().At(16, 12), Opaque(kGrey), 2);  // YUV round trip
+
+  const std::vector<std::string> alive = Alive(first);
+  EXPECT_TRUE(alive.empty()) << ::testing::PrintToString(alive);
+}
+
+TEST_F(FboCreateTest, DestructionLeaksNoGlObject) {
+  Names names;
+  {
+    FboProbe r;
+    CreateAndDraw(r, grey_);
+    names = NamesOf(r, true);
+    const size_t total = names.programs.size() + names.textures.size() +
+                         names.framebuffers.size() + names.vertex_arrays.size() +
+                         names.buffers.size();
+    ASSERT_EQ(Alive(names).size(), total);  // every name was made and is live
+    r.DrawFrame();
+  }
+  const std::vector<std::string> alive = Alive(names);
+  EXPECT_TRUE(alive.empty()) << ::testing::PrintToString(alive);
+}
+
+}  // namespace
+}  // namespace korvo::test

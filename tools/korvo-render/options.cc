@@ -1,0 +1,219 @@
+#include "tools/korvo-render/options.h"
+
+#include <cstdlib>
+
+#include "host/y4m.h"
+#include "tools/korvo-render/picture.h"
+
+namespace korvo::render {
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool ParsePositive(const std::string& text, int limit, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const long parsed = std::strtol(text.c_str(), nullptr, 10);
+  if (parsed <= 0 || parsed > limit) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  return ParsePositive(text.substr(0, x), kY4mMaxSide, width) &&
+         ParsePositive(text.substr(x + 1), kY4mMaxSide, height);
+}
+
+}  // namespace
+
+const char* RendererName(RendererKind kind) {
+  switch (kind) {
+    case RendererKind::kDirect:
+      return "direct";
+    case RendererKind::kKey:
+      return "key";
+    case RendererKind::kMatting:
+      return "matting";
+  }
+  return "?";
+}
+
+std::string HelpText() {
+  return R"(usage: korvo-render (--demo | INPUT.y4m) [options]
+
+Runs the library's renderers headlessly (Mesa EGL, no display): every frame goes in through
+RenderFrame, is drawn with DrawFrame onto an off-screen surface, read back and composited
+over a background the way the app's compositor shows a translucent surface.
+
+input
+  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2 or no C
+                        tag), even width and height; read one frame at a time
+  --demo                a built-in green-screen clip with its true alpha; the summary then
+                        gives the matte's error (SAD, MSE) and a contact sheet is written
+
+options
+  --renderer NAME       matting (default): the four-pass green-screen matting renderer
+                        key: the direct renderer's one-pass chroma key (green background mode)
+                        direct: the direct renderer, plain YUV to RGB
+  --size WxH            surface size (default: the frame size); the picture is stretched to it
+  --frames N            stop after N frames (default: all; the demo has 60)
+  --background VALUE    #RRGGBB or a PNG file (scaled to the surface); default: a checkerboard
+  --out DIR             write composited frames as DIR/frame_000001.png, ...
+  --out FILE.y4m        write the composited frames as a YUV4MPEG2 video
+  --every K             with --out DIR, keep only every K-th frame (default 1)
+  --sheet FILE.png      contact sheet: input | alpha | composite for a few frames
+                        (the demo writes korvo-demo-sheet.png when this is not given)
+  --verbose             pass the library's own log lines through to stderr
+  -h, --help            this text
+
+Outputs appear only when complete (written under a temporary name, renamed at the end).
+Exit status: 0 done, 1 bad input or a failure while rendering or writing, 2 usage error.
+
+examples
+  korvo-render --demo --sheet /tmp/sheet.png
+  korvo-render clip.y4m --background '#2050a0' --out /tmp/frames --every 10
+  korvo-render clip.y4m --renderer key --size 360x640 --out keyed.y4m --frames 100
+  ffmpeg -i any.mp4 -pix_fmt yuv420p -t 5 clip.y4m     # make a .y4m from any video
+)";
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
+                         std::string* error) {
+  Options result;
+  bool have_every = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool inline_value = false;
+    if (name.compare(0, 2, "--") == 0) {
+      const size_t equals = name.find('=');
+      if (equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+        inline_value = true;
+      }
+    }
+    auto take_value = [&]() {
+      if (inline_value) return true;
+      if (i + 1 >= args.size()) {
+        *error = name + " needs a value (see --help)";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto no_value = [&]() {
+      if (!inline_value) return true;
+      *error = name + " takes no value";
+      return false;
+    };
+
+    if (name == "-h" || name == "--help") {
+      if (!no_value()) return ParseResult::kError;
+      return ParseResult::kHelp;
+    } else if (name == "--demo") {
+      if (!no_value()) return ParseResult::kError;
+      result.demo = true;
+    } else if (name == "--verbose") {
+      if (!no_value()) return ParseResult::kError;
+      result.verbose = true;
+    } else if (name == "--renderer") {
+      if (!take_value()) return ParseResult::kError;
+      if (value == "direct") {
+        result.renderer = RendererKind::kDirect;
+      } else if (value == "key") {
+        result.renderer = RendererKind::kKey;
+      } else if (value == "matting") {
+        result.renderer = RendererKind::kMatting;
+      } else {
+        *error = "unknown renderer '" + value + "' (direct, key or matting)";
+        return ParseResult::kError;
+      }
+    } else if (name == "--size") {
+      if (!take_value()) return ParseResult::kError;
+      if (!ParseSize(value, &result.surface_width, &result.surface_height)) {
+        *error = "bad --size '" + value + "' (expected WxH, each 1 to " +
+                 std::to_string(kY4mMaxSide) + ", for example 640x360)";
+        return ParseResult::kError;
+      }
+    } else if (name == "--frames") {
+      if (!take_value()) return ParseResult::kError;
+      if (!ParsePositive(value, 100000000, &result.frames)) {
+        *error = "bad --frames '" + value + "' (expected a number above 0)";
+        return ParseResult::kError;
+      }
+    } else if (name == "--every") {
+      if (!take_value()) return ParseResult::kError;
+      if (!ParsePositive(value, 100000000, &result.every)) {
+        *error = "bad --every '" + value + "' (expected a number above 0)";
+        return ParseResult::kError;
+      }
+      have_every = true;
+    } else if (name == "--background") {
+      if (!take_value()) return ParseResult::kError;
+      if (EndsWith(value, ".png") || EndsWith(value, ".PNG")) {
+        result.background = Options::Background::kImage;
+        result.background_png = value;
+      } else if (ParseHexColour(value, &result.background_rgb[0], &result.background_rgb[1],
+                                &result.background_rgb[2])) {
+        result.background = Options::Background::kColour;
+      } else {
+        *error = "bad --background '" + value + "' (expected #RRGGBB or a .png file)";
+        return ParseResult::kError;
+      }
+    } else if (name == "--out") {
+      if (!take_value()) return ParseResult::kError;
+      if (value.empty()) {
+        *error = "--out needs a directory or a .y4m file name";
+        return ParseResult::kError;
+      }
+      std::string* slot = EndsWith(value, ".y4m") ? &result.out_y4m : &result.out_dir;
+      if (!slot->empty()) {
+        *error = "--out given twice for " +
+                 std::string(slot == &result.out_y4m ? "a .y4m video" : "a frame directory");
+        return ParseResult::kError;
+      }
+      *slot = value;
+    } else if (name == "--sheet") {
+      if (!take_value()) return ParseResult::kError;
+      if (!EndsWith(value, ".png")) {
+        *error = "--sheet needs a .png file name, got '" + value + "'";
+        return ParseResult::kError;
+      }
+      result.sheet = value;
+    } else if (!name.empty() && name[0] == '-' && name != "-") {
+      *error = "unknown option " + name + " (see --help)";
+      return ParseResult::kError;
+    } else {
+      if (!result.input.empty()) {
+        *error = "more than one input: '" + result.input + "' and '" + name + "'";
+        return ParseResult::kError;
+      }
+      result.input = name;
+    }
+  }
+  if (result.demo && !result.input.empty()) {
+    *error = "give either --demo or an input file, not both";
+    return ParseResult::kError;
+  }
+  if (!result.demo && result.input.empty()) {
+    *error = "no input: give a .y4m file or --demo (see --help)";
+    return ParseResult::kError;
+  }
+  if (have_every && result.out_dir.empty()) {
+    *error = "--every applies to --out DIR, which is not given";
+    return ParseResult::kError;
+  }
+  *options = result;
+  return ParseResult::kRun;
+}
+
+}  // namespace korvo::render

@@ -1,0 +1,46 @@
+#ifndef KORVO_TOOLS_KORVO_RENDER_OPTIONS_H_
+#define KORVO_TOOLS_KORVO_RENDER_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvo::render {
+
+// Exit codes of the tool.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // bad input, GL or output trouble
+constexpr int kExitUsage = 2;    // unknown option, bad value, missing input
+
+enum class RendererKind { kDirect, kKey, kMatting };
+
+struct Options {
+  bool demo = false;
+  std::string input;  // a .y4m path when not --demo
+  RendererKind renderer = RendererKind::kMatting;
+  int surface_width = 0;  // 0: the frame size
+  int surface_height = 0;
+  int frames = 0;  // 0: every frame of the input (the demo: its default length)
+  enum class Background { kChecker, kColour, kImage } background = Background::kChecker;
+  uint8_t background_rgb[3] = {0, 0, 0};
+  std::string background_png;
+  std::string out_dir;  // PNG frames
+  std::string out_y4m;  // composited video
+  int every = 1;
+  std::string sheet;
+  bool verbose = false;
+};
+
+enum class ParseResult { kRun, kHelp, kError };
+
+// `args` without the program name. On kError, `error` is one line naming the problem.
+ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
+                         std::string* error);
+
+std::string HelpText();
+
+const char* RendererName(RendererKind kind);
+
+}  // namespace korvo::render
+
+#endif  // KORVO_TOOLS_KORVO_RENDER_OPTIONS_H_

@@ -1,0 +1,439 @@
+#include "tools/korvo-render/session.h"
+
+#include <GLES3/gl3.h>
+#include <android/log.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/egl_host.h"
+#include "host/png_io.h"
+#include "host/y4m.h"
+#include "image-matting/src/render/video_frame.h"
+#include "tools/korvo-render/demo_clip.h"
+#include "tools/korvo-render/picture.h"
+
+namespace korvo::render {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int /*signal*/) { g_interrupted = 1; }
+
+// The library logs through liblog; the tool counts what matters for the summary and shows
+// warnings and errors (everything with --verbose) on stderr.
+std::atomic<int> g_dropped{0};
+std::atomic<int> g_library_errors{0};
+std::atomic<bool> g_verbose{false};
+std::atomic<int> g_forwarded{0};
+constexpr int kMaxForwardedLines = 20;
+
+void ToolLogger(const __android_logger_data* data, const char* message) {
+  if (message == nullptr) return;
+  if (strstr(message, "drop frame due to render busy") != nullptr) ++g_dropped;
+  if (data->priority >= ANDROID_LOG_ERROR) ++g_library_errors;
+  if (data->priority < ANDROID_LOG_WARN && !g_verbose) return;
+  const int shown = g_forwarded++;
+  if (shown < kMaxForwardedLines || g_verbose) {
+    fprintf(stderr, "korvo-render: log %s: %s\n", data->tag != nullptr ? data->tag : "", message);
+  } else if (shown == kMaxForwardedLines) {
+    fprintf(stderr, "korvo-render: log: further lines not shown (--verbose shows all)\n");
+  }
+}
+
+// A bar on a terminal, a plain count otherwise; silent for runs of a few frames.
+class Progress {
+ public:
+  Progress(int64_t total, bool terminal) : total_(total), terminal_(terminal) {}
+
+  void Update(int done) {
+    if (total_ >= 0 && total_ <= kFewFrames) return;
+    if (terminal_) {
+      const auto now = Clock::now();
+      if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
+      last_ = now;
+      if (total_ > 0) {
+        constexpr int kBar = 30;
+        const int filled = static_cast<int>(kBar * std::min<int64_t>(done, total_) / total_);
+        fprintf(stderr, "\r[%.*s%*s] %d/%lld frames", filled, "==============================",
+                kBar - filled, "", done, static_cast<long long>(total_));
+      } else {
+        fprintf(stderr, "\r%d frames", done);
+      }
+      fflush(stderr);
+      drawn_ = true;
+    } else {
+      const int step = total_ > 0 ? static_cast<int>(std::max<int64_t>(total_ / 10, 1)) : 100;
+      if (done % step == 0) {
+        if (total_ > 0) {
+          fprintf(stderr, "korvo-render: %d/%lld frames\n", done, static_cast<long long>(total_));
+        } else {
+          fprintf(stderr, "korvo-render: %d frames\n", done);
+        }
+      }
+    }
+  }
+
+  void Finish() {
+    if (drawn_) fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  static constexpr int kFewFrames = 5;
+  int64_t total_;
+  bool terminal_;
+  bool drawn_ = false;
+  Clock::time_point last_{};
+};
+
+int Fail(const std::string& message) {
+  fprintf(stderr, "korvo-render: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+// The frame source: the demo clip or a .y4m file.
+class Source {
+ public:
+  bool OpenDemo() {
+    width_ = DemoClip::kDefaultWidth;
+    height_ = DemoClip::kDefaultHeight;
+    demo_ = std::make_unique<DemoClip>(width_, height_);
+    info_.width = width_;
+    info_.height = height_;
+    info_.fps_num = DemoClip::kFramesPerSecond;
+    info_.fps_den = 1;
+    return true;
+  }
+  bool OpenFile(const std::string& path, std::string* error) {
+    reader_ = Y4mReader::Open(path, error);
+    if (reader_ == nullptr) return false;
+    info_ = reader_->info();
+    width_ = info_.width;
+    height_ = info_.height;
+    if (width_ % 2 != 0 || height_ % 2 != 0) {
+      *error = path + ": frame size " + std::to_string(width_) + "x" + std::to_string(height_) +
+               " is odd; the renderers take I420 with an even width and height";
+      return false;
+    }
+    return true;
+  }
+
+  // Frames expected (for the progress bar and the sheet's choice), -1 when unknown.
+  int64_t Expected(int limit) const {
+    int64_t available = demo_ != nullptr ? DemoClip::kDefaultFrames : reader_->estimated_frames();
+    if (limit > 0) available = available < 0 ? limit : std::min<int64_t>(available, limit);
+    return available;
+  }
+  // The demo runs as long as asked; a file until it ends.
+  bool Endless() const { return demo_ != nullptr; }
+
+  Y4mReader::Result Next(int index, std::vector<uint8_t>* i420, Matte* truth,
+                         std::string* error) {
+    if (demo_ != nullptr) {
+      RgbaImage picture;
+      demo_->Render(index, &picture, truth);
+      RgbaToI420(picture, i420);
+      return Y4mReader::Result::kFrame;
+    }
+    return reader_->ReadFrame(i420, error);
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const Y4mInfo& info() const { return info_; }
+  bool has_truth() const { return demo_ != nullptr; }
+
+ private:
+  std::unique_ptr<DemoClip> demo_;
+  std::unique_ptr<Y4mReader> reader_;
+  Y4mInfo info_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// The host side of the key mode: the direct renderer's chroma key samples one RGBA image on
+// unit 0, so the frame goes in as a texture of the host's, the way an app hands over camera
+// textures. The renderer takes the key's texel size from its kept byte frame; one byte frame
+// followed by Release gives it the size and no pixels to upload over the texture.
+class KeyTexture {
+ public:
+  ~KeyTexture() {
+    if (name_ != 0) glDeleteTextures(1, &name_);
+  }
+  void Hand(ostra::VideoRenderer* renderer, ostra::VideoFrame* byte_frame, const uint8_t* i420) {
+    if (name_ == 0) {
+      glGenTextures(1, &name_);
+      glBindTexture(GL_TEXTURE_2D, name_);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      renderer->RenderFrame(byte_frame);
+      renderer->Release();
+    }
+    const RgbaImage rgba = I420ToRgba(i420, byte_frame->width, byte_frame->height);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, name_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba.width, rgba.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.pixels.data());
+    ostra::VideoFrame texture_frame{};
+    texture_frame.format = ostra::kVideoFormatRGBA;
+    texture_frame.texture_id = name_;
+    renderer->RenderFrame(&texture_frame);
+  }
+
+ private:
+  GLuint name_ = 0;
+};
+
+struct Outputs {
+  std::unique_ptr<Y4mWriter> video;
+  std::vector<std::string> frames_written;  // removed again if the run fails
+  bool committed = false;
+  ~Outputs() {
+    if (committed) return;
+    std::error_code ignored;
+    for (const std::string& path : frames_written) std::filesystem::remove(path, ignored);
+  }
+};
+
+std::string FramePath(const std::string& dir, int number) {
+  char name[32];
+  snprintf(name, sizeof(name), "frame_%06d.png", number);
+  return (std::filesystem::path(dir) / name).string();
+}
+
+}  // namespace
+
+int RunSession(const Options& options) {
+  g_verbose = options.verbose;
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(ToolLogger);
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+
+  Source source;
+  std::string error;
+  if (options.demo) {
+    source.OpenDemo();
+  } else if (!source.OpenFile(options.input, &error)) {
+    return Fail(error);
+  }
+  const int frame_w = source.width();
+  const int frame_h = source.height();
+  const int surface_w = options.surface_width > 0 ? options.surface_width : frame_w;
+  const int surface_h = options.surface_height > 0 ? options.surface_height : frame_h;
+  if (!options.out_y4m.empty() && (surface_w % 2 != 0 || surface_h % 2 != 0)) {
+    fprintf(stderr, "korvo-render: --out %s needs an even surface size, not %dx%d\n",
+            options.out_y4m.c_str(), surface_w, surface_h);
+    return kExitUsage;
+  }
+
+  RgbaImage background;
+  switch (options.background) {
+    case Options::Background::kChecker:
+      background = CheckerImage(surface_w, surface_h);
+      break;
+    case Options::Background::kColour:
+      background = SolidImage(surface_w, surface_h, options.background_rgb[0],
+                              options.background_rgb[1], options.background_rgb[2]);
+      break;
+    case Options::Background::kImage: {
+      RgbaImage loaded;
+      if (!ReadPng(options.background_png, &loaded, &error)) return Fail(error);
+      background = Resize(loaded, surface_w, surface_h);
+      for (size_t i = 3; i < background.pixels.size(); i += 4) background.pixels[i] = 255;
+      break;
+    }
+  }
+
+  Outputs outputs;
+  if (!options.out_dir.empty()) {
+    std::error_code code;
+    std::filesystem::create_directories(options.out_dir, code);
+    if (code || !std::filesystem::is_directory(options.out_dir)) {
+      return Fail("cannot make directory " + options.out_dir +
+                  (code ? ": " + code.message() : ""));
+    }
+  }
+  if (!options.out_y4m.empty()) {
+    Y4mInfo info = source.info();
+    info.width = surface_w;
+    info.height = surface_h;
+    outputs.video = Y4mWriter::Create(options.out_y4m, info, &error);
+    if (outputs.video == nullptr) return Fail(error);
+  }
+  const std::string sheet_path =
+      !options.sheet.empty() ? options.sheet : (options.demo ? "korvo-demo-sheet.png" : "");
+
+  std::unique_ptr<EglHost> host = EglHost::Create(surface_w, surface_h, &error);
+  if (host == nullptr) return Fail("no headless GL context: " + error);
+  // The app's side of the upload: plane rows are tightly packed whatever their width.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+  const bool matting = options.renderer == RendererKind::kMatting;
+  const bool key = options.renderer == RendererKind::kKey;
+  std::unique_ptr<ostra::VideoRenderer> renderer(ostra::VideoRenderer::GetInstance(
+      matting ? ostra::kVideoRenderTypeFbo : ostra::kVideoRenderTypeDefault));
+  if (renderer == nullptr) return Fail("the renderer factory made no renderer");
+  renderer->SetVideoProcessType(ostra::kVideoProcessTypeNone);
+  renderer->Init(nullptr);
+  if (renderer->Create(true, true, key) != 0) {
+    return Fail(std::string("the ") + RendererName(options.renderer) +
+                " renderer's Create failed (its log lines above say why)");
+  }
+  renderer->SetViewport(0, 0, surface_w, surface_h);
+  KeyTexture key_texture;
+
+  const int64_t expected = source.Expected(options.frames);
+  const int limit = options.frames > 0 ? options.frames
+                                       : (source.Endless() ? DemoClip::kDefaultFrames : 0);
+  // Contact-sheet rows: up to three frames spread over the run.
+  std::vector<int> sheet_frames;
+  if (!sheet_path.empty()) {
+    const int64_t span = expected > 0 ? expected : 90;
+    const int rows = static_cast<int>(std::min<int64_t>(3, span));
+    for (int k = 0; k < rows; ++k) sheet_frames.push_back(static_cast<int>((2 * k + 1) * span / (2 * rows)));
+  }
+  int panel_w = std::min(surface_w, 400);
+  int panel_h = std::max(1, static_cast<int>(std::lround(1.0 * surface_h * panel_w / surface_w)));
+  if (panel_h > 400) {
+    panel_h = 400;
+    panel_w = std::max(1, static_cast<int>(std::lround(1.0 * surface_w * panel_h / surface_h)));
+  }
+  ContactSheet sheet(panel_w, panel_h);
+
+  Progress progress(expected, isatty(STDERR_FILENO) != 0);
+  std::vector<uint8_t> i420;
+  std::vector<uint8_t> composite_i420;
+  Matte truth;
+  double draw_seconds = 0.0;
+  double draw_min = 1e9;
+  double draw_max = 0.0;
+  double sad_sum = 0.0;
+  double mse_sum = 0.0;
+  double sad_worst = 0.0;
+  int frames = 0;
+  const auto start = Clock::now();
+  for (;;) {
+    if (limit > 0 && frames >= limit) break;
+    if (g_interrupted) {
+      progress.Finish();
+      return Fail("interrupted; no output kept");
+    }
+    const Y4mReader::Result read = source.Next(frames, &i420, &truth, &error);
+    if (read == Y4mReader::Result::kEnd) break;
+    if (read == Y4mReader::Result::kError) {
+      progress.Finish();
+      return Fail(error + "; no output kept");
+    }
+
+    ostra::VideoFrame frame{};
+    frame.format = ostra::kVideoFormatI420;
+    frame.width = frame_w;
+    frame.height = frame_h;
+    frame.data[0] = i420.data();
+    frame.data[1] = frame.data[0] + static_cast<size_t>(frame_w) * frame_h;
+    frame.data[2] = frame.data[1] + static_cast<size_t>(frame_w / 2) * (frame_h / 2);
+    frame.stride[0] = frame_w;
+    frame.stride[1] = frame.stride[2] = frame_w / 2;
+    if (key) {
+      key_texture.Hand(renderer.get(), &frame, i420.data());
+    } else {
+      renderer->RenderFrame(&frame);
+    }
+
+    const auto draw_start = Clock::now();
+    renderer->DrawFrame();
+    glFinish();
+    const double draw = std::chrono::duration<double>(Clock::now() - draw_start).count();
+    draw_seconds += draw;
+    draw_min = std::min(draw_min, draw);
+    draw_max = std::max(draw_max, draw);
+
+    RgbaImage surface(surface_w, surface_h);
+    surface.pixels = host->ReadSurface();
+    const RgbaImage composite = CompositeOver(surface, background);
+    ++frames;
+
+    const bool on_sheet =
+        std::find(sheet_frames.begin(), sheet_frames.end(), frames - 1) != sheet_frames.end();
+    if (source.has_truth() || on_sheet) {
+      const Matte matte = MatteFromSurface(surface);
+      if (source.has_truth()) {
+        const AlphaError e = CompareMattes(matte, Resize(truth, surface_w, surface_h));
+        sad_sum += e.sad;
+        mse_sum += e.mse;
+        sad_worst = std::max(sad_worst, e.sad);
+      }
+      if (on_sheet) sheet.AddRow(I420ToRgba(i420.data(), frame_w, frame_h), matte, composite);
+    }
+    if (!options.out_dir.empty() && (frames - 1) % options.every == 0) {
+      const std::string path = FramePath(options.out_dir, frames);
+      if (!WritePng(path, composite, false, &error)) {
+        progress.Finish();
+        return Fail(error + "; no output kept");
+      }
+      outputs.frames_written.push_back(path);
+    }
+    if (outputs.video != nullptr) {
+      RgbaToI420(composite, &composite_i420);
+      if (!outputs.video->WriteFrame(composite_i420.data(), &error)) {
+        progress.Finish();
+        return Fail(error + "; no output kept");
+      }
+    }
+    progress.Update(frames);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  progress.Finish();
+  if (frames == 0) return Fail(options.input + ": no frames in the file");
+
+  if (outputs.video != nullptr && !outputs.video->Commit(&error)) return Fail(error);
+  if (!sheet_path.empty() && sheet.rows() > 0 && !WritePng(sheet_path, sheet.Build(), false, &error)) {
+    return Fail(error);
+  }
+  outputs.committed = true;
+
+  printf("korvo-render: %s renderer, %dx%d frames onto a %dx%d surface\n",
+         RendererName(options.renderer), frame_w, frame_h, surface_w, surface_h);
+  printf("  frames          %d\n", frames);
+  printf("  frames dropped  %d\n", g_dropped.load());
+  printf("  fps             %.1f (whole run: source, draw, read-back, composite, output)\n",
+         frames / std::max(seconds, 1e-9));
+  printf("  ms per draw     %.2f (DrawFrame + glFinish; min %.2f, max %.2f)\n",
+         1000.0 * draw_seconds / frames, 1000.0 * draw_min, 1000.0 * draw_max);
+  if (source.has_truth()) {
+    printf("  alpha SAD       %.3f (sum |alpha - truth| / 1000 per frame, mean; worst %.3f)\n",
+           sad_sum / frames, sad_worst);
+    printf("  alpha MSE       %.5f (mean of (alpha - truth)^2, alpha in 0..1, mean per frame)\n",
+           mse_sum / frames);
+  }
+  if (g_library_errors > 0) printf("  library errors  %d (see the log lines above)\n", g_library_errors.load());
+  if (!options.out_dir.empty()) {
+    printf("  frames written  %zu to %s\n", outputs.frames_written.size(), options.out_dir.c_str());
+  }
+  if (outputs.video != nullptr) printf("  video           %s\n", options.out_y4m.c_str());
+  if (!sheet_path.empty() && sheet.rows() > 0) {
+    std::error_code code;
+    const std::filesystem::path absolute = std::filesystem::absolute(sheet_path, code);
+    printf("  contact sheet   %s\n", code ? sheet_path.c_str() : absolute.c_str());
+  }
+  renderer.reset();  // its GL objects go while the context is still current
+  return g_library_errors > 0 ? kExitFailure : kExitOk;
+}
+
+}  // namespace korvo::render

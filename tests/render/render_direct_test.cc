@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,6 +139,10 @@ struct UnpackCase {
   int stride;
 };
 
+void PrintTo(const UnpackCase& c, std::ostream* out) {
+  *out << c.width << "x" << c.height << " stride " << c.stride;
+}
+
 class UnpackStateTest : public DirectRenderTest,
                         public ::testing::WithParamInterface<UnpackCase> {};
 
@@ -160,7 +165,7 @@ TEST_P(UnpackStateTest, IgnoresTheAppsUnpackState) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, UnpackStateTest,
                          ::testing::Values(UnpackCase{12, 8, 0}, UnpackCase{13, 8, 0},
-                                           UnpackCase{10, 6, 0}, UnpackCase{12, 8, 16}),
+                                           UnpackCase{14, 8, 0}, UnpackCase{12, 8, 16}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height) + "_stride" +
@@ -264,7 +269,8 @@ TEST_P(TextureFrameTest, DrawsTheHostTextureFromUnitZero) {
 
   const Image surface = ReadSurface();
   // One step of unorm rounding on an opaque grey.
-  for (const int p : {21, 32, 42}) {
+  // Three texels in from the subject's edge, out of reach of the key's smoothing taps.
+  for (const int p : {23, 32, 40}) {
     EXPECT_COLOR_NEAR(surface.At(p, 32), kGrey, 1) << "x " << p;
     EXPECT_COLOR_NEAR(surface.At(32, p), kGrey, 1) << "y " << p;
   }
@@ -314,6 +320,8 @@ struct LayoutCase {
   std::function<void(RenderProbe&)> before;  // leaves a stored frame of 16x16 behind
   int stride;                                // of the frame that must then be drawn
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 class LayoutChangeTest : public DirectRenderTest,
                          public ::testing::WithParamInterface<LayoutCase> {};
@@ -410,6 +418,8 @@ struct FailureCase {
   int priority;
   bool frame_ready_after;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureTableTest : public DirectRenderTest,
                          public ::testing::WithParamInterface<FailureCase> {};
@@ -570,6 +580,8 @@ TEST_F(DirectRenderTest, CreateTwiceReplacesEveryGlObject) {
   ExpectQuadrants(image);
 
   renderer_.reset();
+  // A deleted program that is still in use lives on until the app stops using it.
+  glUseProgram(0);
   const GlNames none;
   ExpectGone(second, none);
   ExpectGone(first, none);

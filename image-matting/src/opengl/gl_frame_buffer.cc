@@ -14,6 +14,16 @@ GLFrameBuffer::~GLFrameBuffer() {
 
 bool GLFrameBuffer::CreateFrameBuffer(int width, int height) {
   OSTRA_LOG(kLogInfo, "GLFrameBuffer", "create frame buffer, width=%d, height=%d", width, height);
+  // Mesa's llvmpipe overruns its stack on glTexImage2D heights of about 2^25 instead of
+  // reporting GL_INVALID_VALUE, so sizes above what GL can hold never reach it. Zero and
+  // negative sizes are GL's to refuse: an incomplete frame buffer or GL_INVALID_VALUE.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  if (width > max_size || height > max_size) {
+    OSTRA_LOG(kLogError, "GLFrameBuffer", "frame buffer size not supported, width=%d, height=%d",
+              width, height);
+    return false;
+  }
   fbo_texture_.reset();
   fbo_texture_ = std::make_unique<GLTexture>(kVideoFormatRGBA);
   if (!fbo_texture_->CreateTexture()) {

@@ -31,6 +31,14 @@ bool PitchTooShort(int32_t pitch_pixels, int32_t width) {
   return pitch_pixels > 0 && pitch_pixels < width;
 }
 
+bool TextureSizeSupported(int32_t width, int32_t height) {
+  // Mesa's llvmpipe overruns its stack on glTexImage2D heights of about 2^25 instead of
+  // reporting GL_INVALID_VALUE, so sizes GL cannot hold never reach it.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  return width > 0 && height > 0 && width <= max_size && height <= max_size;
+}
+
 }  // namespace
 
 // Slot 0 exists from the start (name 0), so a host texture can be set and bound before, or
@@ -118,6 +126,11 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
 
   const int32_t width = frame->width;
   const int32_t height = frame->height;
+  if (!TextureSizeSupported(width, height)) {
+    OSTRA_LOG(kLogError, kTag, "failed to load texture, size not supported, width=%d, height=%d",
+              width, height);
+    return;
+  }
   if (frame->format == kVideoFormatI420) {
     const int32_t chroma_width = width >> 1;
     const int32_t chroma_height = height >> 1;

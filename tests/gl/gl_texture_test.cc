@@ -1,0 +1,446 @@
+// GLTexture: names, bindings and uploads read back from a real context.
+#include "image-matting/src/opengl/gl_texture.h"
+
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/gl/gl_texture_probe.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using korvo::test::GlTest;
+using korvo::test::LogCapture;
+using korvo::test::Rgba;
+using korvo::test::TextureProbe;
+using ostra::GLTexture;
+using ostra::VideoFrame;
+
+GLint GetInt(GLenum name) {
+  GLint value = -1;
+  glGetIntegerv(name, &value);
+  return value;
+}
+
+// The texture bound to GL_TEXTURE_2D on `unit`; leaves `unit` active.
+GLuint BoundOn(int unit) {
+  glActiveTexture(GL_TEXTURE0 + unit);
+  return static_cast<GLuint>(GetInt(GL_TEXTURE_BINDING_2D));
+}
+
+// Texel values that tell rows and planes apart; padding bytes get 240+ so a sheared read shows.
+uint8_t YValue(int x, int y) { return static_cast<uint8_t>(10 + 20 * y + x); }
+uint8_t UValue(int x, int y) { return static_cast<uint8_t>(120 + 10 * y + x); }
+uint8_t VValue(int x, int y) { return static_cast<uint8_t>(180 + 10 * y + x); }
+constexpr uint8_t kPadding = 250;
+
+void FillPlane(uint8_t* plane, int width, int height, int pitch, uint8_t (*value)(int, int)) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < pitch; ++x) {
+      plane[static_cast<size_t>(y) * pitch + x] = x < width ? value(x, y) : kPadding;
+    }
+  }
+}
+
+void ExpectPlane(const std::vector<Rgba>& texels, int width, int height,
+                 uint8_t (*value)(int, int), const char* plane) {
+  ASSERT_EQ(texels.size(), static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int v = value(x, y);
+      // Exact: an 8-bit texel fetched and written to an 8-bit target round-trips unchanged.
+      EXPECT_EQ(texels[static_cast<size_t>(y) * width + x], (Rgba{v, v, v, 255}))
+          << plane << " texel (" << x << ", " << y << ")";
+    }
+  }
+}
+
+// A frame that owns an I420 buffer laid out by AllocFrame for `stride` (0: tight).
+struct OwnedFrame {
+  VideoFrame frame{};
+  OwnedFrame(ostra::VideoFormat format, int width, int height, int stride) {
+    frame.format = format;
+    frame.width = width;
+    frame.height = height;
+    frame.stride[0] = stride;
+    frame.AllocFrame();
+  }
+  ~OwnedFrame() { frame.FreeFrame(); }
+  OwnedFrame(const OwnedFrame&) = delete;
+  OwnedFrame& operator=(const OwnedFrame&) = delete;
+};
+
+void FillI420(VideoFrame* f) {
+  const int cw = f->width / 2;
+  const int ch = f->height / 2;
+  const int p0 = f->pitch[0] > 0 ? f->pitch[0] : f->width;
+  const int p1 = f->pitch[1] > 0 ? f->pitch[1] : cw;
+  const int p2 = f->pitch[2] > 0 ? f->pitch[2] : cw;
+  FillPlane(f->data[0], f->width, f->height, p0, YValue);
+  FillPlane(f->data[1], cw, ch, p1, UValue);
+  FillPlane(f->data[2], cw, ch, p2, VValue);
+}
+
+class GlTextureTest : public GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    probe_ = std::make_unique<TextureProbe>();
+    ASSERT_TRUE(probe_->ok());
+  }
+  void TearDown() override {
+    probe_.reset();
+    GlTest::TearDown();
+  }
+  std::unique_ptr<TextureProbe> probe_;
+};
+
+TEST_F(GlTextureTest, I420SetMakesThreeNamesWithTheirParameters) {
+  LogCapture log;
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+  EXPECT_EQ(log.Count("GLTexture", "texture created, num=3"), 1U) << log.Dump();
+  EXPECT_FALSE(set.GetExternal());
+  EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE2) << "the last unit stays active";
+  EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), 0);
+
+  set.BindTexture();
+  const GLuint names[3] = {BoundOn(0), BoundOn(1), BoundOn(2)};
+  EXPECT_EQ(names[0], set.GetId());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(names[i], 0U);
+    EXPECT_TRUE(glIsTexture(names[i]));
+    glActiveTexture(GL_TEXTURE0 + i);
+    GLint wrap_s = 0, wrap_t = 0, min = 0, mag = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap_s);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap_t);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+    EXPECT_EQ(wrap_s, GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(wrap_t, GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(min, GL_LINEAR);
+    EXPECT_EQ(mag, GL_LINEAR);
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[1], names[2]);
+}
+
+TEST_F(GlTextureTest, UnsupportedFormatCreatesNothing) {
+  LogCapture log;
+  GLTexture set(ostra::kVideoFormatNone);
+  EXPECT_FALSE(set.CreateTexture());
+  EXPECT_EQ(log.Count("GLTexture", "failed to create texture, unsupported video format: 0"), 1U)
+      << log.Dump();
+  EXPECT_EQ(set.GetId(), 0U);
+  EXPECT_FALSE(glIsTexture(1));
+}
+
+TEST_F(GlTextureTest, IndexOutOfTheSetBindsNothing) {
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+  GLuint other = 0;
+  glGenTextures(1, &other);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, other);
+
+  LogCapture log;
+  set.BindTexture(3);
+  EXPECT_EQ(log.Count("GLTexture", "texture idx out of array"), 1U) << log.Dump();
+  EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE1);
+  EXPECT_EQ(static_cast<GLuint>(GetInt(GL_TEXTURE_BINDING_2D)), other);
+  glDeleteTextures(1, &other);
+}
+
+TEST_F(GlTextureTest, I420UploadGivesHalvedChromaLevelsOnUnitsZeroToTwo) {
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+  OwnedFrame owned(ostra::kVideoFormatI420, 5, 3, 0);
+  FillI420(&owned.frame);
+  set.LoadTexture(&owned.frame);
+
+  EXPECT_EQ(probe_->Size(0), std::make_pair(5, 3));
+  EXPECT_EQ(probe_->Size(1), std::make_pair(2, 1));
+  EXPECT_EQ(probe_->Size(2), std::make_pair(2, 1));
+  ExpectPlane(probe_->Fetch(0, 5, 3), 5, 3, YValue, "Y");
+  ExpectPlane(probe_->Fetch(1, 2, 1), 2, 1, UValue, "U");
+  ExpectPlane(probe_->Fetch(2, 2, 1), 2, 1, VValue, "V");
+}
+
+// Row pitches wider than the picture, and widths whose rows are no multiple of the default
+// unpack alignment of 4 (odd luma rows, or chroma rows of 3 for a width of 6).
+struct PitchCase {
+  const char* name;
+  int width;
+  int height;
+  int stride;       // stride[0] given to AllocFrame; 0 gives a tight layout
+  bool hand_built;  // planes in a tight buffer of the test's own, pitch left 0
+};
+
+class GlTexturePitchTest : public GlTextureTest, public ::testing::WithParamInterface<PitchCase> {};
+
+TEST_P(GlTexturePitchTest, PlanesReadBackUnsheared) {
+  const PitchCase& c = GetParam();
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+
+  std::vector<uint8_t> tight;
+  VideoFrame hand{};
+  std::unique_ptr<OwnedFrame> owned;
+  VideoFrame* frame = nullptr;
+  if (c.hand_built) {
+    const size_t luma = static_cast<size_t>(c.width) * c.height;
+    const size_t chroma = static_cast<size_t>(c.width / 2) * (c.height / 2);
+    tight.assign(luma + 2 * chroma, 0);
+    hand.format = ostra::kVideoFormatI420;
+    hand.width = c.width;
+    hand.height = c.height;
+    hand.data[0] = tight.data();
+    hand.data[1] = tight.data() + luma;
+    hand.data[2] = tight.data() + luma + chroma;
+    frame = &hand;
+  } else {
+    owned = std::make_unique<OwnedFrame>(ostra::kVideoFormatI420, c.width, c.height, c.stride);
+    frame = &owned->frame;
+  }
+  FillI420(frame);
+
+  // The host's own unpack state must come back as it was.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+  set.LoadTexture(frame);
+  EXPECT_EQ(GetInt(GL_UNPACK_ALIGNMENT), 8);
+  EXPECT_EQ(GetInt(GL_UNPACK_ROW_LENGTH), 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+
+  const int cw = c.width / 2;
+  const int ch = c.height / 2;
+  EXPECT_EQ(probe_->Size(0), std::make_pair(c.width, c.height));
+  EXPECT_EQ(probe_->Size(1), std::make_pair(cw, ch));
+  ExpectPlane(probe_->Fetch(0, c.width, c.height), c.width, c.height, YValue, "Y");
+  ExpectPlane(probe_->Fetch(1, cw, ch), cw, ch, UValue, "U");
+  ExpectPlane(probe_->Fetch(2, cw, ch), cw, ch, VValue, "V");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, GlTexturePitchTest,
+    ::testing::Values(PitchCase{"Width8Tight", 8, 4, 0, false},
+                      PitchCase{"Width6Tight", 6, 4, 0, false},
+                      PitchCase{"Width6Pitch10", 6, 4, 10, false},
+                      PitchCase{"Width5Pitch9", 5, 3, 9, false},
+                      PitchCase{"Width6HandBuilt", 6, 4, 0, true},
+                      PitchCase{"Width10Pitch16", 10, 6, 16, false}),
+    [](const ::testing::TestParamInfo<PitchCase>& info) { return info.param.name; });
+
+TEST_F(GlTextureTest, PitchShorterThanWidthIsRefused) {
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+  OwnedFrame before(ostra::kVideoFormatI420, 4, 2, 0);
+  FillI420(&before.frame);
+  set.LoadTexture(&before.frame);
+  std::vector<uint8_t> bytes(64, 1);
+  VideoFrame frame{};
+  frame.format = ostra::kVideoFormatI420;
+  frame.width = 6;
+  frame.height = 4;
+  frame.pitch[0] = 4;
+  frame.pitch[1] = 2;
+  frame.pitch[2] = 2;
+  frame.data[0] = bytes.data();
+  frame.data[1] = bytes.data() + 16;
+  frame.data[2] = bytes.data() + 20;
+  LogCapture log;
+  set.LoadTexture(&frame);
+  EXPECT_EQ(log.Count("GLTexture", "failed to load texture, pitch=4 below width=6"), 1U)
+      << log.Dump();
+  EXPECT_EQ(probe_->Size(0), std::make_pair(4, 2)) << "nothing may be uploaded";
+  ExpectPlane(probe_->Fetch(0, 4, 2), 4, 2, YValue, "Y");
+}
+
+TEST_F(GlTextureTest, SizeAboveTheTextureLimitIsRefused) {
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+  OwnedFrame before(ostra::kVideoFormatI420, 4, 2, 0);
+  FillI420(&before.frame);
+  set.LoadTexture(&before.frame);
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  uint8_t bytes[8] = {};
+  VideoFrame huge{};
+  huge.format = ostra::kVideoFormatI420;
+  huge.width = 2;
+  huge.height = max_size + 1;  // the planes are never read: the size is refused first
+  huge.data[0] = huge.data[1] = huge.data[2] = bytes;
+  LogCapture log;
+  set.LoadTexture(&huge);
+  EXPECT_EQ(log.Count("GLTexture", "failed to load texture, size not supported, width=2, height=" +
+                                       std::to_string(max_size + 1)),
+            1U)
+      << log.Dump();
+  EXPECT_EQ(probe_->Size(0), std::make_pair(4, 2));
+}
+
+TEST_F(GlTextureTest, RgbaFrameIntoI420SetFillsTextureTwoOnly) {
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+  OwnedFrame yuv(ostra::kVideoFormatI420, 5, 3, 0);
+  FillI420(&yuv.frame);
+  set.LoadTexture(&yuv.frame);
+
+  OwnedFrame rgba(ostra::kVideoFormatRGBA, 2, 2, 0);
+  const uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 99, 199, 77};
+  std::memcpy(rgba.frame.data[0], pixels, sizeof(pixels));
+  LogCapture log;
+  set.LoadTexture(&rgba.frame);
+  EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+  EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE2);
+
+  EXPECT_EQ(probe_->Size(2), std::make_pair(2, 2));
+  const std::vector<Rgba> texels = probe_->Fetch(2, 2, 2);
+  EXPECT_EQ(texels[0], (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(texels[3], (Rgba{9, 99, 199, 77}));
+  EXPECT_EQ(probe_->Size(0), std::make_pair(5, 3));
+  EXPECT_EQ(probe_->Size(1), std::make_pair(2, 1));
+  ExpectPlane(probe_->Fetch(0, 5, 3), 5, 3, YValue, "Y");
+  ExpectPlane(probe_->Fetch(1, 2, 1), 2, 1, UValue, "U");
+}
+
+TEST_F(GlTextureTest, RgbaFrameWithPaddedRowsReadsBackThroughAFrameBuffer) {
+  GLTexture set(ostra::kVideoFormatRGBA);
+  ASSERT_TRUE(set.CreateTexture());
+  OwnedFrame owned(ostra::kVideoFormatRGBA, 3, 2, 5);  // pitch 20 bytes for 12 of pixels
+  ASSERT_EQ(owned.frame.pitch[0], 20);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      uint8_t* p = owned.frame.data[0] + y * 20 + x * 4;
+      const bool pad = x >= 3;
+      p[0] = pad ? kPadding : static_cast<uint8_t>(40 * x);
+      p[1] = pad ? kPadding : static_cast<uint8_t>(100 * y);
+      p[2] = pad ? kPadding : static_cast<uint8_t>(7 + x + y);
+      p[3] = 255;
+    }
+  }
+  set.LoadTexture(&owned.frame);
+  EXPECT_EQ(GetInt(GL_UNPACK_ROW_LENGTH), 0);
+
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, set.GetId(), 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  uint8_t read[2 * 3 * 4] = {};
+  glReadPixels(0, 0, 3, 2, GL_RGBA, GL_UNSIGNED_BYTE, read);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      const uint8_t* p = read + (y * 3 + x) * 4;
+      EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), (Rgba{40 * x, 100 * y, 7 + x + y, 255}))
+          << "texel (" << x << ", " << y << ")";
+    }
+  }
+}
+
+TEST_F(GlTextureTest, NullFrameNullPlaneAndUnknownFormat) {
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+  OwnedFrame before(ostra::kVideoFormatI420, 4, 2, 0);
+  FillI420(&before.frame);
+  set.LoadTexture(&before.frame);
+  LogCapture log;
+  set.LoadTexture(nullptr);
+  VideoFrame empty{};
+  empty.format = ostra::kVideoFormatI420;
+  empty.width = 4;
+  empty.height = 2;
+  set.LoadTexture(&empty);
+  EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+
+  uint8_t bytes[32] = {};
+  VideoFrame odd{};
+  odd.format = static_cast<ostra::VideoFormat>(3);
+  odd.width = 4;
+  odd.height = 2;
+  odd.data[0] = bytes;
+  set.LoadTexture(&odd);
+  EXPECT_EQ(log.Count("GLTexture", "failed to load texture, unsupported video format: 3"), 1U)
+      << log.Dump();
+  set.BindTexture();
+  EXPECT_EQ(probe_->Size(0), std::make_pair(4, 2)) << "nothing may be uploaded";
+  ExpectPlane(probe_->Fetch(0, 4, 2), 4, 2, YValue, "Y");
+}
+
+// A host texture of 1x1 with a known colour.
+GLuint MakeHostTexture() {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const uint8_t pixel[4] = {11, 22, 33, 255};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
+TEST_F(GlTextureTest, HostTextureWorksWithoutCreateTextureAndOutlivesTheSet) {
+  const GLuint host = MakeHostTexture();
+  LogCapture log;
+  {
+    GLTexture set(ostra::kVideoFormatI420);
+    EXPECT_EQ(set.GetId(), 0U);
+    EXPECT_FALSE(set.GetExternal());
+    set.SetTexture(host);
+    EXPECT_EQ(set.GetId(), host);
+    EXPECT_TRUE(set.GetExternal());
+
+    glActiveTexture(GL_TEXTURE3);
+    set.BindTexture();
+    EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+    EXPECT_EQ(static_cast<GLuint>(GetInt(GL_TEXTURE_BINDING_2D)), host);
+
+    // The set has no texture of its own to upload into; the host's must stay as it is.
+    OwnedFrame owned(ostra::kVideoFormatI420, 4, 2, 0);
+    FillI420(&owned.frame);
+    set.LoadTexture(&owned.frame);
+    EXPECT_EQ(probe_->Size(0), std::make_pair(1, 1));
+    EXPECT_EQ(probe_->Fetch(0, 1, 1)[0], (Rgba{11, 22, 33, 255}));
+  }
+  EXPECT_TRUE(glIsTexture(host)) << "a host texture is never deleted by the set";
+  EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+  glDeleteTextures(1, &host);
+}
+
+TEST_F(GlTextureTest, ExternalSetDeletesItsOwnNamesButNotTheHosts) {
+  const GLuint host = MakeHostTexture();
+  GLuint own[3] = {};
+  {
+    GLTexture set(ostra::kVideoFormatI420);
+    ASSERT_TRUE(set.CreateTexture());
+    set.BindTexture();
+    for (int i = 0; i < 3; ++i) own[i] = BoundOn(i);
+    set.SetTexture(host);
+    set.BindTexture();
+    EXPECT_EQ(BoundOn(0), host);
+    EXPECT_EQ(BoundOn(1), own[1]);
+    EXPECT_EQ(BoundOn(2), own[2]);
+  }
+  EXPECT_TRUE(glIsTexture(host));
+  for (GLuint name : own) EXPECT_FALSE(glIsTexture(name)) << name;
+  glDeleteTextures(1, &host);
+}
+
+TEST_F(GlTextureTest, ClearBindTextureUnbindsTheActiveUnit) {
+  GLTexture set(ostra::kVideoFormatRGBA);
+  ASSERT_TRUE(set.CreateTexture());
+  set.BindTexture();
+  ASSERT_EQ(static_cast<GLuint>(GetInt(GL_TEXTURE_BINDING_2D)), set.GetId());
+  GLTexture::ClearBindTexture();
+  EXPECT_EQ(GetInt(GL_TEXTURE_BINDING_2D), 0);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// DrawFrame of the matting renderer next to the direct renderer's, at 720p and 1080p, on the
+// headless context. Each iteration ends with glFinish so the GPU work is inside the timing.
+// The matting runs report "matting_over_direct": their time per draw over the direct
+// renderer's at the same size, measured earlier in the same run.
+#include <GLES3/gl3.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/egl_host.h"
+#include "image-matting/src/render/opengl_fbo_renderer.h"
+#include "image-matting/src/render/opengl_renderer.h"
+#include "image-matting/src/render/video_frame.h"
+
+namespace {
+
+// Seconds per draw of the direct renderer, by frame size.
+std::map<std::pair<int, int>, double>& DirectSeconds() {
+  static std::map<std::pair<int, int>, double> seconds;
+  return seconds;
+}
+
+// A green-screen picture with a grey block in the middle, as one I420 block.
+std::vector<uint8_t> GreenScreenI420(int width, int height) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = luma / 4;
+  std::vector<uint8_t> bytes(luma + 2 * chroma);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool subject = x > width / 3 && x < 2 * width / 3 && y > height / 4;
+      bytes[static_cast<size_t>(y) * width + x] = subject ? 128 : 150;
+    }
+  }
+  for (int y = 0; y < height / 2; ++y) {
+    for (int x = 0; x < width / 2; ++x) {
+      const bool subject = 2 * x > width / 3 && 2 * x < 2 * width / 3 && 2 * y > height / 4;
+      const size_t i = static_cast<size_t>(y) * (width / 2) + x;
+      bytes[luma + i] = subject ? 128 : 54;
+      bytes[luma + chroma + i] = subject ? 128 : 34;
+    }
+  }
+  return bytes;
+}
+
+template <typename Renderer>
+void RunDraws(benchmark::State& state, bool matting) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  std::string error;
+  std::unique_ptr<korvo::EglHost> host = korvo::EglHost::Create(width, height, &error);
+  if (host == nullptr) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  {
+    Renderer renderer;
+    if (renderer.Create(true, true, false) != 0) {
+      state.SkipWithError("Create failed");
+      return;
+    }
+    renderer.SetViewport(0, 0, width, height);
+    std::vector<uint8_t> bytes = GreenScreenI420(width, height);
+    ostra::VideoFrame frame{};
+    frame.format = ostra::kVideoFormatI420;
+    frame.width = width;
+    frame.height = height;
+    frame.stride[0] = width;
+    frame.stride[1] = width / 2;
+    frame.stride[2] = width / 2;
+    frame.data[0] = bytes.data();
+    frame.data[1] = bytes.data() + static_cast<size_t>(width) * height;
+    frame.data[2] = frame.data[1] + static_cast<size_t>(width) * height / 4;
+    renderer.RenderFrame(&frame);
+    renderer.DrawFrame();  // first draw builds the matting frame buffers; not timed
+    glFinish();
+
+    double total = 0;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      renderer.DrawFrame();
+      glFinish();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      state.SetIterationTime(took.count());
+      total += took.count();
+    }
+    if (state.iterations() > 0) {
+      const double per_draw = total / static_cast<double>(state.iterations());
+      const std::pair<int, int> size{width, height};
+      if (!matting) {
+        DirectSeconds()[size] = per_draw;
+      } else if (DirectSeconds().count(size) != 0) {
+        state.counters["matting_over_direct"] = per_draw / DirectSeconds()[size];
+      }
+    }
+  }
+  if (glGetError() != GL_NO_ERROR) state.SkipWithError("GL error");
+  state.counters["megapixels_per_s"] = benchmark::Counter(
+      static_cast<double>(width) * height * 1e-6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void BM_DirectDrawFrame(benchmark::State& state) {
+  RunDraws<ostra::OpenGLRender>(state, false);
+}
+
+void BM_MattingDrawFrame(benchmark::State& state) {
+  RunDraws<ostra::OpenGLFboRender>(state, true);
+}
+
+}  // namespace
+
+// Registered in this order so each direct figure exists before the matting run that divides by it.
+BENCHMARK(BM_DirectDrawFrame)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MattingDrawFrame)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

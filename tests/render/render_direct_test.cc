@@ -163,6 +163,8 @@ TEST_P(UnpackStateTest, IgnoresTheAppsUnpackState) {
   ExpectQuadrants(image);
 }
 
+// 13 wide: AllocFrame's buffer is 4 bytes longer than the three planes the frame holds, so the
+// copy must stop where the V plane ends (the ASan build reads any byte past it).
 INSTANTIATE_TEST_SUITE_P(Widths, UnpackStateTest,
                          ::testing::Values(UnpackCase{12, 8, 0}, UnpackCase{13, 8, 0},
                                            UnpackCase{14, 8, 0}, UnpackCase{12, 8, 16}),

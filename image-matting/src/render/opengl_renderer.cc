@@ -40,6 +40,22 @@ bool IsCopyableFormat(VideoFormat format) {
   return format == kVideoFormatI420 || format == kVideoFormatRGBA;
 }
 
+// Bytes that the planes of `frame`'s layout (as AllocFrame lays it out) really occupy. For odd
+// sizes AllocFrame's buffer is larger than its three planes, and a frame whose planes end where
+// its V plane ends must not be read up to that larger size.
+size_t PlaneBytes(const VideoFrame& frame) {
+  const size_t s = static_cast<size_t>(frame.pitch[0] > 0 ? frame.pitch[0] : 0);
+  const size_t h = static_cast<size_t>(frame.height > 0 ? frame.height : 0);
+  size_t bytes = 0;
+  if (frame.format == kVideoFormatI420) {
+    bytes = s * h + 2 * (s / 2) * (h / 2);
+  } else if (frame.format == kVideoFormatRGBA) {
+    bytes = s * h;  // pitch[0] already counts four bytes a pixel
+  }
+  const size_t allocated = static_cast<size_t>(frame.data_size > 0 ? frame.data_size : 0);
+  return bytes < allocated ? bytes : allocated;
+}
+
 // The stored planes are read from client memory in their own layout: whatever row length,
 // skips or unpack buffer the app left bound must not apply to them. Put back on leaving.
 class ScopedClientUnpack {
@@ -201,7 +217,7 @@ void OpenGLRender::RenderFrame(VideoFrame* frame) {
   } else if (!IsCopyableFormat(frame->format)) {
     OSTRA_LOG(kLogWarning, TAG, "invalid format=%d", frame->format);
   } else if (video_frame_.data[0] != nullptr && video_frame_.data_size > 0) {
-    memcpy(video_frame_.data[0], frame->data[0], static_cast<size_t>(video_frame_.data_size));
+    memcpy(video_frame_.data[0], frame->data[0], PlaneBytes(video_frame_));
   }
   frame_ready_ = true;
 }

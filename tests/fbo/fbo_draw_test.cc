@@ -277,6 +277,10 @@ TEST_F(FboDrawTest, SizeChangeRebuildsTheThreeFrameBuffersInTheSameDraw) {
 }
 
 TEST_F(FboDrawTest, FrameBufferThatCannotBeBuiltSkipsTheDrawAndIsRetried) {
+  I420Image grey = MakeFill(kW, kH, kGrey);
+  Draw(grey);
+  ASSERT_EQ(renderer_.fbo_width_, kW);
+
   // A frame wider than the largest texture: the frame buffer's storage is refused by GL.
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
@@ -286,18 +290,34 @@ TEST_F(FboDrawTest, FrameBufferThatCannotBeBuiltSkipsTheDrawAndIsRetried) {
   log_.Clear();
   Feed(renderer_, wide);
   renderer_.DrawFrame();
-  glGetError();  // the plane upload of the oversized frame raises an error of its own
   EXPECT_EQ(ReadSurface().At(32, 24), (Rgba{0, 0, 255, 255})) << "the draw went on";
   EXPECT_EQ(log_.Count("OpenGLFboRender", "gl program or texture not created"), 0u);
   EXPECT_GE(log_.CountContaining("GL_INVALID_VALUE"), 1u) << log_.Dump();
   EXPECT_EQ(renderer_.yuv_frame_buffer_, nullptr);
-  EXPECT_EQ(renderer_.fbo_width_, 0);
-
-  // The next frame of a buildable size gets its frame buffers and is drawn.
-  I420Image grey = MakeFill(kW, kH, kGrey);
-  const Image surface = Draw(grey);
-  EXPECT_COLOR_NEAR(surface.At(32, 24), Opaque(kGrey), kYuvTolerance);
+  EXPECT_EQ(renderer_.cutout_frame_buffer_, nullptr);
+  // The recorded size is that of the last complete build.
   EXPECT_EQ(renderer_.fbo_width_, kW);
+  EXPECT_EQ(renderer_.fbo_height_, kH);
+
+  // Back at the recorded size, the missing frame buffers are built again and the frame drawn.
+  log_.Clear();
+  const Image surface = Draw(grey);
+  EXPECT_EQ(log_.Count("GLFrameBuffer", "create frame buffer, width=64, height=48"), 3u)
+      << log_.Dump();
+  EXPECT_COLOR_NEAR(surface.At(32, 24), Opaque(kGrey), kYuvTolerance);
+}
+
+TEST_F(FboDrawTest, CreateFrameBufferFollowsTheKeptFrame) {
+  EXPECT_FALSE(renderer_.CreateFrameBuffer()) << "no frame: no size";
+  EXPECT_EQ(renderer_.yuv_frame_buffer_, nullptr);
+  I420Image grey = MakeFill(kW, kH, kGrey);
+  Feed(renderer_, grey);
+  ASSERT_TRUE(renderer_.CreateFrameBuffer());
+  const GLuint fbo = renderer_.erosion_frame_buffer_->GetFbo();
+  log_.Clear();
+  EXPECT_TRUE(renderer_.CreateFrameBuffer());
+  EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
+  EXPECT_EQ(renderer_.erosion_frame_buffer_->GetFbo(), fbo);
 }
 
 TEST_F(FboDrawTest, NothingIsDrawnWithoutAByteFrame) {

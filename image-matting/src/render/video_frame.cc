@@ -14,11 +14,14 @@ constexpr int64_t kMaxBufferSize = std::numeric_limits<int32_t>::max();
 int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, int32_t stride0) {
   if (width <= 0 || height <= 0 || format == kVideoFormatNone) return 0;
   const int64_t row = stride0 > 0 ? stride0 : width;
+  // Below 2^62, so the product cannot overflow; scaling it by 4 could.
+  const int64_t pixels = row * height;
+  if (pixels > kMaxBufferSize) return -1;
   int64_t size = 0;
   if (format == kVideoFormatI420) {
-    size = row * height * 3 / 2;
+    size = pixels * 3 / 2;
   } else if (format == kVideoFormatRGBA) {
-    size = row * height * 4;
+    size = pixels * 4;
   } else {
     return 0;
   }

@@ -291,8 +291,13 @@ TEST_F(FboDrawTest, FrameBufferThatCannotBeBuiltSkipsTheDrawAndIsRetried) {
   Feed(renderer_, wide);
   renderer_.DrawFrame();
   EXPECT_EQ(ReadSurface().At(32, 24), (Rgba{0, 0, 255, 255})) << "the draw went on";
-  EXPECT_EQ(log_.Count("OpenGLFboRender", "gl program or texture not created"), 0u);
-  EXPECT_GE(log_.CountContaining("GL_INVALID_VALUE"), 1u) << log_.Dump();
+  // The frame buffer logs its own cause; the draw adds nothing.
+  size_t errors = 0;
+  for (const LogLine& line : log_.Lines()) {
+    EXPECT_NE(line.tag, "OpenGLFboRender") << line.text;
+    if (line.priority == 6) ++errors;
+  }
+  EXPECT_GE(errors, 1u) << log_.Dump();
   EXPECT_EQ(renderer_.yuv_frame_buffer_, nullptr);
   EXPECT_EQ(renderer_.cutout_frame_buffer_, nullptr);
   // The recorded size is that of the last complete build.

@@ -98,7 +98,8 @@ std::vector<uint8_t> ArrayBytes(int32_t code, int32_t w, int32_t h, int32_t s0, 
   int64_t need = ostra::VideoFrameBufferSize(MapFormat(code), w, h, s0);
   if (need < 0 || need > kMaxFrameBytes) need = 64;
   // What a tightly packed I420 frame of w x h would hold, the bridge's own plane arithmetic.
-  const int64_t packed = static_cast<int64_t>(w) * h * 3 / 2;
+  const int64_t packed =
+      w > 0 && h > 0 && w <= 65536 && h <= 65536 ? static_cast<int64_t>(w) * h * 3 / 2 : 0;
   int64_t n = need;
   switch (choice % 10) {
     case 0: n = need; break;

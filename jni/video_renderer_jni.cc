@@ -1,9 +1,325 @@
+// The library's face towards the host VM: the native method table of the host class, one
+// renderer per host object (its address kept in the object's long field), and the translation
+// of the natives' arguments into frames and renderer calls.
+
 #include <jni.h>
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "image-matting/src/render/video_frame.h"
+#include "log/ostra_log.h"
+
+namespace ostra {
+namespace {
+
+constexpr const char* kTag = "VideoRenderJni";
+constexpr const char* kClassPath = "com/varnex/avatar/media/sdk/android/VideoRenderer";
+constexpr const char* kRendererField = "nativeVideoGLRenderer";
+constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
+
+std::mutex g_mutex_;
+jfieldID g_renderer_field_ = nullptr;
+std::unique_ptr<uint8_t[]> g_frame_buffer_;
+int32_t g_frame_width_ = 0;
+int32_t g_frame_height_ = 0;
+// Bytes held by g_frame_buffer_: an array longer than that at an unchanged size grows it.
+int32_t g_frame_buffer_size_ = 0;
+VideoFrame g_crop_frame_{};
+
+jlong ToField(VideoRenderer* renderer) {
+  return static_cast<jlong>(reinterpret_cast<uintptr_t>(renderer));
+}
+
+VideoRenderer* FromField(jlong value) {
+  return reinterpret_cast<VideoRenderer*>(static_cast<uintptr_t>(value));
+}
+
+// The renderer that the host object's field names, or null. Without the field (a host class
+// that lacks it) no object can own a renderer.
+VideoRenderer* FindRenderer(JNIEnv* env, jobject thiz) {
+  if (g_renderer_field_ == nullptr) return nullptr;
+  jlong value = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    value = env->GetLongField(thiz, g_renderer_field_);
+  }
+  return FromField(value);
+}
+
+VideoFormat ToVideoFormat(jint format) {
+  switch (format) {
+    case kVideoFormatI420:
+      return kVideoFormatI420;
+    case kVideoFormatRGBA:
+      return kVideoFormatRGBA;
+    default:
+      return kVideoFormatNone;
+  }
+}
+
+// The host's format code as a VideoFormat; an unsupported code goes on as kVideoFormatNone.
+VideoFormat MapFormat(jint format) {
+  const VideoFormat mapped = ToVideoFormat(format);
+  if (mapped == kVideoFormatNone) {
+    OSTRA_LOG(kLogWarning, kTag, "frame format is not support, format=%d", format);
+  }
+  return mapped;
+}
+
+uint8_t* ToPointer(jlong address) {
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+VideoFrame PlaneFrame(jint width, jint height, jlong data0, jlong data1, jlong data2,
+                      jint stride0, jint stride1, jint stride2) {
+  VideoFrame frame{};
+  frame.width = width;
+  frame.height = height;
+  frame.data[0] = ToPointer(data0);
+  frame.data[1] = ToPointer(data1);
+  frame.data[2] = ToPointer(data2);
+  frame.stride[0] = stride0;
+  frame.stride[1] = stride1;
+  frame.stride[2] = stride2;
+  return frame;
+}
+
+jlong NativeInit(JNIEnv* env, jobject thiz, jint type, jobject unused, jobject reference) {
+  (void)unused;
+  if (g_renderer_field_ == nullptr) return 0;
+  VideoRenderer* renderer =
+      VideoRenderer::GetInstance(type == 1 ? kVideoRenderTypeFbo : kVideoRenderTypeDefault);
+  if (renderer == nullptr) return 0;
+
+  void* previous_reference = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex_);
+    VideoRenderer* previous = FromField(env->GetLongField(thiz, g_renderer_field_));
+    env->SetLongField(thiz, g_renderer_field_, ToField(renderer));
+    if (previous != nullptr) {
+      previous_reference = previous->GetWeakReference();
+      delete previous;
+    }
+  }
+  // The replaced renderer's global reference would otherwise keep its object alive for good.
+  if (previous_reference != nullptr) env->DeleteGlobalRef(static_cast<jobject>(previous_reference));
+
+  renderer->SetWeakReference(env->NewGlobalRef(reference));
+  renderer->SetVideoProcessType(kVideoProcessTypeNone);
+  renderer->Init(nullptr);
+  return ToField(renderer);
+}
+
+void NativeOnSurfaceCreated(JNIEnv* env, jobject thiz, jboolean enable_blend,
+                            jboolean create_texture, jboolean green_bg) {
+  VideoRenderer* renderer = FindRenderer(env, thiz);
+  if (renderer == nullptr) return;
+  renderer->Create(enable_blend != JNI_FALSE, create_texture != JNI_FALSE, green_bg != JNI_FALSE);
+}
+
+void NativeOnSurfaceChanged(JNIEnv* env, jobject thiz, jint width, jint height) {
+  VideoRenderer* renderer = FindRenderer(env, thiz);
+  if (renderer == nullptr) return;
+  renderer->SetViewport(0, 0, width, height);
+}
+
+void NativeRenderFrame(JNIEnv* env, jobject thiz, jint format, jlong data0, jlong data1,
+                       jlong data2, jint width, jint height, jint stride0, jint stride1,
+                       jint stride2) {
+  VideoRenderer* renderer = FindRenderer(env, thiz);
+  if (renderer == nullptr) return;
+  VideoFrame frame = PlaneFrame(width, height, data0, data1, data2, stride0, stride1, stride2);
+  frame.format = MapFormat(format);
+  renderer->RenderFrame(&frame);
+}
+
+void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteArray array,
+                                 jint width, jint height, jint stride0, jint stride1,
+                                 jint stride2) {
+  VideoRenderer* renderer = FindRenderer(env, thiz);
+  if (renderer == nullptr) return;
+  if (array == nullptr) return;
+  const jsize length = env->GetArrayLength(array);
+  if (length <= 0) return;
+
+  // The plane offsets below are int32 in the frame's layout; the renderer copies as many bytes
+  // from the start of the array as its own copy of a frame of this layout holds.
+  const int64_t luma = static_cast<int64_t>(width) * height;
+  const int64_t chroma_v = luma * 5 / 4;
+  const int64_t needed = VideoFrameBufferSize(ToVideoFormat(format), width, height, stride0);
+  if (luma > kMaxInt32 || chroma_v > kMaxInt32 || needed < 0) {
+    OSTRA_LOG(kLogWarning, kTag, "frame too large, format=%d, width=%d, height=%d, stride=%d",
+              format, width, height, stride0);
+    return;
+  }
+  if (length < needed) {
+    OSTRA_LOG(kLogWarning, kTag,
+              "frame buffer too short, length=%d, need=%d, format=%d, width=%d, height=%d, "
+              "stride=%d",
+              length, static_cast<int32_t>(needed), format, width, height, stride0);
+    return;
+  }
+
+  const bool grow = g_frame_buffer_ != nullptr && length > g_frame_buffer_size_;
+  if (width != g_frame_width_ || height != g_frame_height_ || grow) {
+    g_frame_buffer_.reset(new uint8_t[static_cast<size_t>(length)]);
+    g_frame_buffer_size_ = length;
+    g_frame_width_ = width;
+    g_frame_height_ = height;
+  }
+  if (g_frame_buffer_ == nullptr) {
+    OSTRA_LOG(kLogError, kTag, "alloc frame buf error");
+    return;
+  }
+  env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(g_frame_buffer_.get()));
+
+  uint8_t* buffer = g_frame_buffer_.get();
+  // Offsets outside the buffer (only for sizes whose planes the renderer never reads: a
+  // non-positive size, or a format it does not copy) give no pointer at all.
+  auto plane = [&](int64_t offset) -> uint8_t* {
+    return offset >= 0 && offset <= g_frame_buffer_size_ ? buffer + offset : nullptr;
+  };
+  VideoFrame frame{};
+  frame.width = width;
+  frame.height = height;
+  frame.data[0] = buffer;
+  frame.data[1] = plane(luma);
+  frame.data[2] = plane(chroma_v);
+  frame.stride[0] = stride0;
+  frame.stride[1] = stride1;
+  frame.stride[2] = stride2;
+  frame.format = MapFormat(format);
+  renderer->RenderFrame(&frame);
+}
+
+void NativeRenderTexture(JNIEnv* env, jobject thiz, jint format, jint texture) {
+  VideoRenderer* renderer = FindRenderer(env, thiz);
+  if (renderer == nullptr) return;
+  VideoFrame frame{};
+  frame.texture_id = static_cast<uint32_t>(texture);
+  frame.format = MapFormat(format);
+  renderer->RenderFrame(&frame);
+}
+
+void NativeDrawFrame(JNIEnv* env, jobject thiz) {
+  VideoRenderer* renderer = FindRenderer(env, thiz);
+  if (renderer == nullptr) return;
+  renderer->DrawFrame();
+}
+
+jbyteArray NativeCropImageStride(JNIEnv* env, jobject thiz, jint format, jlong data0,
+                                 jlong data1, jlong data2, jint width, jint height, jint stride0,
+                                 jint stride1, jint stride2) {
+  VideoRenderer* renderer = FindRenderer(env, thiz);
+  if (renderer == nullptr) return nullptr;
+  VideoFrame frame = PlaneFrame(width, height, data0, data1, data2, stride0, stride1, stride2);
+  frame.format = MapFormat(format);
+
+  if (width != g_crop_frame_.width || height != g_crop_frame_.height) {
+    g_crop_frame_.FreeFrame();
+    g_crop_frame_.format = frame.format;
+    g_crop_frame_.width = width;
+    g_crop_frame_.height = height;
+    g_crop_frame_.stride[0] = 0;
+    // Refuses (with its own line) a size whose byte count does not fit in int32.
+    g_crop_frame_.AllocFrame();
+    // Nothing writes the staging frame: the host must not get what the heap held before.
+    if (g_crop_frame_.data[0] != nullptr) {
+      memset(g_crop_frame_.data[0], 0, static_cast<size_t>(g_crop_frame_.data_size));
+    }
+  }
+
+  const int32_t size = g_crop_frame_.data_size;
+  if (renderer->CropImageStride(&frame, g_crop_frame_.data[0], static_cast<unsigned>(size)) < 0) {
+    return nullptr;
+  }
+  jbyteArray result = env->NewByteArray(size);
+  if (result == nullptr) return nullptr;
+  if (size > 0) {
+    env->SetByteArrayRegion(result, 0, size, reinterpret_cast<const jbyte*>(g_crop_frame_.data[0]));
+  }
+  return result;
+}
+
+void NativeDestroy(JNIEnv* env, jobject thiz) {
+  VideoRenderer* renderer = FindRenderer(env, thiz);
+  if (renderer == nullptr) return;
+  renderer->Release();
+  void* reference = renderer->GetWeakReference();
+  if (reference != nullptr) {
+    env->DeleteGlobalRef(static_cast<jobject>(reference));
+    renderer->SetWeakReference(nullptr);
+  }
+  std::lock_guard<std::mutex> lock(g_mutex_);
+  VideoRenderer* current = FromField(env->GetLongField(thiz, g_renderer_field_));
+  if (current != nullptr) {
+    delete current;
+    env->SetLongField(thiz, g_renderer_field_, 0);
+  }
+}
+
+// JNINativeMethod's name and signature are char* in the JDK's header, const char* in others.
+JNINativeMethod Native(const char* name, const char* signature, void* function) {
+  return JNINativeMethod{const_cast<char*>(name), const_cast<char*>(signature), function};
+}
+
+}  // namespace
+}  // namespace ostra
+
 extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void* reserved) {
-  (void)vm;
+  using namespace ostra;  // NOLINT(google-build-using-namespace)
   (void)reserved;
-  return -1;
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) != JNI_OK) {
+    OSTRA_LOG(kLogError, kTag, "failed to get jni env from jni version 1.4");
+    return -1;
+  }
+  if (env == nullptr) {
+    OSTRA_LOG(kLogError, kTag, "failed to get jni env");
+    return -1;
+  }
+
+  jclass clazz = env->FindClass(kClassPath);
+  if (clazz == nullptr) {
+    // The VM then reports the refused library (UnsatisfiedLinkError), not the lookup's error.
+    env->ExceptionClear();
+    OSTRA_LOG(kLogError, kTag, "failed to find class=%s", kClassPath);
+    return -1;
+  }
+
+  const JNINativeMethod methods[] = {
+      Native("nativeInit", "(ILjava/lang/Object;Ljava/lang/Object;)J",
+             reinterpret_cast<void*>(&NativeInit)),
+      Native("nativeOnSurfaceCreated", "(ZZZ)V", reinterpret_cast<void*>(&NativeOnSurfaceCreated)),
+      Native("nativeOnSurfaceChanged", "(II)V", reinterpret_cast<void*>(&NativeOnSurfaceChanged)),
+      Native("nativeRenderFrame", "(IJJJIIIII)V", reinterpret_cast<void*>(&NativeRenderFrame)),
+      Native("nativeRenderByteBufferFrame", "(I[BIIIII)V",
+             reinterpret_cast<void*>(&NativeRenderByteBufferFrame)),
+      Native("nativeRenderTexture", "(II)V", reinterpret_cast<void*>(&NativeRenderTexture)),
+      Native("nativeDrawFrame", "()V", reinterpret_cast<void*>(&NativeDrawFrame)),
+      Native("nativeCropImageStride", "(IJJJIIIII)[B",
+             reinterpret_cast<void*>(&NativeCropImageStride)),
+      Native("nativeDestroy", "()V", reinterpret_cast<void*>(&NativeDestroy)),
+  };
+  if (env->RegisterNatives(clazz, methods, sizeof(methods) / sizeof(methods[0])) < 0) {
+    env->ExceptionClear();
+    env->DeleteLocalRef(clazz);
+    OSTRA_LOG(kLogError, kTag, "failed to register native methods");
+    return -1;
+  }
+
+  g_renderer_field_ = env->GetFieldID(clazz, kRendererField, "J");
+  if (g_renderer_field_ == nullptr) {
+    // The library still loads, so the app does; without the field every native does nothing.
+    env->ExceptionClear();
+    OSTRA_LOG(kLogError, kTag, "failed to find field=%s, natives do nothing", kRendererField);
+  }
+  env->DeleteLocalRef(clazz);
+  return JNI_VERSION_1_4;
 }
 
 extern "C" JNIEXPORT void JNI_OnUnload(JavaVM* vm, void* reserved) {

@@ -41,6 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HeaderCase{"YUV4MPEG2 W640 H360 F30:1 Ip A1:1 C420jpeg", true, 640, 360, ""},
         HeaderCase{"YUV4MPEG2 W4 H2", true, 4, 2, ""},  // no C tag: 4:2:0 by default
+        // What common converters write, extension tags included.
+        HeaderCase{"YUV4MPEG2 W1920 H1080 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG "
+                   "XCOLORRANGE=LIMITED",
+                   true, 1920, 1080, ""},
         HeaderCase{"YUV4MPEG2 H8 W16 C420", true, 16, 8, ""},
         HeaderCase{"YUV4MPEG2 W16 H8 C420paldv XYSCSS=420PALDV", true, 16, 8, ""},
         HeaderCase{"YUV4MPEG2 W16 H8 C420mpeg2 It F25:1", true, 16, 8, ""},

@@ -81,7 +81,7 @@ examples
   korvo-render --demo --sheet /tmp/sheet.png
   korvo-render clip.y4m --background '#2050a0' --out /tmp/frames --every 10
   korvo-render clip.y4m --renderer key --size 360x640 --out keyed.y4m --frames 100
-  ffmpeg -i any.mp4 -pix_fmt yuv420p -t 5 clip.y4m     # make a .y4m from any video
+  ffmpeg -i any.mp4 -vf scale=640:-2 -pix_fmt yuv420p -t 5 clip.y4m   # make a .y4m
 )";
 }
 

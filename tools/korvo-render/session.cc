@@ -281,8 +281,6 @@ int RunSession(const Options& options) {
 
   std::unique_ptr<EglHost> host = EglHost::Create(surface_w, surface_h, &error);
   if (host == nullptr) return Fail("no headless GL context: " + error);
-  // The app's side of the upload: plane rows are tightly packed whatever their width.
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
   const bool matting = options.renderer == RendererKind::kMatting;
   const bool key = options.renderer == RendererKind::kKey;

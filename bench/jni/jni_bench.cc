@@ -1,0 +1,211 @@
+// Per-frame cost of handing a 1280x720 I420 frame to a renderer through the VM's natives
+// (a Java loop calling nativeRenderByteBufferFrame or nativeRenderFrame, as the app does)
+// against calling RenderFrame directly in C++ on the same bytes. Prints both and the ratio.
+
+#include <benchmark/benchmark.h>
+#include <jni.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image-matting/src/render/video_frame.h"
+#include "tests/jni/jvm.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kFrameBytes = kWidth * kHeight * 3 / 2;
+// Frames per Java call: the loop runs inside the VM, one upcall from here per batch.
+constexpr int kBatch = 16;
+
+struct Vm {
+  JNIEnv* env = nullptr;
+  jclass bench = nullptr;
+  jmethodID render_bytes = nullptr;
+  jmethodID render_planes = nullptr;
+  jobject renderer = nullptr;  // a host object with a direct renderer
+  jbyteArray bytes = nullptr;
+  uint8_t* planes = nullptr;  // a direct buffer of the VM
+  std::string error;
+};
+
+std::vector<uint8_t> FrameBytes() {
+  std::vector<uint8_t> bytes(kFrameBytes);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  return bytes;
+}
+
+jobject Global(JNIEnv* env, jobject local) {
+  jobject global = env->NewGlobalRef(local);
+  env->DeleteLocalRef(local);
+  return global;
+}
+
+Vm* GetVm() {
+  static Vm* vm = [] {
+    auto* v = new Vm();
+    // Without -Xcheck:jni: the app's VM does not check either.
+    JNIEnv* env = korvo::test::StartJvm(korvo::test::ClassDir("host"), &v->error, false);
+    if (env == nullptr) return v;
+    const std::string load = korvo::test::LoadLibrary(env);
+    if (!load.empty()) {
+      v->error = "load failed: " + load;
+      return v;
+    }
+    jclass host_class = env->FindClass("com/varnex/avatar/media/sdk/android/VideoRenderer");
+    jclass support = env->FindClass("com/varnex/avatar/test/Host");
+    jclass bench = env->FindClass("com/varnex/avatar/test/Bench");
+    if (host_class == nullptr || support == nullptr || bench == nullptr) {
+      env->ExceptionClear();
+      v->error = "classes not found";
+      return v;
+    }
+    v->bench = static_cast<jclass>(Global(env, bench));
+    v->render_bytes = env->GetStaticMethodID(
+        v->bench, "renderBytes", "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;I[BIII)V");
+    v->render_planes = env->GetStaticMethodID(
+        v->bench, "renderPlanes",
+        "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;IJJJIII)V");
+    v->renderer = Global(
+        env, env->NewObject(host_class, env->GetMethodID(host_class, "<init>", "()V")));
+    const jlong address = env->CallLongMethod(
+        v->renderer,
+        env->GetMethodID(host_class, "nativeInit", "(ILjava/lang/Object;Ljava/lang/Object;)J"), 0,
+        nullptr, nullptr);
+    if (env->ExceptionCheck() || address == 0) {
+      env->ExceptionClear();
+      v->error = "nativeInit failed";
+      return v;
+    }
+    const std::vector<uint8_t> frame = FrameBytes();
+    v->bytes = static_cast<jbyteArray>(Global(env, env->NewByteArray(kFrameBytes)));
+    env->SetByteArrayRegion(v->bytes, 0, kFrameBytes, reinterpret_cast<const jbyte*>(frame.data()));
+    jobject direct = Global(
+        env, env->CallStaticObjectMethod(
+                 support, env->GetStaticMethodID(support, "direct", "(I)Ljava/nio/ByteBuffer;"),
+                 kFrameBytes));
+    if (env->ExceptionCheck() || direct == nullptr) {
+      env->ExceptionClear();
+      v->error = "direct buffer failed";
+      return v;
+    }
+    v->planes = static_cast<uint8_t*>(env->GetDirectBufferAddress(direct));
+    memcpy(v->planes, frame.data(), frame.size());
+    env->DeleteLocalRef(host_class);
+    env->DeleteLocalRef(support);
+    v->env = env;
+    return v;
+  }();
+  return vm;
+}
+
+void SetPerFrameCounters(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(kFrameBytes));
+}
+
+void BM_JniRenderByteBufferFrame(benchmark::State& state) {
+  Vm* vm = GetVm();
+  if (vm->env == nullptr) return state.SkipWithError(vm->error.c_str());
+  for (auto _ : state) {
+    vm->env->CallStaticVoidMethod(vm->bench, vm->render_bytes, vm->renderer, 1, vm->bytes, kWidth,
+                                  kHeight, kBatch);
+  }
+  if (vm->env->ExceptionCheck()) {
+    vm->env->ExceptionClear();
+    state.SkipWithError("the Java loop threw");
+  }
+  SetPerFrameCounters(state);
+}
+
+void BM_JniRenderFrame(benchmark::State& state) {
+  Vm* vm = GetVm();
+  if (vm->env == nullptr) return state.SkipWithError(vm->error.c_str());
+  const auto base = static_cast<jlong>(reinterpret_cast<uintptr_t>(vm->planes));
+  const jlong u = base + kWidth * kHeight;
+  const jlong v = u + (kWidth / 2) * (kHeight / 2);
+  for (auto _ : state) {
+    vm->env->CallStaticVoidMethod(vm->bench, vm->render_planes, vm->renderer, 1, base, u, v,
+                                  kWidth, kHeight, kBatch);
+  }
+  if (vm->env->ExceptionCheck()) {
+    vm->env->ExceptionClear();
+    state.SkipWithError("the Java loop threw");
+  }
+  SetPerFrameCounters(state);
+}
+
+void BM_DirectRenderFrame(benchmark::State& state) {
+  std::unique_ptr<ostra::VideoRenderer> renderer(
+      ostra::VideoRenderer::GetInstance(ostra::kVideoRenderTypeDefault));
+  std::vector<uint8_t> bytes = FrameBytes();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      ostra::VideoFrame frame{};
+      frame.format = ostra::kVideoFormatI420;
+      frame.width = kWidth;
+      frame.height = kHeight;
+      frame.data[0] = bytes.data();
+      frame.data[1] = bytes.data() + kWidth * kHeight;
+      frame.data[2] = frame.data[1] + (kWidth / 2) * (kHeight / 2);
+      renderer->RenderFrame(&frame);
+      benchmark::ClobberMemory();
+    }
+  }
+  renderer->Release();
+  SetPerFrameCounters(state);
+}
+
+BENCHMARK(BM_JniRenderByteBufferFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JniRenderFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectRenderFrame)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's real time per frame so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0 && !run.error_occurred) {
+        per_frame_us_[run.benchmark_name()] =
+            run.GetAdjustedRealTime() / kBatch;  // in the benchmark's unit: microseconds
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    auto find = [&](const char* name) {
+      auto it = per_frame_us_.find(name);
+      return it == per_frame_us_.end() ? 0.0 : it->second;
+    };
+    const double direct = find("BM_DirectRenderFrame");
+    if (direct <= 0) return;
+    for (const char* name : {"BM_JniRenderByteBufferFrame", "BM_JniRenderFrame"}) {
+      const double through_vm = find(name);
+      if (through_vm <= 0) continue;
+      printf("%s: %.1f us per frame, RenderFrame direct: %.1f us, ratio %.2f\n", name, through_vm,
+             direct, through_vm / direct);
+    }
+  }
+
+ private:
+  std::map<std::string, double> per_frame_us_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -34,8 +34,10 @@ jlong ToField(VideoRenderer* renderer) {
   return static_cast<jlong>(reinterpret_cast<uintptr_t>(renderer));
 }
 
+// The field and the frame natives carry native addresses as 64-bit integers by contract.
 VideoRenderer* FromField(jlong value) {
-  return reinterpret_cast<VideoRenderer*>(static_cast<uintptr_t>(value));
+  return reinterpret_cast<VideoRenderer*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<uintptr_t>(value));
 }
 
 // The renderer that the host object's field names, or null. Without the field (a host class
@@ -71,11 +73,12 @@ VideoFormat MapFormat(jint format) {
 }
 
 uint8_t* ToPointer(jlong address) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  return reinterpret_cast<uint8_t*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<uintptr_t>(address));
 }
 
-VideoFrame PlaneFrame(jint width, jint height, jlong data0, jlong data1, jlong data2,
-                      jint stride0, jint stride1, jint stride2) {
+VideoFrame PlaneFrame(jint width, jint height, jlong data0, jlong data1, jlong data2, jint stride0,
+                      jint stride1, jint stride2) {
   VideoFrame frame{};
   frame.width = width;
   frame.height = height;
@@ -211,9 +214,9 @@ void NativeDrawFrame(JNIEnv* env, jobject thiz) {
   renderer->DrawFrame();
 }
 
-jbyteArray NativeCropImageStride(JNIEnv* env, jobject thiz, jint format, jlong data0,
-                                 jlong data1, jlong data2, jint width, jint height, jint stride0,
-                                 jint stride1, jint stride2) {
+jbyteArray NativeCropImageStride(JNIEnv* env, jobject thiz, jint format, jlong data0, jlong data1,
+                                 jlong data2, jint width, jint height, jint stride0, jint stride1,
+                                 jint stride2) {
   VideoRenderer* renderer = FindRenderer(env, thiz);
   if (renderer == nullptr) return nullptr;
   VideoFrame frame = PlaneFrame(width, height, data0, data1, data2, stride0, stride1, stride2);

@@ -70,10 +70,9 @@ Vm* GetVm() {
     v->render_bytes = env->GetStaticMethodID(
         v->bench, "renderBytes", "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;I[BIII)V");
     v->render_planes = env->GetStaticMethodID(
-        v->bench, "renderPlanes",
-        "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;IJJJIII)V");
-    v->renderer = Global(
-        env, env->NewObject(host_class, env->GetMethodID(host_class, "<init>", "()V")));
+        v->bench, "renderPlanes", "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;IJJJIII)V");
+    v->renderer =
+        Global(env, env->NewObject(host_class, env->GetMethodID(host_class, "<init>", "()V")));
     const jlong address = env->CallLongMethod(
         v->renderer,
         env->GetMethodID(host_class, "nativeInit", "(ILjava/lang/Object;Ljava/lang/Object;)J"), 0,
@@ -131,8 +130,8 @@ void BM_JniRenderFrame(benchmark::State& state) {
   const jlong u = base + kWidth * kHeight;
   const jlong v = u + (kWidth / 2) * (kHeight / 2);
   for (auto _ : state) {
-    vm->env->CallStaticVoidMethod(vm->bench, vm->render_planes, vm->renderer, 1, base, u, v,
-                                  kWidth, kHeight, kBatch);
+    vm->env->CallStaticVoidMethod(vm->bench, vm->render_planes, vm->renderer, 1, base, u, v, kWidth,
+                                  kHeight, kBatch);
   }
   if (vm->env->ExceptionCheck()) {
     vm->env->ExceptionClear();

@@ -482,8 +482,7 @@ TEST_P(JniPixels, MattingRendererKeysOutTheGreenScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, JniPixels,
-                         ::testing::Values(Delivery::kPlanes, Delivery::kByteArray),
-                         DeliveryName);
+                         ::testing::Values(Delivery::kPlanes, Delivery::kByteArray), DeliveryName);
 
 TEST_F(JniTest, TextureFrameIsDrawnByTheDirectRenderer) {
   // Green-background mode samples the one texture on unit 0: the app's texture as it is.
@@ -685,8 +684,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true},
         FormatCase{"RenderTexture",
-                   [](JniTest*, HostObject& host) { host.RenderTexture(kUnsupported, 7); },
-                   false},
+                   [](JniTest*, HostObject& host) { host.RenderTexture(kUnsupported, 7); }, false},
         FormatCase{"CropImageStride",
                    [](JniTest*, HostObject& host) { EXPECT_EQ(host.Crop(kUnsupported, 4, 2), 0); },
                    false}),
@@ -804,15 +802,15 @@ TEST_F(JniTest, CropArrayHasTheStagingFrameLength) {
     int length;
   };
   const Step steps[] = {
-      {kRgba, 7, 1, 28},         // a size no other case uses: the staging frame is remade
-      {kI420, 4, 2, 12},         //
-      {kRgba, 4, 2, 12},         // same size, other format: the staging frame stays
-      {kRgba, 8, 2, 64},         //
-      {kRgba, 4, 2, 32},         //
-      {kI420, 4, 2, 32},         //
-      {kUnsupported, 6, 2, 0},   // a new size without a format allocates nothing
-      {kRgba, 0, 2, 0},          //
-      {kI420, 3, -2, 0},         //
+      {kRgba, 7, 1, 28},        // a size no other case uses: the staging frame is remade
+      {kI420, 4, 2, 12},        //
+      {kRgba, 4, 2, 12},        // same size, other format: the staging frame stays
+      {kRgba, 8, 2, 64},        //
+      {kRgba, 4, 2, 32},        //
+      {kI420, 4, 2, 32},        //
+      {kUnsupported, 6, 2, 0},  // a new size without a format allocates nothing
+      {kRgba, 0, 2, 0},         //
+      {kI420, 3, -2, 0},        //
   };
   for (const Step& step : steps) {
     std::vector<uint8_t> bytes;

@@ -42,7 +42,9 @@ jint JNICALL VmVfprintf(FILE* stream, const char* format, va_list args) {
 
 }  // namespace
 
-std::string ClassDir(const std::string& name) { return std::string(KORVO_JNI_CLASSES) + "/" + name; }
+std::string ClassDir(const std::string& name) {
+  return std::string(KORVO_JNI_CLASSES) + "/" + name;
+}
 
 std::string LibraryPath() { return KORVO_AVATAR_LIBRARY; }
 
@@ -141,11 +143,22 @@ int RunChild(const std::string& test, const std::string& mode, std::string* outp
   if (pipe(pipe_fds) != 0) return -1;
 
   std::vector<std::string> env_strings;
+  std::string asan_options;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    if (text.rfind(std::string(kChildVariable) + "=", 0) != 0) env_strings.push_back(text);
+    if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan_options = text.substr(13);
+    } else if (text.rfind(std::string(kChildVariable) + "=", 0) != 0) {
+      env_strings.push_back(text);
+    }
   }
   env_strings.push_back(std::string(kChildVariable) + "=" + mode);
+#if defined(__SANITIZE_ADDRESS__)
+  // A refused load makes the VM unload the library, where HotSpot itself reads freed memory.
+  if (!asan_options.empty()) asan_options += ":";
+  asan_options += std::string("suppressions=") + KORVO_JNI_ASAN_SUPPRESSIONS;
+#endif
+  if (!asan_options.empty()) env_strings.push_back("ASAN_OPTIONS=" + asan_options);
   std::vector<char*> envp;
   for (std::string& text : env_strings) envp.push_back(text.data());
   envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <jni.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -168,12 +169,16 @@ BENCHMARK(BM_DirectRenderFrame)->Unit(benchmark::kMicrosecond);
 // Keeps each run's real time per frame so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.iterations > 0 && !run.error_occurred) {
-        per_frame_us_[run.benchmark_name()] =
-            run.GetAdjustedRealTime() / kBatch;  // in the benchmark's unit: microseconds
-      }
+      // With repetitions the median stands for the benchmark.
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (run.iterations <= 0 || run.error_occurred) continue;
+      if (aggregate && run.aggregate_name != "median") continue;
+      // In the benchmark's unit: microseconds.
+      per_frame_us_[run.run_name.function_name] = run.GetAdjustedRealTime() / kBatch;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -54,14 +54,13 @@ Rgba ExpectedAt(I420Image& image, int x, int y) {
 // The same picture with rows of `stride` luma bytes (stride / 2 for chroma), planes one after
 // another: the layout the renderer's block copy expects for that stride.
 std::vector<uint8_t> Strided(I420Image& image, int stride) {
-  const int w = image.width, h = image.height, cw = w / 2, ch = h / 2;
-  const int cs = stride / 2;
-  std::vector<uint8_t> out(static_cast<size_t>(stride) * h + 2 * static_cast<size_t>(cs) * ch,
-                           0xEE);
-  for (int y = 0; y < h; ++y) memcpy(&out[y * stride], image.y() + y * w, w);
-  uint8_t* u = out.data() + static_cast<size_t>(stride) * h;
-  uint8_t* v = u + static_cast<size_t>(cs) * ch;
-  for (int y = 0; y < ch; ++y) {
+  const size_t w = image.width, h = image.height, cw = w / 2, ch = h / 2;
+  const size_t s = stride, cs = s / 2;
+  std::vector<uint8_t> out(s * h + 2 * cs * ch, 0xEE);
+  for (size_t y = 0; y < h; ++y) memcpy(&out[y * s], image.y() + y * w, w);
+  uint8_t* u = out.data() + s * h;
+  uint8_t* v = u + cs * ch;
+  for (size_t y = 0; y < ch; ++y) {
     memcpy(u + y * cs, image.u() + y * cw, cw);
     memcpy(v + y * cs, image.v() + y * cw, cw);
   }
@@ -356,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"TightThenWiderStride", [](RenderProbe& r) { RenderUniform(r, 0); }, 24},
         LayoutCase{"RgbaThenI420",
                    [](RenderProbe& r) {
-                     std::vector<uint8_t> rgba(16 * 16 * 4, 0x40);
+                     std::vector<uint8_t> rgba(size_t{16} * 16 * 4, 0x40);
                      VideoFrame frame{};
                      frame.format = ostra::kVideoFormatRGBA;
                      frame.width = 16;
@@ -373,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         LayoutCase{"AfterRefusedAllocation",
                    [](RenderProbe& r) {
-                     std::vector<uint8_t> none(16 * 16 * 2, 0);
+                     std::vector<uint8_t> none(size_t{16} * 16 * 2, 0);
                      VideoFrame frame{};
                      frame.format = ostra::kVideoFormatNone;
                      frame.width = 16;

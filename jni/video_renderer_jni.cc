@@ -152,7 +152,8 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
   // The plane offsets below are int32 in the frame's layout; the renderer copies as many bytes
   // from the start of the array as its own copy of a frame of this layout holds.
   const int64_t luma = static_cast<int64_t>(width) * height;
-  const int64_t chroma_v = luma * 5 / 4;
+  // (luma * 5) / 4 without the product: luma alone may be near 2^62.
+  const int64_t chroma_v = luma + luma / 4;
   const int64_t needed = VideoFrameBufferSize(ToVideoFormat(format), width, height, stride0);
   if (luma > kMaxInt32 || chroma_v > kMaxInt32 || needed < 0) {
     OSTRA_LOG(kLogWarning, kTag, "frame too large, format=%d, width=%d, height=%d, stride=%d",

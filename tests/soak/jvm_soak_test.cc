@@ -1,0 +1,558 @@
+// The library under load and under bad input, as an app drives it: a real VM loads the real
+// libkorvo_avatar.so and every call goes through the host class's natives. The test's thread is
+// the app's GL thread, with a headless context current; producers are VM-attached threads.
+//
+// - Soak: a producer thread delivers a fixed number of frames (byte arrays or plane addresses)
+//   while the GL thread draws; no draw may show a torn picture; dropped frames are counted.
+// - Leak cycles: 500 x init / surface created / frames / draw / destroy per renderer; no GL
+//   object, no JNI global reference and no resident memory may be left behind.
+// - Surface re-creation: Create called again on the same renderer replaces its GL objects.
+// - Bad input: one table of outside inputs; each gives its expected log lines and no other,
+//   and the renderer draws the next good frame correctly.
+
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/egl_host.h"
+#include "tests/jni/jvm.h"
+#include "tests/soak/jvm_driver.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/log_capture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVO_ASAN 1
+#endif
+#endif
+
+namespace korvo::test {
+namespace {
+
+constexpr int kSurface = 32;
+constexpr int kFrameW = 64;
+constexpr int kFrameH = 48;
+constexpr int kPriorityWarn = 5;
+// 8-bit Y, U and V round each channel by up to 2 steps through the conversion; one more for
+// the 8-bit target.
+constexpr int kYuvTolerance = 3;
+// A uniform frame sampled anywhere gives the same texel: one rounding step of spread at most.
+constexpr int kUniformSpread = 1;
+
+const char* RendererName(jint type) { return type == 1 ? "matting" : "direct"; }
+
+struct Colour {
+  Rgba rgb;
+  uint8_t y, u, v;
+};
+
+// Colours far from the green key and from yellow, so both renderers show them opaque and as
+// they are.
+Colour MakeColour(int r, int g, int b) {
+  double y = 0, u = 0, v = 0;
+  RgbToYuv(r / 255.0, g / 255.0, b / 255.0, &y, &u, &v);
+  auto q = [](double c) { return static_cast<uint8_t>(std::clamp(c * 255.0 + 0.5, 0.0, 255.0)); };
+  return {{r, g, b, 255}, q(y), q(u), q(v)};
+}
+
+const std::vector<Colour>& Palette() {
+  static const std::vector<Colour> palette = {MakeColour(200, 40, 40), MakeColour(40, 40, 200),
+                                              MakeColour(128, 110, 128),
+                                              MakeColour(180, 50, 160)};
+  return palette;
+}
+
+std::vector<uint8_t> UniformI420(const Colour& c, int w, int h, int stride = 0) {
+  const int s = stride > 0 ? stride : w;
+  std::vector<uint8_t> bytes(static_cast<size_t>(s) * h * 3 / 2, c.y);
+  std::fill(bytes.begin() + static_cast<long>(s) * h, bytes.begin() + static_cast<long>(s) * h +
+                                                          static_cast<long>(s / 2) * (h / 2),
+            c.u);
+  std::fill(bytes.begin() + static_cast<long>(s) * h + static_cast<long>(s / 2) * (h / 2),
+            bytes.end(), c.v);
+  return bytes;
+}
+
+// Spread of every channel over the picture, and its first pixel.
+struct Uniformity {
+  int spread = 0;
+  Rgba first;
+};
+Uniformity Measure(const std::vector<uint8_t>& rgba) {
+  Uniformity u;
+  u.first = {rgba[0], rgba[1], rgba[2], rgba[3]};
+  for (int ch = 0; ch < 4; ++ch) {
+    int lo = 255, hi = 0;
+    for (size_t i = ch; i < rgba.size(); i += 4) {
+      lo = std::min<int>(lo, rgba[i]);
+      hi = std::max<int>(hi, rgba[i]);
+    }
+    u.spread = std::max(u.spread, hi - lo);
+  }
+  return u;
+}
+
+bool Near(const Rgba& a, const Rgba& b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance && std::abs(a.a - b.a) <= tolerance;
+}
+
+class JvmSoakTest : public ::testing::TestWithParam<jint> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    env_ = StartJvm(ClassDir("host"), &error);
+    ASSERT_NE(env_, nullptr) << error;
+    ASSERT_EQ(LoadLibrary(env_), "");
+    ASSERT_EQ(env_->PushLocalFrame(1024), 0);
+    host_ = EglHost::Create(kSurface, kSurface, &error);
+    ASSERT_NE(host_, nullptr) << error;
+    log_ = std::make_unique<LogCapture>();
+  }
+
+  void TearDown() override {
+    if (host_ != nullptr) {
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    log_.reset();
+    host_.reset();
+    if (env_ != nullptr) env_->PopLocalFrame(nullptr);
+  }
+
+  // A renderer of the suite's kind, its surface reported.
+  void Ready(HostDriver* host, bool green_bg = false) {
+    ASSERT_NE(host->Init(GetParam(), nullptr), 0);
+    host->SurfaceCreated(true, true, green_bg);
+    host->SurfaceChanged(kSurface, kSurface);
+  }
+
+  std::string Problems() const {
+    std::string out;
+    for (const LogLine& line : log_->Lines()) {
+      if (line.priority >= kPriorityWarn) out += line.tag + ": " + line.text + "\n";
+    }
+    return out;
+  }
+
+  JNIEnv* env_ = nullptr;
+  std::unique_ptr<EglHost> host_;
+  std::unique_ptr<LogCapture> log_;
+};
+
+// ---- Soak -----------------------------------------------------------------------------------
+
+enum class Delivery { kByteArray, kPlanes };
+
+struct SoakFigures {
+  int frames = 0;
+  int draws = 0;
+  int dropped = 0;
+  int torn = 0;
+  int unknown_colour = 0;
+};
+
+SoakFigures Soak(JNIEnv* env, EglHost* host, HostDriver* gl_side, Delivery delivery,
+                 LogCapture* log) {
+  constexpr int kFrames = 600;
+  JavaVM* vm = nullptr;
+  env->GetJavaVM(&vm);
+  std::atomic<bool> done{false};
+  std::atomic<int> delivered{0};
+
+  std::thread producer([&] {
+    JNIEnv* penv = nullptr;
+    if (vm->AttachCurrentThread(reinterpret_cast<void**>(&penv), nullptr) != JNI_OK) {
+      ADD_FAILURE() << "AttachCurrentThread failed";
+      done = true;
+      return;
+    }
+    {
+      HostDriver self = gl_side->OnThread(penv);
+      penv->PushLocalFrame(16);
+      jbyteArray array = penv->NewByteArray(kFrameW * kFrameH * 3 / 2);
+      std::vector<uint8_t> planes;
+      for (int i = 0; i < kFrames; ++i) {
+        planes = UniformI420(Palette()[i % Palette().size()], kFrameW, kFrameH);
+        if (delivery == Delivery::kByteArray) {
+          FillByteArray(penv, array, planes);
+          self.RenderBytes(kI420, array, kFrameW, kFrameH, 0, 0, 0);
+        } else {
+          const uint8_t* y = planes.data();
+          const uint8_t* u = y + kFrameW * kFrameH;
+          const uint8_t* v = u + (kFrameW / 2) * (kFrameH / 2);
+          self.RenderPlanes(kI420, y, u, v, kFrameW, kFrameH, kFrameW, kFrameW / 2, kFrameW / 2);
+        }
+        ++delivered;
+        // Roughly one frame per draw, so frames meet draws in every phase of the upload.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      penv->PopLocalFrame(nullptr);
+    }
+    vm->DetachCurrentThread();
+    done = true;
+  });
+
+  SoakFigures figures;
+  while (!done || figures.draws == 0) {
+    if (delivered == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    gl_side->Draw();
+    ++figures.draws;
+    const Uniformity u = Measure(host->ReadSurface());
+    if (u.spread > kUniformSpread) ++figures.torn;
+    bool known = false;
+    for (const Colour& c : Palette()) known = known || Near(u.first, c.rgb, kYuvTolerance);
+    if (!known) {
+      ++figures.unknown_colour;
+      if (figures.unknown_colour == 1) ADD_FAILURE() << "drew " << u.first;
+    }
+  }
+  producer.join();
+  figures.frames = kFrames;
+  figures.dropped = static_cast<int>(log->Count("OpenGLRender", "drop frame due to render busy"));
+  return figures;
+}
+
+TEST_P(JvmSoakTest, ProducerThreadWhileDrawingNeverTearsAPicture) {
+  for (Delivery delivery : {Delivery::kByteArray, Delivery::kPlanes}) {
+    const char* road = delivery == Delivery::kByteArray ? "byte arrays" : "plane addresses";
+    SCOPED_TRACE(road);
+    HostDriver host(env_);
+    Ready(&host);
+    log_->Clear();
+    const SoakFigures f = Soak(env_, host_.get(), &host, delivery, log_.get());
+    std::printf("soak %s renderer, %s: %d frames, %d draws, %d dropped (render busy), %d torn\n",
+                RendererName(GetParam()), road, f.frames, f.draws, f.dropped, f.torn);
+    RecordProperty(std::string(road) + " dropped", f.dropped);
+    EXPECT_EQ(f.torn, 0);
+    EXPECT_EQ(f.unknown_colour, 0);
+    EXPECT_GT(f.draws, 0);
+    EXPECT_LT(f.dropped, f.frames);
+    // The only line a soak may log is the drop warning.
+    for (const LogLine& line : log_->Lines()) {
+      if (line.priority >= kPriorityWarn) {
+        EXPECT_EQ(line.Message(), "drop frame due to render busy") << line.text;
+      }
+    }
+    host.Destroy();
+  }
+}
+
+// ---- Leak cycles ----------------------------------------------------------------------------
+
+TEST_P(JvmSoakTest, FiveHundredLifeCyclesLeaveNothingBehind) {
+  constexpr int kCycles = 500;
+  constexpr int kWarmUp = 50;
+  const std::vector<uint8_t> planes = UniformI420(Palette()[0], kFrameW, kFrameH);
+  jbyteArray array = NewByteArray(env_, planes);
+  const GlCensus before = TakeGlCensus();
+  std::vector<jobject> weak_refs;  // global references of the test's own
+  long rss_warm = 0;
+  long rss_end = 0;
+
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    env_->PushLocalFrame(32);
+    {
+      HostDriver host(env_);
+      Referent referent = NewReferent(env_);
+      weak_refs.push_back(env_->NewGlobalRef(referent.weak));
+      ASSERT_NE(host.Init(GetParam(), referent.object), 0);
+      host.SurfaceCreated(true, true, cycle % 2 == 0);
+      host.SurfaceChanged(kSurface, kSurface);
+      host.RenderBytes(kI420, array, kFrameW, kFrameH, 0, 0, 0);
+      host.Draw();
+      const uint8_t* y = planes.data();
+      host.RenderPlanes(kI420, y, y + kFrameW * kFrameH, y + kFrameW * kFrameH * 5 / 4, kFrameW,
+                        kFrameH, kFrameW, kFrameW / 2, kFrameW / 2);
+      host.Draw();
+      host.Destroy();
+      ASSERT_EQ(host.Field(), 0);
+    }
+    env_->PopLocalFrame(nullptr);
+    if (cycle % 100 == 0 || cycle == 1) {
+      const GlCensus now = TakeGlCensus();
+      ASSERT_EQ(now, before) << "after cycle " << cycle << ": " << ToString(now) << " vs "
+                             << ToString(before);
+    }
+    if (cycle == kWarmUp) rss_warm = ResidentKb();
+    log_->Clear();  // the lines of one cycle are not what is measured here
+  }
+  rss_end = ResidentKb();
+
+  // Every object handed to nativeInit is collectable: the bridge let go of its global reference.
+  int alive = 0;
+  for (jobject weak : weak_refs) {
+    if (!Collected(env_, weak)) ++alive;
+    env_->DeleteGlobalRef(weak);
+  }
+  EXPECT_EQ(alive, 0) << "objects still held by a JNI global reference";
+
+  const long growth = rss_end - rss_warm;
+  std::printf("cycles %s renderer: %d cycles, resident %ld kB after %d, %ld kB after %d "
+              "(%+ld kB)\n",
+              RendererName(GetParam()), kCycles, rss_warm, kWarmUp, rss_end, kCycles, growth);
+  RecordProperty("rss_growth_kb", static_cast<int>(growth));
+#ifndef KORVO_ASAN
+  // ASan's quarantine holds freed memory back on purpose; the figure counts in plain builds.
+  // A leak of one frame copy per cycle would be 450 x 4.5 kB = 2 MB; allocator noise is far less.
+  EXPECT_LT(growth, 1024) << "resident memory grew by " << growth << " kB over "
+                          << kCycles - kWarmUp << " cycles";
+#endif
+}
+
+TEST_P(JvmSoakTest, SurfaceRecreationReplacesTheGlObjects) {
+  const GlCensus before = TakeGlCensus();
+  const std::vector<uint8_t> planes = UniformI420(Palette()[1], kFrameW, kFrameH);
+  jbyteArray array = NewByteArray(env_, planes);
+  HostDriver host(env_);
+  Ready(&host);
+  host.RenderBytes(kI420, array, kFrameW, kFrameH, 0, 0, 0);
+  host.Draw();
+  const GlCensus first = TakeGlCensus();
+  for (int i = 0; i < 6; ++i) {
+    host.SurfaceCreated(i % 2 == 0, true, i % 3 == 0);
+    host.SurfaceChanged(kSurface, kSurface);
+    host.Draw();
+    const GlCensus again = TakeGlCensus();
+    EXPECT_EQ(again, first) << "after re-creation " << i + 1 << ": " << ToString(again)
+                            << " vs " << ToString(first);
+  }
+  // The last Create (i = 5: no green background) draws the frame it still keeps.
+  host.SurfaceCreated(true, true, false);
+  host.Draw();
+  EXPECT_COLOR_NEAR(Measure(host_->ReadSurface()).first, Palette()[1].rgb, kYuvTolerance);
+  host.Destroy();
+  EXPECT_EQ(TakeGlCensus(), before) << ToString(TakeGlCensus());
+}
+
+// ---- Bad input ------------------------------------------------------------------------------
+
+struct BadInputContext {
+  JNIEnv* env;
+  HostDriver* host;
+};
+
+struct BadInput {
+  const char* name;
+  std::function<void(BadInputContext&)> call;
+  // Fragments of the warning and error lines the call and the following draw must log, once
+  // each; any other warning or error fails the case.
+  std::vector<std::string> lines;
+  // The picture the draw after the call must show, if it draws one of its own.
+  const Colour* shows = nullptr;
+  // Whether the next good byte frame must be drawn correctly afterwards.
+  bool recovers = true;
+  // Whether the renderer gets its surface before the call.
+  bool created = true;
+  // Lines that only the matting renderer logs (its frame buffers follow the frame's size).
+  std::vector<std::string> matting_lines = {};
+  // Whether each line may be logged more than once (an error that every draw raises again).
+  bool repeats = false;
+};
+
+const Colour& Good() { return Palette()[0]; }
+const Colour& Other() { return Palette()[1]; }
+
+void Bytes(BadInputContext& c, jint format, const std::vector<uint8_t>& bytes, jint w, jint h,
+           jint stride = 0) {
+  jbyteArray array = NewByteArray(c.env, bytes);
+  c.host->RenderBytes(format, array, w, h, stride, stride / 2, stride / 2);
+  c.env->DeleteLocalRef(array);
+}
+
+std::vector<uint8_t> Packed() { return UniformI420(Good(), kFrameW, kFrameH); }
+
+const std::vector<BadInput>& BadInputs() {
+  static const std::vector<BadInput> table = {
+      {"width 0", [](auto& c) { Bytes(c, kI420, Packed(), 0, kFrameH); }, {}},
+      {"height 0", [](auto& c) { Bytes(c, kI420, Packed(), kFrameW, 0); }, {}},
+      {"negative width", [](auto& c) { Bytes(c, kI420, Packed(), -kFrameW, kFrameH); }, {}},
+      {"negative height", [](auto& c) { Bytes(c, kI420, Packed(), kFrameW, -kFrameH); }, {}},
+      {"huge width and height",
+       [](auto& c) { Bytes(c, kI420, Packed(), INT_MAX, INT_MAX); },
+       {"frame too large"}},
+      {"width x height beyond int32",
+       [](auto& c) { Bytes(c, kRgba, Packed(), 65536, 65536); },
+       {"frame too large"}},
+      {"negative stride counts as the width",
+       [](auto& c) { Bytes(c, kI420, UniformI420(Other(), kFrameW, kFrameH), kFrameW, kFrameH,
+                           -kFrameW); },
+       {},
+       &Other()},
+      {"odd stride with an array that holds it",
+       [](auto& c) {
+         Bytes(c, kI420, UniformI420(Other(), kFrameW, kFrameH, kFrameW + 1), kFrameW, kFrameH,
+               kFrameW + 1);
+       },
+       {},
+       &Other()},
+      {"odd stride with a packed array",
+       [](auto& c) { Bytes(c, kI420, Packed(), kFrameW, kFrameH, kFrameW + 1); },
+       {"frame buffer too short"}},
+      {"stride below the width",
+       [](auto& c) { Bytes(c, kI420, Packed(), kFrameW, kFrameH, kFrameW / 2); },
+       {"below width"}},
+      {"short array", [](auto& c) { Bytes(c, kI420, std::vector<uint8_t>(100), kFrameW, kFrameH); },
+       {"frame buffer too short"}},
+      {"one-byte array", [](auto& c) { Bytes(c, kI420, {7}, kFrameW, kFrameH); },
+       {"frame buffer too short"}},
+      {"RGBA size with an I420 array",
+       [](auto& c) { Bytes(c, kRgba, Packed(), kFrameW, kFrameH); },
+       {"frame buffer too short"}},
+      {"empty array", [](auto& c) { Bytes(c, kI420, {}, kFrameW, kFrameH); }, {}},
+      {"null array",
+       [](auto& c) { c.host->RenderBytes(kI420, nullptr, kFrameW, kFrameH, 0, 0, 0); },
+       {}},
+      {"unknown format 3",
+       [](auto& c) { Bytes(c, 3, Packed(), kFrameW, kFrameH); },
+       {"frame format is not support, format=3", "invalid format=0"}},
+      {"unknown format -1 by planes",
+       [](auto& c) {
+         const auto planes = Packed();
+         c.host->RenderPlanes(-1, planes.data(), nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
+       },
+       {"frame format is not support, format=-1", "invalid format=0"}},
+      {"planes of a size beyond int32",
+       [](auto& c) {
+         const auto planes = Packed();  // far too short: the size must be refused unread
+         c.host->RenderPlanes(kI420, planes.data(), nullptr, nullptr, 65536, 65536, 0, 0, 0);
+       },
+       {"frame too large"},
+       nullptr,
+       true,
+       true,
+       {"frame buffer size not supported"}},
+      {"null plane address",
+       [](auto& c) {
+         c.host->RenderPlanes(kI420, nullptr, nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
+       },
+       {"frame data is NULL"}},
+      {"texture name 0", [](auto& c) { c.host->RenderTexture(kRgba, 0); }, {"frame data is NULL"}},
+      {"surface of size 0",
+       [](auto& c) {
+         c.host->SurfaceChanged(0, 0);
+         c.host->Draw();
+         c.host->SurfaceChanged(kSurface, kSurface);
+       },
+       {}},
+      {"surface of negative size",
+       [](auto& c) {
+         c.host->SurfaceChanged(-1, -1);
+         c.host->Draw();
+         c.host->SurfaceChanged(kSurface, kSurface);
+       },
+       // The viewport is taken as it comes, and every draw applies it again.
+       {"GL_INVALID_VALUE"},
+       nullptr,
+       true,
+       true,
+       {},
+       true},
+      {"draw before the surface exists",
+       [](auto& c) { Bytes(c, kI420, Packed(), kFrameW, kFrameH); },
+       {"gl program or texture not created"},
+       nullptr,
+       true,
+       false},
+      {"every native after destroy",
+       [](auto& c) {
+         c.host->Destroy();
+         const auto planes = Packed();
+         c.host->SurfaceCreated(true, true, false);
+         c.host->SurfaceChanged(kSurface, kSurface);
+         Bytes(c, kI420, planes, kFrameW, kFrameH);
+         c.host->RenderPlanes(kI420, planes.data(), nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
+         c.host->RenderTexture(kRgba, 5);
+         c.host->Draw();
+         EXPECT_EQ(c.host->Crop(kI420, kFrameW, kFrameH), -1);
+         c.host->Destroy();
+         EXPECT_EQ(c.host->Field(), 0);
+       },
+       {},
+       nullptr,
+       false},
+  };
+  return table;
+}
+
+TEST_P(JvmSoakTest, BadInputTable) {
+  const auto good = Packed();
+  for (const BadInput& input : BadInputs()) {
+    SCOPED_TRACE(input.name);
+    HostDriver host(env_);
+    ASSERT_NE(host.Init(GetParam(), nullptr), 0);
+    if (input.created) {
+      host.SurfaceCreated(true, true, false);
+      host.SurfaceChanged(kSurface, kSurface);
+      BadInputContext warm{env_, &host};
+      Bytes(warm, kI420, good, kFrameW, kFrameH);
+      host.Draw();
+    }
+    log_->Clear();
+
+    BadInputContext context{env_, &host};
+    input.call(context);
+    host.Draw();
+    std::vector<std::string> lines = input.lines;
+    if (GetParam() == 1) lines.insert(lines.end(), input.matting_lines.begin(),
+                                      input.matting_lines.end());
+    for (const std::string& fragment : lines) {
+      const size_t count = log_->CountContaining(fragment);
+      if (input.repeats) {
+        EXPECT_GE(count, 1u) << fragment << "\n" << log_->Dump();
+      } else {
+        EXPECT_EQ(count, 1u) << fragment << "\n" << log_->Dump();
+      }
+    }
+    for (const LogLine& line : log_->Lines()) {
+      if (line.priority < kPriorityWarn) continue;
+      bool expected = false;
+      for (const std::string& fragment : lines) {
+        expected = expected || line.text.find(fragment) != std::string::npos;
+      }
+      EXPECT_TRUE(expected) << "unexpected line: " << line.tag << ": " << line.text;
+    }
+    if (input.shows != nullptr) {
+      const Uniformity u = Measure(host_->ReadSurface());
+      EXPECT_LE(u.spread, kUniformSpread);
+      EXPECT_COLOR_NEAR(u.first, input.shows->rgb, kYuvTolerance);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left pending";
+
+    if (input.recovers) {
+      if (!input.created) {
+        host.SurfaceCreated(true, true, false);
+        host.SurfaceChanged(kSurface, kSurface);
+      }
+      log_->Clear();
+      Bytes(context, kI420, UniformI420(Palette()[2], kFrameW, kFrameH), kFrameW, kFrameH);
+      host.Draw();
+      EXPECT_EQ(Problems(), "") << "the good frame after the bad input";
+      const Uniformity u = Measure(host_->ReadSurface());
+      EXPECT_LE(u.spread, kUniformSpread);
+      EXPECT_COLOR_NEAR(u.first, Palette()[2].rgb, kYuvTolerance) << "the good frame after it";
+    }
+    host.Destroy();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, JvmSoakTest, ::testing::Values(0, 1),
+                         [](const auto& info) { return std::string(RendererName(info.param)); });
+
+}  // namespace
+}  // namespace korvo::test

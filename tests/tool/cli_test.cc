@@ -333,6 +333,9 @@ TEST_P(ToolDemoTest, MatteErrorStaysWithinWhatTheKeyReaches) {
   EXPECT_LT(sad, GetParam().max_sad) << r.out;
   EXPECT_LT(mse, GetParam().max_mse) << r.out;
   EXPECT_NE(r.out.find("contact sheet   " + (dir / "sheet.png")), std::string::npos) << r.out;
+  // stderr is a file here, not a terminal: a plain count, no bar drawn with carriage returns.
+  EXPECT_NE(r.err.find("korvo-render: 12/12 frames\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   RgbaImage sheet;
   std::string error;
   ASSERT_TRUE(ReadPng(dir / "sheet.png", &sheet, &error)) << error;

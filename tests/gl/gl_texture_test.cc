@@ -211,12 +211,20 @@ TEST_P(GlTexturePitchTest, PlanesReadBackUnsheared) {
   }
   FillI420(frame);
 
-  // The host's own unpack state must come back as it was.
+  // Whatever unpack state the host left does not apply to the planes, and comes back as it was.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 40);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 1);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
   set.LoadTexture(frame);
   EXPECT_EQ(GetInt(GL_UNPACK_ALIGNMENT), 8);
-  EXPECT_EQ(GetInt(GL_UNPACK_ROW_LENGTH), 0);
+  EXPECT_EQ(GetInt(GL_UNPACK_ROW_LENGTH), 40);
+  EXPECT_EQ(GetInt(GL_UNPACK_SKIP_ROWS), 1);
+  EXPECT_EQ(GetInt(GL_UNPACK_SKIP_PIXELS), 2);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
 
   const int cw = c.width / 2;
   const int ch = c.height / 2;

@@ -17,13 +17,46 @@ GLint RowLength(int32_t pitch_pixels, int32_t width) {
   return pitch_pixels > width ? pitch_pixels : 0;
 }
 
+// The planes are read from client memory in their own layout, whatever unpack state the host
+// left: no row padding, no row length or skips of its own, no bound unpack buffer. The host's
+// state is put back on leaving.
+class ScopedClientUnpack {
+ public:
+  ScopedClientUnpack() {
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length_);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skip_rows_);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_pixels_);
+    if (buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    if (alignment_ != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (skip_rows_ != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    if (skip_pixels_ != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  }
+  ~ScopedClientUnpack() {
+    if (buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(buffer_));
+    if (alignment_ != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length_);
+    if (skip_rows_ != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows_);
+    if (skip_pixels_ != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_pixels_);
+  }
+  ScopedClientUnpack(const ScopedClientUnpack&) = delete;
+  ScopedClientUnpack& operator=(const ScopedClientUnpack&) = delete;
+
+ private:
+  GLint buffer_ = 0;
+  GLint alignment_ = 4;
+  GLint row_length_ = 0;
+  GLint skip_rows_ = 0;
+  GLint skip_pixels_ = 0;
+};
+
 // Uploads one plane as the whole level 0 of the texture bound on the active unit.
 void UploadPlane(GLenum format, int32_t width, int32_t height, GLint row_length,
                  const uint8_t* pixels) {
-  if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
                GL_UNSIGNED_BYTE, pixels);
-  if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 // A pitch shorter than the plane's width cannot hold its rows: uploading would read past them.
@@ -140,11 +173,7 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
                 frame->pitch[0], width);
       return;
     }
-    // Rows start where the frame's pitch says, with no padding to any alignment; the host's
-    // alignment is put back afterwards.
-    GLint alignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const ScopedClientUnpack unpack;
     BindTexture(0);
     UploadPlane(GL_LUMINANCE, width, height, RowLength(frame->pitch[0], width), frame->data[0]);
     BindTexture(1);
@@ -153,7 +182,6 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
     BindTexture(2);
     UploadPlane(GL_LUMINANCE, chroma_width, chroma_height,
                 RowLength(frame->pitch[2], chroma_width), frame->data[2]);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
   } else if (frame->format == kVideoFormatRGBA) {
     // pitch[0] counts bytes, four to a pixel; a pitch that is no whole number of pixels cannot
     // be described to GL.
@@ -165,16 +193,9 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
       return;
     }
     BindTexture();
-    GLint alignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLint row_length = RowLength(pitch_pixels, width);
-    if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 frame->data[0]);
+    const ScopedClientUnpack unpack;
+    UploadPlane(GL_RGBA, width, height, RowLength(pitch_pixels, width), frame->data[0]);
     OSTRA_GL_CHECK();
-    if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
   } else {
     OSTRA_LOG(kLogError, kTag, "failed to load texture, unsupported video format: %d",
               frame->format);

@@ -56,36 +56,6 @@ size_t PlaneBytes(const VideoFrame& frame) {
   return bytes < allocated ? bytes : allocated;
 }
 
-// The stored planes are read from client memory in their own layout: whatever row length,
-// skips or unpack buffer the app left bound must not apply to them. Put back on leaving.
-class ScopedClientUnpack {
- public:
-  ScopedClientUnpack() {
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length_);
-    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skip_rows_);
-    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_pixels_);
-    if (buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    if (row_length_ != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (skip_rows_ != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    if (skip_pixels_ != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-  }
-  ~ScopedClientUnpack() {
-    if (buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(buffer_));
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length_);
-    if (skip_rows_ != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows_);
-    if (skip_pixels_ != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_pixels_);
-  }
-  ScopedClientUnpack(const ScopedClientUnpack&) = delete;
-  ScopedClientUnpack& operator=(const ScopedClientUnpack&) = delete;
-
- private:
-  GLint buffer_ = 0;
-  GLint row_length_ = 0;
-  GLint skip_rows_ = 0;
-  GLint skip_pixels_ = 0;
-};
-
 }  // namespace
 
 OpenGLRender::OpenGLRender() = default;
@@ -242,10 +212,7 @@ void OpenGLRender::DrawFrame() {
     // Slot 0 of the set and the stored frame both change under this lock on the producer's side.
     std::lock_guard<std::mutex> lock(mutex_);
     texture_->BindTexture();
-    if (video_frame_.data[0] != nullptr) {
-      const ScopedClientUnpack unpack;
-      texture_->LoadTexture(&video_frame_);
-    }
+    texture_->LoadTexture(&video_frame_);
     video_width = video_frame_.width;
     video_height = video_frame_.height;
   }

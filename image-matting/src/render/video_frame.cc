@@ -1,5 +1,6 @@
 #include "image-matting/src/render/video_frame.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 
@@ -53,7 +54,7 @@ void VideoFrame::AllocFrame() {
   if (format == kVideoFormatI420) {
     const int32_t luma = s * height;
     data[1] = data[0] + luma;
-    data[2] = data[1] + (s / 2) * (height / 2);
+    data[2] = data[1] + static_cast<ptrdiff_t>(s / 2) * (height / 2);
     pitch[0] = s;
     pitch[1] = s / 2;
     pitch[2] = s / 2;

@@ -31,7 +31,7 @@ using ostra::VideoFrame;
 using ostra::VideoRenderer;
 
 // Plane buffers larger than this are not handed in: they add time, not paths.
-constexpr int64_t kMaxFrameBytes = 8 << 20;
+constexpr int64_t kMaxFrameBytes = 2 << 20;
 constexpr int kSlots = 3;
 
 class Reader {

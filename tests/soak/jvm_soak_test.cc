@@ -359,8 +359,6 @@ struct BadInput {
   bool recovers = true;
   // Whether the renderer gets its surface before the call.
   bool created = true;
-  // Lines that only the matting renderer logs (its frame buffers follow the frame's size).
-  std::vector<std::string> matting_lines = {};
   // Whether each line may be logged more than once (an error that every draw raises again).
   bool repeats = false;
 };
@@ -421,6 +419,13 @@ const std::vector<BadInput>& BadInputs() {
       {"unknown format 3",
        [](auto& c) { Bytes(c, 3, Packed(), kFrameW, kFrameH); },
        {"frame format is not support, format=3", "invalid format=0"}},
+      {"unknown format at the largest texture size",
+       [](auto& c) {
+         GLint max_size = 0;
+         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+         Bytes(c, 3, Packed(), max_size, max_size);
+       },
+       {"frame format is not support, format=3", "invalid format=0"}},
       {"unknown format -1 by planes",
        [](auto& c) {
          const auto planes = Packed();
@@ -432,11 +437,7 @@ const std::vector<BadInput>& BadInputs() {
          const auto planes = Packed();  // far too short: the size must be refused unread
          c.host->RenderPlanes(kI420, planes.data(), nullptr, nullptr, 65536, 65536, 0, 0, 0);
        },
-       {"frame too large"},
-       nullptr,
-       true,
-       true,
-       {"frame buffer size not supported"}},
+       {"frame too large"}},
       {"null plane address",
        [](auto& c) {
          c.host->RenderPlanes(kI420, nullptr, nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
@@ -461,7 +462,6 @@ const std::vector<BadInput>& BadInputs() {
        nullptr,
        true,
        true,
-       {},
        true},
       {"draw before the surface exists",
        [](auto& c) { Bytes(c, kI420, Packed(), kFrameW, kFrameH); },
@@ -506,11 +506,18 @@ TEST_P(JvmSoakTest, BadInputTable) {
     log_->Clear();
 
     BadInputContext context{env_, &host};
+    const long rss_before = ResidentKb();
     input.call(context);
     host.Draw();
-    std::vector<std::string> lines = input.lines;
-    if (GetParam() == 1) lines.insert(lines.end(), input.matting_lines.begin(),
-                                      input.matting_lines.end());
+    const long rss_growth = ResidentKb() - rss_before;
+#ifndef KORVO_ASAN
+    // A refused frame costs nothing to keep; 64 MB is far above allocator noise and far below
+    // one frame buffer set at the texture limit (3 x 1 GB).
+    EXPECT_LT(rss_growth, 64 * 1024) << "resident memory grew by " << rss_growth << " kB";
+#else
+    (void)rss_growth;
+#endif
+    const std::vector<std::string>& lines = input.lines;
     for (const std::string& fragment : lines) {
       const size_t count = log_->CountContaining(fragment);
       if (input.repeats) {

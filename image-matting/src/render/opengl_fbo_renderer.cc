@@ -205,6 +205,10 @@ void OpenGLFboRender::DrawFrame() {
   std::unique_lock<std::mutex> lock(mutex_);
   const int32_t width = video_frame_.width;
   const int32_t height = video_frame_.height;
+  // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
+  // show: frame buffers for it would only cost memory, up to three of 1 GB at the texture limit.
+  const bool sized = yuv_frame_buffer_ != nullptr && width == fbo_width_ && height == fbo_height_;
+  if (video_frame_.data[0] == nullptr && !sized) return;
   if (!CreateFrameBuffer(width, height)) return;
 
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

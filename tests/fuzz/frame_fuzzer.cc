@@ -213,6 +213,11 @@ void RunBridge(Reader* in) {
         const auto block = PlaneBlock(MapFormat(code), w, h, s0, in->Byte(), &too_big);
         if (too_big) break;
         const Planes p = PlaneAddresses(block, w, h);
+        // The crop's staging frame is tightly packed (stride 0): a crop of a legitimately huge
+        // frame costs gigabytes and no new path.
+        if (op == 7 && ostra::VideoFrameBufferSize(MapFormat(code), w, h, 0) > kMaxFrameBytes) {
+          break;
+        }
         if (op == 3) {
           NativeFn<RenderFrameFn>("nativeRenderFrame")(env, self, code, p.p0, p.p1, p.p2, w, h,
                                                        s0, s1, s2);

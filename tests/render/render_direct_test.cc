@@ -291,6 +291,36 @@ INSTANTIATE_TEST_SUITE_P(CreateTexture, TextureFrameTest, ::testing::Bool(),
                                              : std::string("WithoutNames");
                          });
 
+// Byte frames after a texture frame are drawn from the renderer's own planes, and the host's
+// texture keeps its picture and format (an upload into slot 0 would redefine it as luminance).
+TEST_F(DirectRenderTest, ByteFrameAfterTextureFrameLeavesTheHostTextureAlone) {
+  CreateFull();
+  const GLuint texture = MakeRgbaTexture(8, 8, [](int, int) { return kGrey; });
+  VideoFrame texture_frame = TextureFrame(texture);
+  renderer_->RenderFrame(&texture_frame);
+  renderer_->DrawFrame();
+
+  I420Image image = QuadrantImage(16, 16);
+  VideoFrame frame = I420Frame(image);
+  renderer_->RenderFrame(&frame);
+  renderer_->DrawFrame();
+  ExpectQuadrants(image);
+
+  // The host texture still holds its RGBA grey: attach it and read it back.
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+            static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  const Image host = ReadBound(8, 8);
+  EXPECT_EQ(host.At(0, 0), kGrey);  // stored bytes read back unchanged
+  EXPECT_EQ(host.At(7, 7), kGrey);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &texture);
+}
+
 TEST_F(DirectRenderTest, TextureFrameBeforeCreateOnlyMarksTheFrameReady) {
   const GLuint texture = MakeRgbaTexture(4, 4, [](int, int) { return kGrey; });
   VideoFrame frame = TextureFrame(texture, ostra::kVideoFormatNone);

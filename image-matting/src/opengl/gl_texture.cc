@@ -153,9 +153,9 @@ void GLTexture::BindTexture() const {
 
 void GLTexture::LoadTexture(const VideoFrame* frame) const {
   if (frame == nullptr || frame->data[0] == nullptr) return;
-  // Without names of its own the set has nothing to upload into: slot 0 is then either no
-  // texture or the host's, and neither may be overwritten.
-  if (generated_ == nullptr) return;
+  // Without names of its own the set has nothing to upload into, and while slot 0 is the
+  // host's texture an upload would redefine the host's picture: neither may be overwritten.
+  if (generated_ == nullptr || external_) return;
 
   const int32_t width = frame->width;
   const int32_t height = frame->height;
@@ -207,6 +207,11 @@ void GLTexture::SetTexture(unsigned texture) {
   // held stays in generated_ and is deleted with the set.
   textures_[0] = texture;
   external_ = true;
+}
+
+void GLTexture::UseOwnTextures() {
+  textures_[0] = generated_ != nullptr ? generated_[0] : 0;
+  external_ = false;
 }
 
 unsigned GLTexture::GetId() const { return textures_[0]; }

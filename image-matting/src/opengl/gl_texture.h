@@ -19,6 +19,9 @@ class GLTexture {
   void BindTexture() const;
   void LoadTexture(const VideoFrame* frame) const;
   void SetTexture(unsigned texture);
+  // Puts the set's own name back into slot 0 after SetTexture (name 0 if it generated none)
+  // and ends the external state. No GL call.
+  void UseOwnTextures();
   unsigned GetId() const;
   bool GetExternal() const { return external_; }
   static void ClearBindTexture();

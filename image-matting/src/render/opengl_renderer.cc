@@ -164,6 +164,9 @@ void OpenGLRender::RenderFrame(VideoFrame* frame) {
 
   const bool copyable =
       video_process_type_ == kVideoProcessTypeNone && IsCopyableFormat(frame->format);
+  // Pixels replace a host texture as the picture: the set draws its own planes again, and the
+  // upload never writes into the host's texture.
+  if (copyable && texture_ != nullptr && texture_->GetExternal()) texture_->UseOwnTextures();
   const bool size_changed =
       frame->width != video_frame_.width || frame->height != video_frame_.height;
   // A frame that is copied must find a buffer laid out exactly as its own planes are, so the

@@ -153,7 +153,9 @@ void main() {
 }
 )";
 
-const char* const kEdgeSmoothVertexShader = R"(
+namespace {
+// The erosion and edge-smoothing passes share one vertex text: the quad as it is.
+const char* const kPassThroughVertexShader = R"(
 layout (location = 0) in vec4 aPos;
 layout (location = 1) in vec2 aTexCoord;
 
@@ -164,6 +166,9 @@ void main() {
     tex_coord = aTexCoord;
 }
 )";
+}  // namespace
+
+const char* const kEdgeSmoothVertexShader = kPassThroughVertexShader;
 
 // 1-2-1 binomial blur of alpha over 3x3; colour passes through from the centre texel.
 const char* const kEdgeSmoothFragmentShader = R"(
@@ -196,17 +201,7 @@ void main() {
 }
 )";
 
-const char* const kErosionVertexShader = R"(
-layout (location = 0) in vec4 aPos;
-layout (location = 1) in vec2 aTexCoord;
-
-out vec2 tex_coord;
-
-void main() {
-    gl_Position = aPos;
-    tex_coord = aTexCoord;
-}
-)";
+const char* const kErosionVertexShader = kPassThroughVertexShader;
 
 // Minimum alpha over the (2 * erosion_size + 1)^2 window; colour from the centre texel.
 const char* const kErosionFragmentShader = R"(

@@ -1,4 +1,4 @@
-// Per-frame cost of handing a 1280x720 I420 frame to a renderer through the VM's natives
+// Per-frame cost of handing a 1280x720 or 1920x1080 I420 frame to a renderer through the VM's natives
 // (a Java loop calling nativeRenderByteBufferFrame or nativeRenderFrame, as the app does)
 // against calling RenderFrame directly in C++ on the same bytes. Prints both and the ratio.
 
@@ -19,9 +19,13 @@
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-constexpr int kFrameBytes = kWidth * kHeight * 3 / 2;
+struct Size {
+  int width;
+  int height;
+  int bytes() const { return width * height * 3 / 2; }
+};
+constexpr Size kSizes[] = {{1280, 720}, {1920, 1080}};
+constexpr int kMaxFrameBytes = 1920 * 1080 * 3 / 2;
 // Frames per Java call: the loop runs inside the VM, one upcall from here per batch.
 constexpr int kBatch = 16;
 
@@ -31,13 +35,13 @@ struct Vm {
   jmethodID render_bytes = nullptr;
   jmethodID render_planes = nullptr;
   jobject renderer = nullptr;  // a host object with a direct renderer
-  jbyteArray bytes = nullptr;
-  uint8_t* planes = nullptr;  // a direct buffer of the VM
+  std::map<int, jbyteArray> bytes;  // one array per frame width, exactly a frame long
+  uint8_t* planes = nullptr;  // a direct buffer of the VM, large enough for every size
   std::string error;
 };
 
-std::vector<uint8_t> FrameBytes() {
-  std::vector<uint8_t> bytes(kFrameBytes);
+std::vector<uint8_t> FrameBytes(int count) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
   return bytes;
 }
@@ -83,13 +87,16 @@ Vm* GetVm() {
       v->error = "nativeInit failed";
       return v;
     }
-    const std::vector<uint8_t> frame = FrameBytes();
-    v->bytes = static_cast<jbyteArray>(Global(env, env->NewByteArray(kFrameBytes)));
-    env->SetByteArrayRegion(v->bytes, 0, kFrameBytes, reinterpret_cast<const jbyte*>(frame.data()));
+    const std::vector<uint8_t> frame = FrameBytes(kMaxFrameBytes);
+    for (const Size& size : kSizes) {
+      auto* array = static_cast<jbyteArray>(Global(env, env->NewByteArray(size.bytes())));
+      env->SetByteArrayRegion(array, 0, size.bytes(), reinterpret_cast<const jbyte*>(frame.data()));
+      v->bytes[size.width] = array;
+    }
     jobject direct = Global(
         env, env->CallStaticObjectMethod(
                  support, env->GetStaticMethodID(support, "direct", "(I)Ljava/nio/ByteBuffer;"),
-                 kFrameBytes));
+                 kMaxFrameBytes));
     if (env->ExceptionCheck() || direct == nullptr) {
       env->ExceptionClear();
       v->error = "direct buffer failed";
@@ -105,17 +112,23 @@ Vm* GetVm() {
   return vm;
 }
 
+Size StateSize(const benchmark::State& state) {
+  return Size{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+}
+
 void SetPerFrameCounters(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(kFrameBytes));
+  state.SetBytesProcessed(state.iterations() * kBatch *
+                          static_cast<int64_t>(StateSize(state).bytes()));
 }
 
 void BM_JniRenderByteBufferFrame(benchmark::State& state) {
   Vm* vm = GetVm();
   if (vm->env == nullptr) return state.SkipWithError(vm->error.c_str());
+  const Size size = StateSize(state);
   for (auto _ : state) {
-    vm->env->CallStaticVoidMethod(vm->bench, vm->render_bytes, vm->renderer, 1, vm->bytes, kWidth,
-                                  kHeight, kBatch);
+    vm->env->CallStaticVoidMethod(vm->bench, vm->render_bytes, vm->renderer, 1,
+                                  vm->bytes[size.width], size.width, size.height, kBatch);
   }
   if (vm->env->ExceptionCheck()) {
     vm->env->ExceptionClear();
@@ -127,12 +140,13 @@ void BM_JniRenderByteBufferFrame(benchmark::State& state) {
 void BM_JniRenderFrame(benchmark::State& state) {
   Vm* vm = GetVm();
   if (vm->env == nullptr) return state.SkipWithError(vm->error.c_str());
+  const Size size = StateSize(state);
   const auto base = static_cast<jlong>(reinterpret_cast<uintptr_t>(vm->planes));
-  const jlong u = base + kWidth * kHeight;
-  const jlong v = u + (kWidth / 2) * (kHeight / 2);
+  const jlong u = base + size.width * size.height;
+  const jlong v = u + (size.width / 2) * (size.height / 2);
   for (auto _ : state) {
-    vm->env->CallStaticVoidMethod(vm->bench, vm->render_planes, vm->renderer, 1, base, u, v, kWidth,
-                                  kHeight, kBatch);
+    vm->env->CallStaticVoidMethod(vm->bench, vm->render_planes, vm->renderer, 1, base, u, v,
+                                  size.width, size.height, kBatch);
   }
   if (vm->env->ExceptionCheck()) {
     vm->env->ExceptionClear();
@@ -144,16 +158,17 @@ void BM_JniRenderFrame(benchmark::State& state) {
 void BM_DirectRenderFrame(benchmark::State& state) {
   std::unique_ptr<ostra::VideoRenderer> renderer(
       ostra::VideoRenderer::GetInstance(ostra::kVideoRenderTypeDefault));
-  std::vector<uint8_t> bytes = FrameBytes();
+  const Size size = StateSize(state);
+  std::vector<uint8_t> bytes = FrameBytes(size.bytes());
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
       ostra::VideoFrame frame{};
       frame.format = ostra::kVideoFormatI420;
-      frame.width = kWidth;
-      frame.height = kHeight;
+      frame.width = size.width;
+      frame.height = size.height;
       frame.data[0] = bytes.data();
-      frame.data[1] = bytes.data() + kWidth * kHeight;
-      frame.data[2] = frame.data[1] + (kWidth / 2) * (kHeight / 2);
+      frame.data[1] = bytes.data() + size.width * size.height;
+      frame.data[2] = frame.data[1] + (size.width / 2) * (size.height / 2);
       renderer->RenderFrame(&frame);
       benchmark::ClobberMemory();
     }
@@ -162,9 +177,14 @@ void BM_DirectRenderFrame(benchmark::State& state) {
   SetPerFrameCounters(state);
 }
 
-BENCHMARK(BM_JniRenderByteBufferFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_JniRenderFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DirectRenderFrame)->Unit(benchmark::kMicrosecond);
+void FrameSizes(benchmark::internal::Benchmark* bench) {
+  for (const Size& size : kSizes) bench->Args({size.width, size.height});
+  bench->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_JniRenderByteBufferFrame)->Apply(FrameSizes);
+BENCHMARK(BM_JniRenderFrame)->Apply(FrameSizes);
+BENCHMARK(BM_DirectRenderFrame)->Apply(FrameSizes);
 
 // Keeps each run's real time per frame so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -178,7 +198,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.iterations <= 0 || run.error_occurred) continue;
       if (aggregate && run.aggregate_name != "median") continue;
       // In the benchmark's unit: microseconds.
-      per_frame_us_[run.run_name.function_name] = run.GetAdjustedRealTime() / kBatch;
+      per_frame_us_[run.run_name.function_name + "/" + run.run_name.args] =
+          run.GetAdjustedRealTime() / kBatch;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -188,13 +209,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto it = per_frame_us_.find(name);
       return it == per_frame_us_.end() ? 0.0 : it->second;
     };
-    const double direct = find("BM_DirectRenderFrame");
-    if (direct <= 0) return;
-    for (const char* name : {"BM_JniRenderByteBufferFrame", "BM_JniRenderFrame"}) {
-      const double through_vm = find(name);
-      if (through_vm <= 0) continue;
-      printf("%s: %.1f us per frame, RenderFrame direct: %.1f us, ratio %.2f\n", name, through_vm,
-             direct, through_vm / direct);
+    for (const Size& size : kSizes) {
+      const std::string args = std::to_string(size.width) + "/" + std::to_string(size.height);
+      const double direct = find(("BM_DirectRenderFrame/" + args).c_str());
+      if (direct <= 0) continue;
+      for (const char* name : {"BM_JniRenderByteBufferFrame", "BM_JniRenderFrame"}) {
+        const double through_vm = find((std::string(name) + "/" + args).c_str());
+        if (through_vm <= 0) continue;
+        printf("%s %dx%d: %.1f us per frame, RenderFrame direct: %.1f us, ratio %.2f\n", name,
+               size.width, size.height, through_vm, direct, through_vm / direct);
+      }
     }
   }
 

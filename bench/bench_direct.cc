@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/egl_host.h"
 #include "image-matting/src/render/opengl_renderer.h"
 #include "image-matting/src/render/video_frame.h"
@@ -25,17 +25,6 @@ std::vector<uint8_t> PatternI420(int width, int height) {
   return bytes;
 }
 
-ostra::VideoFrame FrameOver(std::vector<uint8_t>& bytes, int width, int height) {
-  ostra::VideoFrame frame{};
-  frame.format = ostra::kVideoFormatI420;
-  frame.width = width;
-  frame.height = height;
-  frame.data[0] = bytes.data();
-  frame.data[1] = bytes.data() + static_cast<size_t>(width) * height;
-  frame.data[2] = frame.data[1] + static_cast<size_t>(width / 2) * (height / 2);
-  return frame;
-}
-
 // RenderFrame of a frame it accepts (the stored buffer already has its size), timed alone;
 // a memcpy of the same bytes into a buffer of the same size runs right after it in every
 // iteration, so both see the same cache state. "copy_over_memcpy" is the ratio of the two.
@@ -44,7 +33,7 @@ void BM_RenderFrameCopy(benchmark::State& state) {
   const int height = static_cast<int>(state.range(1));
   std::vector<uint8_t> bytes = PatternI420(width, height);
   std::vector<uint8_t> target(bytes.size());
-  ostra::VideoFrame frame = FrameOver(bytes, width, height);
+  ostra::VideoFrame frame = korvo::bench::I420FrameOver(bytes, width, height);
   ostra::OpenGLRender renderer;  // RenderFrame makes no GL call: no context needed
   renderer.RenderFrame(&frame);  // the one allocation, outside the timing
 
@@ -93,21 +82,13 @@ void BM_PlainMemcpy(benchmark::State& state) {
 void BM_OpenGLRenderDrawFrame(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  std::string error;
-  std::unique_ptr<korvo::EglHost> host = korvo::EglHost::Create(width, height, &error);
-  if (host == nullptr) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  const std::unique_ptr<korvo::EglHost> host = korvo::bench::StartHost(state, width, height);
+  if (host == nullptr) return;
   {
     ostra::OpenGLRender renderer;
-    if (renderer.Create(true, true, false) != 0) {
-      state.SkipWithError("Create failed");
-      return;
-    }
-    renderer.SetViewport(0, 0, width, height);
+    if (!korvo::bench::CreateRenderer(state, renderer, width, height)) return;
     std::vector<uint8_t> bytes = PatternI420(width, height);
-    ostra::VideoFrame frame = FrameOver(bytes, width, height);
+    ostra::VideoFrame frame = korvo::bench::I420FrameOver(bytes, width, height);
     renderer.RenderFrame(&frame);
     renderer.DrawFrame();  // first upload allocates the texture storage; not timed
     glFinish();

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/egl_host.h"
 #include "image-matting/src/render/opengl_fbo_renderer.h"
 #include "image-matting/src/render/opengl_renderer.h"
@@ -52,30 +52,13 @@ template <typename Renderer>
 void RunDraws(benchmark::State& state, bool matting) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  std::string error;
-  std::unique_ptr<korvo::EglHost> host = korvo::EglHost::Create(width, height, &error);
-  if (host == nullptr) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  const std::unique_ptr<korvo::EglHost> host = korvo::bench::StartHost(state, width, height);
+  if (host == nullptr) return;
   {
     Renderer renderer;
-    if (renderer.Create(true, true, false) != 0) {
-      state.SkipWithError("Create failed");
-      return;
-    }
-    renderer.SetViewport(0, 0, width, height);
+    if (!korvo::bench::CreateRenderer(state, renderer, width, height)) return;
     std::vector<uint8_t> bytes = GreenScreenI420(width, height);
-    ostra::VideoFrame frame{};
-    frame.format = ostra::kVideoFormatI420;
-    frame.width = width;
-    frame.height = height;
-    frame.stride[0] = width;
-    frame.stride[1] = width / 2;
-    frame.stride[2] = width / 2;
-    frame.data[0] = bytes.data();
-    frame.data[1] = bytes.data() + static_cast<size_t>(width) * height;
-    frame.data[2] = frame.data[1] + static_cast<size_t>(width) * height / 4;
+    ostra::VideoFrame frame = korvo::bench::I420FrameOver(bytes, width, height);
     renderer.RenderFrame(&frame);
     renderer.DrawFrame();  // first draw builds the matting frame buffers; not timed
     glFinish();

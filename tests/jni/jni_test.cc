@@ -15,6 +15,7 @@
 
 #include "host/egl_host.h"
 #include "tests/jni/array_new_counter.h"
+#include "tests/jni/host_driver.h"
 #include "tests/jni/jvm.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
@@ -22,186 +23,15 @@
 namespace korvo::test {
 namespace {
 
-constexpr jint kI420 = 1;
-constexpr jint kRgba = 2;
 constexpr jint kUnsupported = 3;
 constexpr int kSurface = 32;
 constexpr const char* kBridgeTag = "VideoRenderJni";
-constexpr const char* kHostClass = "com/varnex/avatar/media/sdk/android/VideoRenderer";
 constexpr int kPriorityWarn = 5;
 constexpr int kPriorityError = 6;
 
 // 8-bit rounding of Y, U and V moves each channel by up to 2 steps after the conversion, and
 // the 8-bit target rounds once more.
 constexpr int kYuvTolerance = 3;
-
-bool ClearException(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionDescribe();
-  env->ExceptionClear();
-  return true;
-}
-
-#define EXPECT_NO_JAVA_EXCEPTION(env, what) EXPECT_FALSE(ClearException(env)) << (what) << " threw"
-
-// The host class and its members, looked up once per process.
-struct HostClass {
-  jclass clazz = nullptr;  // global reference
-  jmethodID constructor = nullptr;
-  jmethodID init = nullptr;
-  jmethodID surface_created = nullptr;
-  jmethodID surface_changed = nullptr;
-  jmethodID render_frame = nullptr;
-  jmethodID render_bytes = nullptr;
-  jmethodID render_texture = nullptr;
-  jmethodID draw = nullptr;
-  jmethodID crop = nullptr;
-  jmethodID destroy = nullptr;
-  jfieldID field = nullptr;  // null for a class without the field
-
-  static const HostClass& Get(JNIEnv* env) {
-    static HostClass host = Lookup(env);
-    return host;
-  }
-
-  static HostClass Lookup(JNIEnv* env) {
-    HostClass h;
-    jclass local = env->FindClass(kHostClass);
-    if (ClearException(env) || local == nullptr) return h;
-    h.clazz = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-    h.constructor = env->GetMethodID(h.clazz, "<init>", "()V");
-    h.init = env->GetMethodID(h.clazz, "nativeInit", "(ILjava/lang/Object;Ljava/lang/Object;)J");
-    h.surface_created = env->GetMethodID(h.clazz, "nativeOnSurfaceCreated", "(ZZZ)V");
-    h.surface_changed = env->GetMethodID(h.clazz, "nativeOnSurfaceChanged", "(II)V");
-    h.render_frame = env->GetMethodID(h.clazz, "nativeRenderFrame", "(IJJJIIIII)V");
-    h.render_bytes = env->GetMethodID(h.clazz, "nativeRenderByteBufferFrame", "(I[BIIIII)V");
-    h.render_texture = env->GetMethodID(h.clazz, "nativeRenderTexture", "(II)V");
-    h.draw = env->GetMethodID(h.clazz, "nativeDrawFrame", "()V");
-    h.crop = env->GetMethodID(h.clazz, "nativeCropImageStride", "(IJJJIIIII)[B");
-    h.destroy = env->GetMethodID(h.clazz, "nativeDestroy", "()V");
-    EXPECT_NO_JAVA_EXCEPTION(env, "method lookup");
-    h.field = env->GetFieldID(h.clazz, "nativeVideoGLRenderer", "J");
-    env->ExceptionClear();  // NoSuchFieldError for the class without the field
-    return h;
-  }
-};
-
-// One object of the host class, driven through its natives as the app would.
-class HostObject {
- public:
-  explicit HostObject(JNIEnv* env) : env_(env), class_(HostClass::Get(env)) {
-    object_ = env_->NewObject(class_.clazz, class_.constructor);
-    EXPECT_NO_JAVA_EXCEPTION(env_, "new VideoRenderer()");
-  }
-  ~HostObject() { env_->DeleteLocalRef(object_); }
-  HostObject(const HostObject&) = delete;
-  HostObject& operator=(const HostObject&) = delete;
-
-  jlong Init(jint type, jobject reference = nullptr) {
-    const jlong result = env_->CallLongMethod(object_, class_.init, type, nullptr, reference);
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeInit");
-    return result;
-  }
-  void SurfaceCreated(bool blend, bool create_texture, bool green_bg) {
-    env_->CallVoidMethod(object_, class_.surface_created, static_cast<jboolean>(blend),
-                         static_cast<jboolean>(create_texture), static_cast<jboolean>(green_bg));
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeOnSurfaceCreated");
-  }
-  void SurfaceChanged(jint width, jint height) {
-    env_->CallVoidMethod(object_, class_.surface_changed, width, height);
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeOnSurfaceChanged");
-  }
-  void RenderFrame(jint format, const uint8_t* data0, const uint8_t* data1, const uint8_t* data2,
-                   jint width, jint height, jint stride0, jint stride1, jint stride2) {
-    env_->CallVoidMethod(object_, class_.render_frame, format, Address(data0), Address(data1),
-                         Address(data2), width, height, stride0, stride1, stride2);
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeRenderFrame");
-  }
-  void RenderBytes(jint format, jbyteArray bytes, jint width, jint height, jint stride0 = 0,
-                   jint stride1 = 0, jint stride2 = 0) {
-    env_->CallVoidMethod(object_, class_.render_bytes, format, bytes, width, height, stride0,
-                         stride1, stride2);
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeRenderByteBufferFrame");
-  }
-  void RenderTexture(jint format, jint texture) {
-    env_->CallVoidMethod(object_, class_.render_texture, format, texture);
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeRenderTexture");
-  }
-  void Draw() {
-    env_->CallVoidMethod(object_, class_.draw);
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeDrawFrame");
-  }
-  // The returned array's length, or -1 for null.
-  int Crop(jint format, jint width, jint height, std::vector<uint8_t>* bytes = nullptr) {
-    auto array = static_cast<jbyteArray>(env_->CallObjectMethod(
-        object_, class_.crop, format, jlong{0}, jlong{0}, jlong{0}, width, height, 0, 0, 0));
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeCropImageStride");
-    if (array == nullptr) return -1;
-    const jsize length = env_->GetArrayLength(array);
-    if (bytes != nullptr) {
-      bytes->resize(static_cast<size_t>(length));
-      env_->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(bytes->data()));
-    }
-    env_->DeleteLocalRef(array);
-    return length;
-  }
-  void Destroy() {
-    env_->CallVoidMethod(object_, class_.destroy);
-    EXPECT_NO_JAVA_EXCEPTION(env_, "nativeDestroy");
-  }
-  jlong Field() const { return class_.field ? env_->GetLongField(object_, class_.field) : 0; }
-
- private:
-  static jlong Address(const uint8_t* p) {
-    return static_cast<jlong>(reinterpret_cast<uintptr_t>(p));
-  }
-
-  JNIEnv* env_;
-  const HostClass& class_;
-  jobject object_ = nullptr;
-};
-
-jclass SupportClass(JNIEnv* env) {
-  jclass host = env->FindClass("com/varnex/avatar/test/Host");
-  EXPECT_NO_JAVA_EXCEPTION(env, "FindClass Host");
-  return host;
-}
-
-jbyteArray ByteArray(JNIEnv* env, const std::vector<uint8_t>& bytes) {
-  jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
-  env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
-                          reinterpret_cast<const jbyte*>(bytes.data()));
-  return array;
-}
-
-// A new java.lang.Object and a weak reference to it.
-struct Referent {
-  jobject object;
-  jobject weak;
-};
-
-Referent NewReferent(JNIEnv* env) {
-  jclass object_class = env->FindClass("java/lang/Object");
-  jobject object = env->NewObject(object_class, env->GetMethodID(object_class, "<init>", "()V"));
-  jclass weak_class = env->FindClass("java/lang/ref/WeakReference");
-  jobject weak = env->NewObject(
-      weak_class, env->GetMethodID(weak_class, "<init>", "(Ljava/lang/Object;)V"), object);
-  EXPECT_NO_JAVA_EXCEPTION(env, "new WeakReference");
-  env->DeleteLocalRef(weak_class);
-  env->DeleteLocalRef(object_class);
-  return {object, weak};
-}
-
-// True once the VM has collected the weak reference's object.
-bool Collected(JNIEnv* env, jobject weak) {
-  jclass host = SupportClass(env);
-  const jboolean collected = env->CallStaticBooleanMethod(
-      host, env->GetStaticMethodID(host, "collected", "(Ljava/lang/ref/WeakReference;)Z"), weak);
-  EXPECT_NO_JAVA_EXCEPTION(env, "Host.collected");
-  env->DeleteLocalRef(host);
-  return collected == JNI_TRUE;
-}
 
 Rgba ToRgba(double r, double g, double b, double a = 1.0) {
   auto q = [](double c) { return static_cast<int>(c * 255.0 + 0.5); };
@@ -245,14 +75,14 @@ class JniTest : public ::testing::Test {
     log_.reset();
   }
 
-  HostObject& NewHost() {
-    objects_.push_back(std::make_unique<HostObject>(env_));
+  HostDriver& NewHost() {
+    objects_.push_back(std::make_unique<HostDriver>(env_));
     return *objects_.back();
   }
 
   // A renderer of `type` with its surface reported, the log cleared.
-  HostObject& ReadyHost(jint type, bool green_bg = false) {
-    HostObject& host = NewHost();
+  HostDriver& ReadyHost(jint type, bool green_bg = false) {
+    HostDriver& host = NewHost();
     EXPECT_NE(host.Init(type), 0);
     host.SurfaceCreated(true, true, green_bg);
     host.SurfaceChanged(kSurface, kSurface);
@@ -276,7 +106,7 @@ class JniTest : public ::testing::Test {
   }
 
   // The planes of `image` in a direct buffer of the VM, handed over by their native addresses.
-  void RenderPlanes(HostObject& host, I420Image& image) {
+  void RenderPlanes(HostDriver& host, I420Image& image) {
     jclass support = SupportClass(env_);
     jobject buffer = env_->CallStaticObjectMethod(
         support, env_->GetStaticMethodID(support, "direct", "(I)Ljava/nio/ByteBuffer;"),
@@ -293,17 +123,10 @@ class JniTest : public ::testing::Test {
     env_->DeleteLocalRef(support);
   }
 
-  void RenderArray(HostObject& host, jint format, const std::vector<uint8_t>& bytes, int width,
-                   int height, int stride0 = 0) {
-    jbyteArray array = ByteArray(env_, bytes);
-    host.RenderBytes(format, array, width, height, stride0, stride0 / 2, stride0 / 2);
-    env_->DeleteLocalRef(array);
-  }
-
   JNIEnv* env_ = nullptr;
   std::unique_ptr<EglHost> host_;
   std::unique_ptr<LogCapture> log_;
-  std::vector<std::unique_ptr<HostObject>> objects_;
+  std::vector<std::unique_ptr<HostDriver>> objects_;
 };
 
 // --- Loading --------------------------------------------------------------------------------
@@ -315,7 +138,7 @@ TEST_F(JniTest, LoadRegistersTheNativesSilently) {
   }
   // Every native is bound: a call on an object without a renderer completes without
   // UnsatisfiedLinkError (the helpers fail the test on any exception).
-  HostObject& host = NewHost();
+  HostDriver& host = NewHost();
   host.SurfaceChanged(8, 8);
   host.Draw();
   EXPECT_EQ(host.Crop(kI420, 4, 2), -1);
@@ -368,14 +191,14 @@ TEST(JniLoadChild, HostClassWithoutFieldLoadsAndEveryNativeDoesNothing) {
 
   ASSERT_EQ(env->PushLocalFrame(64), 0);
   {
-    HostObject host(env);
+    HostDriver host(env);
     EXPECT_EQ(host.Init(0), 0);
     EXPECT_EQ(host.Init(1), 0);
     host.SurfaceCreated(true, true, false);
     host.SurfaceChanged(8, 8);
     std::vector<uint8_t> planes(12, 0x80);
     host.RenderFrame(kI420, planes.data(), planes.data() + 8, planes.data() + 10, 4, 2, 4, 2, 2);
-    jbyteArray array = ByteArray(env, planes);
+    jbyteArray array = NewByteArray(env, planes);
     host.RenderBytes(kI420, array, 4, 2);
     host.RenderTexture(kRgba, 7);
     host.Draw();
@@ -398,10 +221,10 @@ TEST(JniLoadChild, FirstByteArrayOfSizeZeroFindsNoStagingBuffer) {
   ASSERT_EQ(LoadLibrary(env), "");
   ASSERT_EQ(env->PushLocalFrame(64), 0);
   {
-    HostObject host(env);
+    HostDriver host(env);
     ASSERT_NE(host.Init(0), 0);
     log.Clear();
-    jbyteArray array = ByteArray(env, std::vector<uint8_t>(16, 1));
+    jbyteArray array = NewByteArray(env, std::vector<uint8_t>(16, 1));
     // 0 x 0 matches the staging size the process starts with, so no buffer was ever made.
     host.RenderBytes(kI420, array, 0, 0);
     host.RenderBytes(kI420, array, 0, 0);
@@ -437,17 +260,17 @@ std::string DeliveryName(const ::testing::TestParamInfo<Delivery>& info) {
 
 class JniPixels : public JniTest, public ::testing::WithParamInterface<Delivery> {
  protected:
-  void Deliver(HostObject& host, I420Image& image) {
+  void Deliver(HostDriver& host, I420Image& image) {
     if (GetParam() == Delivery::kPlanes) {
       RenderPlanes(host, image);
     } else {
-      RenderArray(host, kI420, image.bytes, image.width, image.height);
+      host.RenderArray(kI420, image.bytes, image.width, image.height);
     }
   }
 };
 
 TEST_P(JniPixels, DirectRendererDrawsTheFrameUpright) {
-  HostObject& host = ReadyHost(0);
+  HostDriver& host = ReadyHost(0);
   I420Image image = MakeI420(16, 16, [](int, int y, double* r, double* g, double* b) {
     *r = y < 8 ? 0.8 : 0.2;
     *g = y < 8 ? 0.2 : 0.4;
@@ -462,7 +285,7 @@ TEST_P(JniPixels, DirectRendererDrawsTheFrameUpright) {
 }
 
 TEST_P(JniPixels, MattingRendererKeysOutTheGreenScreen) {
-  HostObject& host = ReadyHost(1);
+  HostDriver& host = ReadyHost(1);
   I420Image image = MakeI420(16, 16, [](int x, int y, double* r, double* g, double* b) {
     const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
     *r = inside ? 0.9 : 0.0;
@@ -486,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, JniPixels,
 
 TEST_F(JniTest, TextureFrameIsDrawnByTheDirectRenderer) {
   // Green-background mode samples the one texture on unit 0: the app's texture as it is.
-  HostObject& host = ReadyHost(0, /*green_bg=*/true);
+  HostDriver& host = ReadyHost(0, /*green_bg=*/true);
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -518,7 +341,7 @@ enum class Phase { kBeforeInit, kAfterDestroy };
 class JniNoRenderer : public JniTest, public ::testing::WithParamInterface<Phase> {};
 
 TEST_P(JniNoRenderer, EveryNativeDoesNothing) {
-  HostObject& host = NewHost();
+  HostDriver& host = NewHost();
   if (GetParam() == Phase::kAfterDestroy) {
     ASSERT_NE(host.Init(0), 0);
     host.Destroy();
@@ -532,7 +355,7 @@ TEST_P(JniNoRenderer, EveryNativeDoesNothing) {
   host.SurfaceCreated(true, true, false);
   host.SurfaceChanged(8, 8);
   host.RenderFrame(kI420, planes.data(), planes.data() + 8, planes.data() + 10, 4, 2, 4, 2, 2);
-  RenderArray(host, kI420, planes, 4, 2);
+  host.RenderArray(kI420, planes, 4, 2);
   host.RenderTexture(kRgba, 7);
   host.Draw();
   EXPECT_EQ(host.Crop(kI420, 4, 2), -1);
@@ -558,7 +381,7 @@ struct InitCase {
 class JniInitType : public JniTest, public ::testing::WithParamInterface<InitCase> {};
 
 TEST_P(JniInitType, MakesTheRendererOfTheTypeAndStoresItsAddress) {
-  HostObject& host = NewHost();
+  HostDriver& host = NewHost();
   const jlong address = host.Init(GetParam().type);
   EXPECT_NE(address, 0);
   EXPECT_EQ(address, host.Field());
@@ -584,11 +407,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(JniTest, SecondInitDeletesTheFirstRenderer) {
-  HostObject& host = ReadyHost(0);
+  HostDriver& host = ReadyHost(0);
   const jlong first = host.Field();
   ASSERT_NE(first, 0);
   I420Image image = MakeI420Uniform(8, 8, 120, 100, 140);
-  RenderArray(host, kI420, image.bytes, 8, 8);
+  host.RenderArray(kI420, image.bytes, 8, 8);
   host.Draw();
   // The draw leaves the first renderer's plane textures bound on units 0 to 2.
   GLint names[3] = {};
@@ -610,7 +433,7 @@ enum class Drop { kSecondInit, kDestroy };
 class JniReference : public JniTest, public ::testing::WithParamInterface<Drop> {};
 
 TEST_P(JniReference, RendererReleasesItsGlobalReference) {
-  HostObject& host = NewHost();
+  HostDriver& host = NewHost();
   Referent referent = NewReferent(env_);
   ASSERT_NE(host.Init(0, referent.object), 0);
   env_->DeleteLocalRef(referent.object);
@@ -630,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Drops, JniReference, ::testing::Values(Drop::kSecondIni
                          });
 
 TEST_F(JniTest, DestroyTwiceFindsNoRendererTheSecondTime) {
-  HostObject& host = NewHost();
+  HostDriver& host = NewHost();
   ASSERT_NE(host.Init(1), 0);
   host.Destroy();
   EXPECT_EQ(host.Field(), 0);
@@ -644,18 +467,15 @@ TEST_F(JniTest, DestroyTwiceFindsNoRendererTheSecondTime) {
 
 struct FormatCase {
   const char* name;
-  std::function<void(JniTest*, HostObject&)> call;
+  std::function<void(HostDriver&)> call;
   bool reaches_copy;  // the renderer's RenderFrame then warns about kVideoFormatNone
 };
 
-class JniUnsupportedFormat : public JniTest, public ::testing::WithParamInterface<FormatCase> {
- public:
-  using JniTest::RenderArray;
-};
+class JniUnsupportedFormat : public JniTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(JniUnsupportedFormat, WarnsAndPassesTheFrameOnWithoutFormat) {
-  HostObject& host = ReadyHost(0);
-  GetParam().call(this, host);
+  HostDriver& host = ReadyHost(0);
+  GetParam().call(host);
   const std::vector<LogLine> lines = log_->Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].tag, kBridgeTag);
@@ -672,37 +492,34 @@ INSTANTIATE_TEST_SUITE_P(
     Natives, JniUnsupportedFormat,
     ::testing::Values(
         FormatCase{"RenderFrame",
-                   [](JniTest*, HostObject& host) {
+                   [](HostDriver& host) {
                      uint8_t* p = g_small_planes.data();
                      host.RenderFrame(kUnsupported, p, p + 8, p + 10, 4, 2, 4, 2, 2);
                    },
                    true},
         FormatCase{"RenderByteBufferFrame",
-                   [](JniTest* test, HostObject& host) {
-                     static_cast<JniUnsupportedFormat*>(test)->RenderArray(host, kUnsupported,
-                                                                           g_small_planes, 4, 2);
-                   },
+                   [](HostDriver& host) { host.RenderArray(kUnsupported, g_small_planes, 4, 2); },
                    true},
         FormatCase{"RenderTexture",
-                   [](JniTest*, HostObject& host) { host.RenderTexture(kUnsupported, 7); }, false},
+                   [](HostDriver& host) { host.RenderTexture(kUnsupported, 7); }, false},
         FormatCase{"CropImageStride",
-                   [](JniTest*, HostObject& host) { EXPECT_EQ(host.Crop(kUnsupported, 4, 2), 0); },
+                   [](HostDriver& host) { EXPECT_EQ(host.Crop(kUnsupported, 4, 2), 0); },
                    false}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 // --- Byte array staging ---------------------------------------------------------------------
 
 TEST_F(JniTest, NullOrEmptyByteArrayPassesNothingOn) {
-  HostObject& host = ReadyHost(0);
+  HostDriver& host = ReadyHost(0);
   host.RenderBytes(kI420, nullptr, 4, 2);
-  RenderArray(host, kI420, {}, 4, 2);
+  host.RenderArray(kI420, {}, 4, 2);
   EXPECT_TRUE(log_->Lines().empty()) << log_->Dump();
   host.Draw();
   EXPECT_EQ(log_->Count("OpenGLRender", "frame not rendered yet"), 1u) << log_->Dump();
 }
 
 TEST_F(JniTest, StagingBufferIsMadeOncePerSizeAndGrowsForALongerArray) {
-  HostObject& host = ReadyHost(0);
+  HostDriver& host = ReadyHost(0);
   // A size no other case uses, so the first call is a size change.
   constexpr int kW = 34;
   constexpr int kH = 18;
@@ -716,19 +533,19 @@ TEST_F(JniTest, StagingBufferIsMadeOncePerSizeAndGrowsForALongerArray) {
   const std::vector<uint8_t> rgba(static_cast<size_t>(kW * kH * 4), 0x7f);
   {
     ArrayNewCounter counter(i420_size);
-    RenderArray(host, kI420, image.bytes, kW, kH);
-    RenderArray(host, kI420, image.bytes, kW, kH);
+    host.RenderArray(kI420, image.bytes, kW, kH);
+    host.RenderArray(kI420, image.bytes, kW, kH);
     EXPECT_EQ(counter.count(), 1);
   }
   {
     // Same size, four times the bytes: the buffer grows instead of being overrun.
     ArrayNewCounter counter(rgba.size());
-    RenderArray(host, kRgba, rgba, kW, kH);
+    host.RenderArray(kRgba, rgba, kW, kH);
     EXPECT_EQ(counter.count(), 1);
   }
   {
     ArrayNewCounter counter(i420_size);
-    RenderArray(host, kI420, image.bytes, kW, kH);
+    host.RenderArray(kI420, image.bytes, kW, kH);
     EXPECT_EQ(counter.count(), 0);
   }
   EXPECT_TRUE(log_->Lines().empty()) << log_->Dump();
@@ -750,9 +567,9 @@ class JniArraySize : public JniTest, public ::testing::WithParamInterface<ArrayS
 
 TEST_P(JniArraySize, ArrayShorterThanTheFrameLayoutIsRefused) {
   const ArraySizeCase& c = GetParam();
-  HostObject& host = ReadyHost(0);
-  RenderArray(host, c.format, std::vector<uint8_t>(static_cast<size_t>(c.length), 0x80), c.width,
-              c.height, c.stride0);
+  HostDriver& host = ReadyHost(0);
+  host.RenderArray(c.format, std::vector<uint8_t>(static_cast<size_t>(c.length), 0x80), c.width,
+                   c.height, c.stride0);
   if (c.refusal != nullptr) {
     const std::vector<LogLine> lines = log_->Lines();
     ASSERT_EQ(lines.size(), 1u) << log_->Dump();
@@ -794,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Crop staging ---------------------------------------------------------------------------
 
 TEST_F(JniTest, CropArrayHasTheStagingFrameLength) {
-  HostObject& host = ReadyHost(0);
+  HostDriver& host = ReadyHost(0);
   struct Step {
     jint format;
     int width;
@@ -820,18 +637,18 @@ TEST_F(JniTest, CropArrayHasTheStagingFrameLength) {
 }
 
 TEST_F(JniTest, CropArrayOfAFreshStagingFrameIsCleared) {
-  HostObject& host = ReadyHost(0);
+  HostDriver& host = ReadyHost(0);
   // Leave a freed heap block full of 0xab behind: the staging buffer of a 1000-byte array,
   // replaced by a smaller one. A crop frame of 990 bytes then comes from the same size class.
-  RenderArray(host, kUnsupported, std::vector<uint8_t>(1000, 0xab), 10, 10);
-  RenderArray(host, kUnsupported, std::vector<uint8_t>(16, 0xcd), 2, 2);
+  host.RenderArray(kUnsupported, std::vector<uint8_t>(1000, 0xab), 10, 10);
+  host.RenderArray(kUnsupported, std::vector<uint8_t>(16, 0xcd), 2, 2);
   std::vector<uint8_t> bytes;
   ASSERT_EQ(host.Crop(kI420, 20, 33, &bytes), 990);
   EXPECT_EQ(bytes, std::vector<uint8_t>(990, 0));
 }
 
 TEST_F(JniTest, CropFrameTooLargeIsRefusedWithOneLine) {
-  HostObject& host = ReadyHost(0);
+  HostDriver& host = ReadyHost(0);
   EXPECT_EQ(host.Crop(kRgba, 65536, 65536), 0);
   const std::vector<LogLine> lines = log_->Lines();
   ASSERT_EQ(lines.size(), 1u) << log_->Dump();

@@ -13,12 +13,14 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 #include <jni.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +28,8 @@
 #include <vector>
 
 #include "host/egl_host.h"
+#include "tests/jni/host_driver.h"
 #include "tests/jni/jvm.h"
-#include "tests/soak/jvm_driver.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
 
@@ -108,6 +110,50 @@ Uniformity Measure(const std::vector<uint8_t>& rgba) {
 bool Near(const Rgba& a, const Rgba& b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
          std::abs(a.b - b.b) <= tolerance && std::abs(a.a - b.a) <= tolerance;
+}
+
+// GL objects of every kind that exist among names 1..kGlNameScan in the current context.
+struct GlCensus {
+  int textures = 0, buffers = 0, framebuffers = 0, vertex_arrays = 0, programs = 0, shaders = 0;
+  bool operator==(const GlCensus& o) const {
+    return textures == o.textures && buffers == o.buffers && framebuffers == o.framebuffers &&
+           vertex_arrays == o.vertex_arrays && programs == o.programs && shaders == o.shaders;
+  }
+};
+
+// Far above what a few renderers use, so leaked names accumulate inside the scan.
+constexpr GLuint kGlNameScan = 8192;
+
+std::string ToString(const GlCensus& c) {
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "textures=%d buffers=%d framebuffers=%d vertex_arrays=%d programs=%d shaders=%d",
+                c.textures, c.buffers, c.framebuffers, c.vertex_arrays, c.programs, c.shaders);
+  return text;
+}
+
+// Unbinds the program and vertex array first: a deleted program still in use stays alive.
+GlCensus TakeGlCensus() {
+  glUseProgram(0);
+  glBindVertexArray(0);
+  GlCensus c;
+  for (GLuint name = 1; name <= kGlNameScan; ++name) {
+    c.textures += glIsTexture(name) ? 1 : 0;
+    c.buffers += glIsBuffer(name) ? 1 : 0;
+    c.framebuffers += glIsFramebuffer(name) ? 1 : 0;
+    c.vertex_arrays += glIsVertexArray(name) ? 1 : 0;
+    c.programs += glIsProgram(name) ? 1 : 0;
+    c.shaders += glIsShader(name) ? 1 : 0;
+  }
+  return c;
+}
+
+// Resident set size of this process in kB.
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 class JvmSoakTest : public ::testing::TestWithParam<jint> {
@@ -193,7 +239,7 @@ SoakFigures Soak(JNIEnv* env, EglHost* host, HostDriver* gl_side, Delivery deliv
           const uint8_t* y = planes.data();
           const uint8_t* u = y + kFrameW * kFrameH;
           const uint8_t* v = u + (kFrameW / 2) * (kFrameH / 2);
-          self.RenderPlanes(kI420, y, u, v, kFrameW, kFrameH, kFrameW, kFrameW / 2, kFrameW / 2);
+          self.RenderFrame(kI420, y, u, v, kFrameW, kFrameH, kFrameW, kFrameW / 2, kFrameW / 2);
         }
         ++delivered;
         // Roughly one frame per draw, so frames meet draws in every phase of the upload.
@@ -277,7 +323,7 @@ TEST_P(JvmSoakTest, FiveHundredLifeCyclesLeaveNothingBehind) {
       host.RenderBytes(kI420, array, kFrameW, kFrameH, 0, 0, 0);
       host.Draw();
       const uint8_t* y = planes.data();
-      host.RenderPlanes(kI420, y, y + kFrameW * kFrameH, y + kFrameW * kFrameH * 5 / 4, kFrameW,
+      host.RenderFrame(kI420, y, y + kFrameW * kFrameH, y + kFrameW * kFrameH * 5 / 4, kFrameW,
                         kFrameH, kFrameW, kFrameW / 2, kFrameW / 2);
       host.Draw();
       host.Destroy();
@@ -368,9 +414,7 @@ const Colour& Other() { return Palette()[1]; }
 
 void Bytes(BadInputContext& c, jint format, const std::vector<uint8_t>& bytes, jint w, jint h,
            jint stride = 0) {
-  jbyteArray array = NewByteArray(c.env, bytes);
-  c.host->RenderBytes(format, array, w, h, stride, stride / 2, stride / 2);
-  c.env->DeleteLocalRef(array);
+  c.host->RenderArray(format, bytes, w, h, stride);
 }
 
 std::vector<uint8_t> Packed() { return UniformI420(Good(), kFrameW, kFrameH); }
@@ -429,18 +473,18 @@ const std::vector<BadInput>& BadInputs() {
       {"unknown format -1 by planes",
        [](auto& c) {
          const auto planes = Packed();
-         c.host->RenderPlanes(-1, planes.data(), nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
+         c.host->RenderFrame(-1, planes.data(), nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
        },
        {"frame format is not support, format=-1", "invalid format=0"}},
       {"planes of a size beyond int32",
        [](auto& c) {
          const auto planes = Packed();  // far too short: the size must be refused unread
-         c.host->RenderPlanes(kI420, planes.data(), nullptr, nullptr, 65536, 65536, 0, 0, 0);
+         c.host->RenderFrame(kI420, planes.data(), nullptr, nullptr, 65536, 65536, 0, 0, 0);
        },
        {"frame too large"}},
       {"null plane address",
        [](auto& c) {
-         c.host->RenderPlanes(kI420, nullptr, nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
+         c.host->RenderFrame(kI420, nullptr, nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
        },
        {"frame data is NULL"}},
       {"texture name 0", [](auto& c) { c.host->RenderTexture(kRgba, 0); }, {"frame data is NULL"}},
@@ -476,7 +520,7 @@ const std::vector<BadInput>& BadInputs() {
          c.host->SurfaceCreated(true, true, false);
          c.host->SurfaceChanged(kSurface, kSurface);
          Bytes(c, kI420, planes, kFrameW, kFrameH);
-         c.host->RenderPlanes(kI420, planes.data(), nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
+         c.host->RenderFrame(kI420, planes.data(), nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);
          c.host->RenderTexture(kRgba, 5);
          c.host->Draw();
          EXPECT_EQ(c.host->Crop(kI420, kFrameW, kFrameH), -1);

@@ -67,18 +67,8 @@ std::vector<uint8_t> Strided(I420Image& image, int stride) {
   return out;
 }
 
-class DirectRenderTest : public GlTest {
+class DirectRenderTest : public RendererTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    if (HasFatalFailure()) return;
-    renderer_ = std::make_unique<RenderProbe>();
-  }
-  void TearDown() override {
-    renderer_.reset();  // deletes GL objects: the context must still be current
-    GlTest::TearDown();
-  }
-
   void CreateFull(bool create_texture = true, bool green_bg = false) {
     ASSERT_EQ(renderer_->Create(false, create_texture, green_bg), 0);
     renderer_->SetViewport(0, 0, width_, height_);
@@ -100,7 +90,6 @@ class DirectRenderTest : public GlTest {
     }
   }
 
-  std::unique_ptr<RenderProbe> renderer_;
 };
 
 TEST_F(DirectRenderTest, DrawsI420UprightWithDisplayColours) {

@@ -4,6 +4,7 @@
 #include <GLES3/gl3.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,23 @@ class RenderProbe : public ostra::OpenGLRender {
     }
     return names;
   }
+};
+
+// One direct renderer per test case, on the case's headless context; deleted while the
+// context is still current, since that deletes its GL objects.
+class RendererTest : public GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    if (HasFatalFailure()) return;
+    renderer_ = std::make_unique<RenderProbe>();
+  }
+  void TearDown() override {
+    renderer_.reset();
+    GlTest::TearDown();
+  }
+
+  std::unique_ptr<RenderProbe> renderer_;
 };
 
 // An I420 frame over planes laid out one after another from `bytes`, as the renderer expects.

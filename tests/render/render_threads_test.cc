@@ -32,20 +32,7 @@ constexpr int kMaxFrames = 200000;
 // Frame n is uniform in a luma that encodes n; chroma is neutral.
 uint8_t LumaOf(int n) { return static_cast<uint8_t>(16 + n % 220); }
 
-class RenderThreadsTest : public GlTest {
- protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    if (HasFatalFailure()) return;
-    renderer_ = std::make_unique<RenderProbe>();
-  }
-  void TearDown() override {
-    renderer_.reset();
-    GlTest::TearDown();
-  }
-
-  std::unique_ptr<RenderProbe> renderer_;
-};
+class RenderThreadsTest : public RendererTest {};
 
 // Every pixel of the surface has the same colour, which is returned through `colour`.
 ::testing::AssertionResult Uniform(const Image& image, Rgba* colour) {

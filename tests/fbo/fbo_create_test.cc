@@ -75,13 +75,13 @@ void AddFrameBuffer(Names* names, const std::unique_ptr<ostra::GLFrameBuffer>& f
   names->textures.push_back(fbo->GetFboTexture()->GetId());
 }
 
-// Call right after a draw: the upload left the U and V textures on units 1 and 2.
 Names NamesOf(FboProbe& r, bool with_frame_buffers) {
   Names n;
   for (auto* p : {&r.program_, &r.yuv_program_, &r.cutout_program_, &r.erosion_program_}) {
     n.programs.push_back((*p)->GetId());
   }
   n.textures.push_back(r.texture_->GetId());
+  r.texture_->BindTexture();  // the set binds its slot i on unit i
   for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE2}) {
     glActiveTexture(unit);
     GLint name = 0;
@@ -256,9 +256,9 @@ TEST_F(FboCreateTest, SwitchesChangeNothing) {
     FboProbe r;
     ASSERT_EQ(r.Create(on, on, on), 0);
     EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "Create set the blend";
-    GLint vao = 0;
+    GLint vao = -1;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-    EXPECT_EQ(static_cast<GLuint>(vao), r.erosion_vertex_buffer_->GetVAO());
+    EXPECT_EQ(vao, 0) << "Create left a vertex array of its own bound";
     EXPECT_NE(r.texture_->GetId(), 0u) << "plane textures are always made";
     r.SetViewport(0, 0, kW, kH);
     I420Image frame = MakeRect(kW, kH, kKeyGreen, kSkin, 8, 6, 24, 18);

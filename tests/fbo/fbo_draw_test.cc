@@ -211,7 +211,7 @@ TEST_F(FboDrawTest, SameFrameTwiceGivesIdenticalPixelsWhateverTheHostBlendState)
   ASSERT_EQ(first.pixels, expected.pixels);
   ASSERT_EQ(second.pixels, expected.pixels);
 
-  // The blend of pass 4 stays as it is: on, with (GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA).
+  // The host's blend is what the host finds after the draw.
   GLint src = 0, dst = 0, src_alpha = 0, dst_alpha = 0;
   glGetIntegerv(GL_BLEND_SRC_RGB, &src);
   glGetIntegerv(GL_BLEND_DST_RGB, &dst);
@@ -219,9 +219,9 @@ TEST_F(FboDrawTest, SameFrameTwiceGivesIdenticalPixelsWhateverTheHostBlendState)
   glGetIntegerv(GL_BLEND_DST_ALPHA, &dst_alpha);
   EXPECT_TRUE(glIsEnabled(GL_BLEND));
   EXPECT_EQ(src, GL_SRC_ALPHA);
-  EXPECT_EQ(dst, GL_ONE_MINUS_DST_ALPHA);
+  EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
   EXPECT_EQ(src_alpha, GL_SRC_ALPHA);
-  EXPECT_EQ(dst_alpha, GL_ONE_MINUS_DST_ALPHA);
+  EXPECT_EQ(dst_alpha, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 // Frame buffer ids in the order their "fbo texture created" lines were logged.

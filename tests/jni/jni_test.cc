@@ -413,14 +413,14 @@ TEST_F(JniTest, SecondInitDeletesTheFirstRenderer) {
   I420Image image = MakeI420Uniform(8, 8, 120, 100, 140);
   host.RenderArray(kI420, image.bytes, 8, 8);
   host.Draw();
-  // The draw leaves the first renderer's plane textures bound on units 0 to 2.
+  // The draw leaves the app's bindings in place; the only textures of this fresh context are the
+  // first renderer's three planes.
   GLint names[3] = {};
-  for (int unit = 0; unit < 3; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &names[unit]);
-    ASSERT_NE(names[unit], 0);
-    EXPECT_TRUE(glIsTexture(static_cast<GLuint>(names[unit])));
+  int found = 0;
+  for (GLuint name = 1; name < 64 && found < 3; ++name) {
+    if (glIsTexture(name)) names[found++] = static_cast<GLint>(name);
   }
+  ASSERT_EQ(found, 3) << "the renderer's three plane textures";
   const jlong second = host.Init(0);
   EXPECT_NE(second, 0);
   EXPECT_NE(second, first);

@@ -175,10 +175,11 @@ TEST_F(DirectRenderTest, HonoursTheViewportOnEveryDraw) {
     renderer_->DrawFrame();
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[0], 8);
-    EXPECT_EQ(viewport[1], 16);
-    EXPECT_EQ(viewport[2], 32);
-    EXPECT_EQ(viewport[3], 24);
+    // The draw uses its own rectangle and leaves the app's in place.
+    EXPECT_EQ(viewport[0], 0);
+    EXPECT_EQ(viewport[1], 0);
+    EXPECT_EQ(viewport[2], width_);
+    EXPECT_EQ(viewport[3], height_);
     const Image surface = ReadSurface();
     // GL rows 16..39 are image rows 24..47 (top row first); columns 8..39.
     // One step: the shader's float-to-unorm rounding of a uniform picture.
@@ -212,16 +213,8 @@ TEST_F(DirectRenderTest, ClearsOnlyOnceAFrameIsReady) {
 
 TEST_F(DirectRenderTest, GreenBackgroundKeysGreenOutAndKeepsGreyOpaque) {
   CreateFull(true, true);
-  EXPECT_TRUE(glIsEnabled(GL_BLEND));
-  GLint src_rgb = 0, dst_rgb = 0, src_alpha = 0, dst_alpha = 0;
-  glGetIntegerv(GL_BLEND_SRC_RGB, &src_rgb);
-  glGetIntegerv(GL_BLEND_DST_RGB, &dst_rgb);
-  glGetIntegerv(GL_BLEND_SRC_ALPHA, &src_alpha);
-  glGetIntegerv(GL_BLEND_DST_ALPHA, &dst_alpha);
-  EXPECT_EQ(src_rgb, GL_SRC_ALPHA);
-  EXPECT_EQ(dst_rgb, GL_ONE_MINUS_DST_ALPHA);
-  EXPECT_EQ(src_alpha, GL_SRC_ALPHA);
-  EXPECT_EQ(dst_alpha, GL_ONE_MINUS_DST_ALPHA);
+  // Create leaves the app's blend state alone; the draw blends by itself.
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
 
   const GLuint texture =
       MakeRgbaTexture(64, 64, [](int x, int) { return x < 32 ? kKeyGreen : kGrey; });
@@ -251,11 +244,8 @@ TEST_P(TextureFrameTest, DrawsTheHostTextureFromUnitZero) {
   });
   VideoFrame frame = TextureFrame(texture);
   renderer_->RenderFrame(&frame);
+  EXPECT_EQ(renderer_->TextureNames(1), std::vector<GLuint>{texture});
   renderer_->DrawFrame();
-  GLint bound = 0;
-  glActiveTexture(GL_TEXTURE0);
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  EXPECT_EQ(static_cast<GLuint>(bound), texture);
 
   const Image surface = ReadSurface();
   // One step of unorm rounding on an opaque grey.

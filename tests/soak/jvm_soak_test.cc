@@ -501,12 +501,12 @@ const std::vector<BadInput>& BadInputs() {
          c.host->Draw();
          c.host->SurfaceChanged(kSurface, kSurface);
        },
-       // The viewport is taken as it comes, and every draw applies it again.
-       {"GL_INVALID_VALUE"},
+       // Refused once; the draw keeps the last good viewport and raises no GL error.
+       {"viewport of negative size refused, width=-1, height=-1"},
        nullptr,
        true,
        true,
-       true},
+       false},
       {"draw before the surface exists",
        [](auto& c) { Bytes(c, kI420, Packed(), kFrameW, kFrameH); },
        {"gl program or texture not created"},

@@ -21,6 +21,12 @@ class GLFrameBuffer {
   GLTexture* GetFboTexture() { return fbo_texture_.get(); }
   void BindFboTexture();
   unsigned GetFbo() const { return fbo_; }
+  // Forgets the names without deleting them: their context is gone, and on another context the
+  // same numbers belong to whoever made them there.
+  void Abandon() {
+    fbo_ = 0;
+    if (fbo_texture_ != nullptr) fbo_texture_->Abandon();
+  }
 
  private:
   unsigned fbo_ = 0;

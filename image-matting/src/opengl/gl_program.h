@@ -22,6 +22,13 @@ class GLProgram {
   void ClearShader();
   void ClearProgram();
   unsigned GetId() const { return id_; }
+  // Forgets the names without deleting them: their context is gone, and on another context the
+  // same numbers belong to whoever made them there.
+  void Abandon() {
+    id_ = 0;
+    vertex_shader_ = 0;
+    fragment_shader_ = 0;
+  }
 
  private:
   unsigned id_ = 0;

@@ -25,6 +25,12 @@ class GLTexture {
   unsigned GetId() const;
   bool GetExternal() const { return external_; }
   static void ClearBindTexture();
+  // Forgets the names without deleting them: their context is gone, and on another context the
+  // same numbers belong to whoever made them there.
+  void Abandon() {
+    delete[] generated_;
+    generated_ = nullptr;
+  }
 
  private:
   unsigned* textures_ = nullptr;

@@ -32,6 +32,15 @@ class GLVertexBuffer {
   // Names for leak checks: buffer i of BindBuffers, and the element buffer.
   unsigned GetVBO(int index) const { return vbos_ != nullptr && index < vbo_count_ ? vbos_[index] : 0; }
   unsigned GetEBO() const { return ebo_; }
+  // Forgets the names without deleting them: their context is gone, and on another context the
+  // same numbers belong to whoever made them there.
+  void Abandon() {
+    vao_ = 0;
+    delete[] vbos_;
+    vbos_ = nullptr;
+    vbo_count_ = 0;
+    ebo_ = 0;
+  }
 
  private:
   unsigned vao_ = 0;

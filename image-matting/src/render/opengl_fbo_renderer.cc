@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/opengl/gl_types.h"
 #include "image-matting/src/render/shaders.h"
 #include "log/ostra_log.h"
@@ -95,6 +96,7 @@ void DrawQuad() {
 OpenGLFboRender::OpenGLFboRender() = default;
 
 OpenGLFboRender::~OpenGLFboRender() {
+  PrepareGLDestruction();
   erosion_frame_buffer_.reset();
   erosion_vertex_buffer_.reset();
   erosion_program_.reset();
@@ -106,12 +108,35 @@ OpenGLFboRender::~OpenGLFboRender() {
   yuv_program_.reset();
 }
 
+void OpenGLFboRender::AbandonGLObjects() {
+  for (std::unique_ptr<GLFrameBuffer>* slot :
+       {&yuv_frame_buffer_, &cutout_frame_buffer_, &erosion_frame_buffer_}) {
+    if (*slot != nullptr) (*slot)->Abandon();
+    slot->reset();
+  }
+  // The recorded size went with the frame buffers: the next draw builds them anew.
+  fbo_width_ = 0;
+  fbo_height_ = 0;
+  for (std::unique_ptr<GLProgram>* slot : {&yuv_program_, &cutout_program_, &erosion_program_}) {
+    if (*slot != nullptr) (*slot)->Abandon();
+    slot->reset();
+  }
+  for (std::unique_ptr<GLVertexBuffer>* slot :
+       {&yuv_vertex_buffer_, &cutout_vertex_buffer_, &erosion_vertex_buffer_}) {
+    if (*slot != nullptr) (*slot)->Abandon();
+    slot->reset();
+  }
+  OpenGLRender::AbandonGLObjects();
+}
+
 int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_bg) {
   // The pipeline always needs its own plane textures, and the draw sets the blend state.
   (void)enable_blend;
   (void)create_texture;
   (void)green_bg;
   OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer");
+  const GLStateGuard state("create");
+  UseCurrentContext();
 
   if (!BuildProgram(&program_, getEdgeSmoothVertexShader, getEdgeSmoothFragmentShader)) {
     OSTRA_LOG(kLogError, TAG, "create program fail");
@@ -200,6 +225,11 @@ void OpenGLFboRender::DrawFrame() {
     return;
   }
 
+  // The app's state is saved before the first GL call of the draw and put back after the last.
+  const GLStateGuard state("draw");
+  // The video goes where the app asked for it: the frame buffer bound on entry.
+  const GLuint target = state.draw_framebuffer();
+
   // One frame size for the whole draw: read under the lock that also covers the upload, so a
   // frame of another size cannot slip in between the frame buffers, the upload and the uniforms.
   std::unique_lock<std::mutex> lock(mutex_);
@@ -211,6 +241,9 @@ void OpenGLFboRender::DrawFrame() {
   if (video_frame_.data[0] == nullptr && !sized) return;
   if (!CreateFrameBuffer(width, height)) return;
 
+  // Building frame buffers leaves frame buffer 0 bound.
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+  OSTRA_GL_CHECK();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   OSTRA_GL_CHECK();
   glViewport(0, 0, width, height);
@@ -259,12 +292,13 @@ void OpenGLFboRender::DrawFrame() {
   SetVideoSize(*erosion_program_, width, height);
   erosion_frame_buffer_->Bind();
   DrawQuad();
-  GLFrameBuffer::Unbind();
 
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+  OSTRA_GL_CHECK();
   glViewport(0, 0, viewport_width_, viewport_height_);
   OSTRA_GL_CHECK();
 
-  // Pass 4: edge smoothing onto the host's surface.
+  // Pass 4: edge smoothing onto the app's frame buffer.
   program_->UseProgram();
   vertex_buffer_->EnableVAO();
   erosion_frame_buffer_->BindFboTexture();

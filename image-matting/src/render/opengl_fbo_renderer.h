@@ -24,6 +24,8 @@ class OpenGLFboRender : public OpenGLRender {
   bool CreateFrameBuffer();
 
  protected:
+  void AbandonGLObjects() override;
+
   // The same for a size the caller read under mutex_ (the draw's one size).
   bool CreateFrameBuffer(int32_t width, int32_t height);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/render/shaders.h"
 #include "log/ostra_log.h"
 
@@ -65,9 +66,47 @@ OpenGLRender::~OpenGLRender() {
     std::lock_guard<std::mutex> lock(mutex_);
     video_frame_.FreeFrame();
   }
+  if (!gl_destruction_prepared_) PrepareGLDestruction();
   vertex_buffer_.reset();
   texture_.reset();
   program_.reset();
+  context_mark_.reset();
+}
+
+void OpenGLRender::UseCurrentContext() {
+  // Without any context nothing can be built, and the objects of the last one may be alive on
+  // it still: the build that follows fails and says so.
+  if (!GLContextMark::AnyContextCurrent()) return;
+  if (context_mark_ != nullptr && context_mark_->IsCurrent()) return;
+  if (context_mark_ != nullptr) {
+    OSTRA_LOG(kLogInfo, TAG, "new GL context, rebuilding; the old context's names are left alone");
+    AbandonGLObjects();
+  }
+  context_mark_ = std::make_unique<GLContextMark>();
+  context_mark_->Create();
+}
+
+void OpenGLRender::AbandonGLObjects() {
+  if (program_ != nullptr) program_->Abandon();
+  program_.reset();
+  if (vertex_buffer_ != nullptr) vertex_buffer_->Abandon();
+  vertex_buffer_.reset();
+  {
+    // RenderFrame's texture path writes slot 0 of the set from the producer's thread.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (texture_ != nullptr) texture_->Abandon();
+    texture_.reset();
+  }
+  if (context_mark_ != nullptr) context_mark_->Abandon();
+  context_mark_.reset();
+}
+
+void OpenGLRender::PrepareGLDestruction() {
+  gl_destruction_prepared_ = true;
+  if (context_mark_ == nullptr || context_mark_->IsCurrent()) return;
+  OSTRA_LOG(kLogWarning, TAG,
+            "GL objects not deleted: the context they were made on is not current here");
+  AbandonGLObjects();
 }
 
 int OpenGLRender::Init(void* param) {
@@ -80,6 +119,8 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
   OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer, enable blend=%d, create texture=%d, green bg=%d",
             enable_blend ? 1 : 0, create_texture ? 1 : 0, green_bg ? 1 : 0);
   green_bg_ = green_bg;
+  const GLStateGuard state("create");
+  UseCurrentContext();
 
   program_ = std::make_unique<GLProgram>();
   const std::string vertex = green_bg_ ? getCutoutVertexShader() : getYuv2RgbVertexShader();
@@ -116,6 +157,12 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
 
 void OpenGLRender::SetViewport(int x, int y, int width, int height) {
   OSTRA_LOG(kLogInfo, TAG, "set viewport, x=%d, y=%d width=%d, height=%d", x, y, width, height);
+  if (width < 0 || height < 0) {
+    // GL would refuse it with GL_INVALID_VALUE, and the error would be left to the app.
+    OSTRA_LOG(kLogWarning, TAG, "viewport of negative size refused, width=%d, height=%d", width,
+              height);
+    return;
+  }
   viewport_x_ = x;
   viewport_y_ = y;
   viewport_width_ = width;
@@ -205,6 +252,11 @@ void OpenGLRender::DrawFrame() {
     return;
   }
 
+  const GLStateGuard state("draw");
+  // Blending as Create always leaves it, and the transparent black that SetViewport chose: the
+  // app may have changed either since.
+  SetBlend(true);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   program_->UseProgram();
   vertex_buffer_->EnableVAO();

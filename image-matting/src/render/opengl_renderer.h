@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "image-matting/src/opengl/gl_context_mark.h"
 #include "image-matting/src/opengl/gl_program.h"
 #include "image-matting/src/opengl/gl_texture.h"
 #include "image-matting/src/opengl/gl_vertex_buffer.h"
@@ -33,6 +34,16 @@ class OpenGLRender : public VideoRenderer {
   void Release() override;
 
  protected:
+  // First step of every Create: when the renderer's GL objects were made on another context
+  // (lost, or just not current), forgets them without deleting a name, and marks the current
+  // context as the one the objects about to be built belong to.
+  void UseCurrentContext();
+  // Drops every GL owner without deleting its names. Derived renderers add their own objects.
+  virtual void AbandonGLObjects();
+  // Before the owners are destroyed: their names are deleted only on the context they were made
+  // on while it is current; otherwise they are abandoned with one warning.
+  void PrepareGLDestruction();
+
   VideoFrame video_frame_{};
   std::unique_ptr<GLProgram> program_;
   std::unique_ptr<GLTexture> texture_;
@@ -43,6 +54,8 @@ class OpenGLRender : public VideoRenderer {
   int32_t viewport_height_ = 0;
   std::atomic<bool> frame_ready_{false};
   bool green_bg_ = false;
+  std::unique_ptr<GLContextMark> context_mark_;
+  bool gl_destruction_prepared_ = false;
 };
 
 }  // namespace ostra

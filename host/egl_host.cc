@@ -18,7 +18,8 @@ std::string EglFailure(const char* call) {
 
 }  // namespace
 
-std::unique_ptr<EglHost> EglHost::Create(int width, int height, std::string* error) {
+std::unique_ptr<EglHost> EglHost::Create(int width, int height, std::string* error,
+                                         bool depth_stencil) {
   std::unique_ptr<EglHost> host(new EglHost());
   host->width_ = width;
   host->height_ = height;
@@ -58,13 +59,20 @@ std::unique_ptr<EglHost> EglHost::Create(int width, int height, std::string* err
                                       8,
                                       EGL_ALPHA_SIZE,
                                       8,
+                                      EGL_DEPTH_SIZE,
+                                      depth_stencil ? 24 : 0,
+                                      EGL_STENCIL_SIZE,
+                                      depth_stencil ? 8 : 0,
                                       EGL_NONE};
   EGLConfig config = nullptr;
   EGLint count = 0;
   if (eglChooseConfig(host->display_, config_attributes, &config, 1, &count) != EGL_TRUE) {
     return fail(EglFailure("eglChooseConfig"));
   }
-  if (count < 1) return fail("eglChooseConfig found no RGBA8888 config with EGL_OPENGL_ES3_BIT");
+  if (count < 1) {
+    return fail(std::string("eglChooseConfig found no RGBA8888 config with EGL_OPENGL_ES3_BIT") +
+                (depth_stencil ? " and depth 24, stencil 8" : ""));
+  }
 
   const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
                                        EGL_NONE};

@@ -16,8 +16,10 @@ class EglHost {
  public:
   // Opens the display, makes the context and a width x height pbuffer, and makes them current
   // on the calling thread. On failure returns null and sets `error` to a message naming the
-  // EGL call and its error code.
-  static std::unique_ptr<EglHost> Create(int width, int height, std::string* error);
+  // EGL call and its error code. `depth_stencil` asks for a 24-bit depth and 8-bit stencil
+  // buffer, as a GLSurfaceView's usual config has.
+  static std::unique_ptr<EglHost> Create(int width, int height, std::string* error,
+                                         bool depth_stencil = false);
   ~EglHost();
   EglHost(const EglHost&) = delete;
   EglHost& operator=(const EglHost&) = delete;

@@ -1,0 +1,483 @@
+// The app's side. The renderers draw on the app's context between the app's own draws: whatever
+// state the app leaves, the video must come out right; whatever a renderer changes, the app must
+// find back as it was; and on a new context, whose names start over, a renderer must rebuild
+// without deleting a name that is not its own.
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host/egl_host.h"
+#include "image-matting/src/render/opengl_fbo_renderer.h"
+#include "image-matting/src/render/opengl_renderer.h"
+#include "tests/guest/gl_state_dump.h"
+#include "tests/render/render_probe.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/log_capture.h"
+
+namespace korvo::test {
+namespace {
+
+constexpr int kSize = 64;
+constexpr int kWarn = 5;
+constexpr int kError = 6;
+
+enum class Mode { kDirect, kKey, kMatting };
+enum class Target { kSurface, kAppFrameBuffer };
+
+const char* Name(Mode m) {
+  return m == Mode::kDirect ? "direct" : m == Mode::kKey ? "key" : "matting";
+}
+const char* Name(Target t) { return t == Target::kSurface ? "surface" : "app_fbo"; }
+
+GLuint Compile(GLenum type, const char* text) {
+  const GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  EXPECT_EQ(ok, GL_TRUE) << "the app's shader";
+  return shader;
+}
+
+// The app's overlay: its picture at half alpha, over the quad in attribute 0.
+GLuint AppProgram() {
+  const GLuint vs = Compile(GL_VERTEX_SHADER, R"(#version 300 es
+layout(location = 0) in vec2 position;
+out vec2 uv;
+void main() {
+  uv = position * 0.5 + 0.5;
+  gl_Position = vec4(position, 0.0, 1.0);
+})");
+  const GLuint fs = Compile(GL_FRAGMENT_SHADER, R"(#version 300 es
+precision mediump float;
+uniform sampler2D picture;
+in vec2 uv;
+out vec4 colour;
+void main() { colour = vec4(texture(picture, uv).rgb, 0.5); })");
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  EXPECT_EQ(ok, GL_TRUE) << "the app's program";
+  return program;
+}
+
+// The app's overlay picture, 3 x 2 RGB, uploaded as an app that keeps the default unpack
+// alignment of 4 does: each row padded to 12 bytes. Row 1 has a colour per column, so rows
+// read at another alignment come out shifted.
+const uint8_t kOverlayPixels[24] = {
+    200, 40, 220, 200, 40,  220, 200, 40, 220, 9, 9, 9,  // row 0 and its padding
+    40,  200, 60, 60,  40, 200, 220, 200, 40, 9, 9, 9,   // row 1 and its padding
+};
+const Rgba kOverlayTopLeft{60, 40, 200, 255};    // row 1, column 1
+const Rgba kOverlayTopRight{220, 200, 40, 255};  // row 1, column 2
+
+const float kRightHalf[8] = {0.0f, -1.0f, 1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+
+// What the app owns on its context.
+struct App {
+  GLuint program = 0;
+  GLuint quad = 0;
+  GLuint picture = 0;
+  GLuint vertex_array = 0;
+  GLuint framebuffer = 0;
+  GLuint colour = 0;
+  GLuint depth_stencil = 0;
+  GLuint unpack_buffer = 0;
+  GLuint sampler = 0;
+  GLuint spare[4] = {};
+  GLuint video = 0;  // key mode: the app's RGBA frame, handed over by name
+  GLuint target = 0;
+
+  void Make(Target where) {
+    program = AppProgram();
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "picture"), 0);
+    glGenBuffers(1, &quad);
+    glBindBuffer(GL_ARRAY_BUFFER, quad);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(kRightHalf), kRightHalf, GL_STATIC_DRAW);
+    glGenTextures(1, &picture);
+    glBindTexture(GL_TEXTURE_2D, picture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenVertexArrays(1, &vertex_array);
+    glGenBuffers(1, &unpack_buffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_buffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glGenSamplers(1, &sampler);
+    // Mipmapped filtering on textures without mipmaps: incomplete, they sample as black.
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    glGenTextures(4, spare);
+    for (GLuint t : spare) {
+      glBindTexture(GL_TEXTURE_2D, t);
+      const uint8_t white[4] = {255, 255, 255, 255};
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    }
+    video = MakeVideoTexture();
+    if (where == Target::kAppFrameBuffer) {
+      glGenTextures(1, &colour);
+      glBindTexture(GL_TEXTURE_2D, colour);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   nullptr);
+      glGenRenderbuffers(1, &depth_stencil);
+      glBindRenderbuffer(GL_RENDERBUFFER, depth_stencil);
+      glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kSize, kSize);
+      glBindRenderbuffer(GL_RENDERBUFFER, 0);
+      glGenFramebuffers(1, &framebuffer);
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                depth_stencil);
+      EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+                static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+      target = framebuffer;
+    }
+  }
+
+  // Green screen with a grey square in the middle, as a camera texture might hand it over.
+  static GLuint MakeVideoTexture() {
+    std::vector<uint8_t> pixels(kSize * kSize * 4);
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+        uint8_t* p = &pixels[(y * kSize + x) * 4];
+        p[0] = inside ? 128 : 0;
+        p[1] = inside ? 128 : 255;
+        p[2] = inside ? 128 : 0;
+        p[3] = 255;
+      }
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels.data());
+    return texture;
+  }
+
+  // The state an ordinary app keeps between its draws: its target, its program, the default
+  // vertex array with its quad in attribute 0, its picture on unit 0, translucent UI blending.
+  void Baseline() const {
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glUseProgram(program);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, quad);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, picture);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glViewport(0, 0, kSize, kSize);
+  }
+
+  // The app's background before the video: opaque magenta, depth 0.25, stencil 0. Anything the
+  // video draw misses shows as magenta.
+  void Background() const {
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+    glClearDepthf(0.25f);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  }
+
+  // The app's overlay after the video, drawn ES2-style: it fills attribute 0 of whatever vertex
+  // array is bound, binds its picture on whatever unit is active, uploads with the alignment it
+  // set, and draws with the program and blend it left.
+  void Overlay() const {
+    glBindBuffer(GL_ARRAY_BUFFER, quad);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindTexture(GL_TEXTURE_2D, picture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 3, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, kOverlayPixels);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+};
+
+// One piece of state an app may leave behind before asking for the video.
+struct AppRow {
+  const char* name;
+  std::function<void(const App&)> leave;
+};
+
+std::vector<AppRow> AppRows() {
+  return {
+      {"defaults", [](const App&) {}},
+      {"scissor",
+       [](const App&) {
+         glEnable(GL_SCISSOR_TEST);
+         glScissor(0, 0, 16, 16);
+       }},
+      {"depth_test",
+       [](const App&) {
+         // Every fragment at depth 0.5 fails against the 0.25 the app cleared to.
+         glEnable(GL_DEPTH_TEST);
+         glDepthFunc(GL_LESS);
+       }},
+      {"stencil_test",
+       [](const App&) {
+         glEnable(GL_STENCIL_TEST);
+         glStencilFunc(GL_NEVER, 1, 0xFF);
+       }},
+      {"cull_cw",
+       [](const App&) {
+         glEnable(GL_CULL_FACE);
+         glCullFace(GL_BACK);
+         glFrontFace(GL_CW);
+       }},
+      {"unpack_buffer",
+       [](const App& app) {
+         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, app.unpack_buffer);
+         glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+         glPixelStorei(GL_UNPACK_ROW_LENGTH, 5);
+         glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
+       }},
+      {"blend_off", [](const App&) { glDisable(GL_BLEND); }},
+      {"blend_own",
+       [](const App&) {
+         glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+         glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
+         glBlendColor(0.1f, 0.2f, 0.3f, 0.4f);
+       }},
+      {"colour_mask", [](const App&) { glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE); }},
+      {"rasterizer_discard", [](const App&) { glEnable(GL_RASTERIZER_DISCARD); }},
+      {"sampler_objects",
+       [](const App& app) {
+         for (GLuint unit = 0; unit < 3; ++unit) glBindSampler(unit, app.sampler);
+       }},
+      {"unit_3_active",
+       [](const App& app) {
+         for (GLuint unit = 0; unit < 4; ++unit) {
+           glActiveTexture(GL_TEXTURE0 + unit);
+           glBindTexture(GL_TEXTURE_2D, app.spare[unit]);
+         }
+       }},
+      {"own_vertex_array",
+       [](const App& app) {
+         glBindVertexArray(app.vertex_array);
+         glBindBuffer(GL_ARRAY_BUFFER, app.quad);
+         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, app.quad);
+       }},
+      {"own_viewport",
+       [](const App&) {
+         glViewport(10, 12, 20, 22);
+         glClearColor(0.3f, 0.6f, 0.9f, 1.0f);
+       }},
+      {"pending_error", [](const App&) { glEnable(0x1234); }},
+  };
+}
+
+// A renderer of one mode with the frame it shows: uniform colour for the direct renderer, grey
+// square on green screen for the key and matting modes.
+struct Video {
+  std::unique_ptr<ostra::OpenGLRender> renderer;
+  I420Image planes;
+
+  void Make(Mode mode) {
+    if (mode == Mode::kMatting) {
+      renderer = std::make_unique<ostra::OpenGLFboRender>();
+    } else {
+      renderer = std::make_unique<ostra::OpenGLRender>();
+    }
+  }
+  int Create(Mode mode) { return renderer->Create(true, true, mode == Mode::kKey); }
+
+  void Feed(Mode mode, const App& app) {
+    ostra::VideoFrame frame{};
+    if (mode == Mode::kKey) {
+      frame.format = ostra::kVideoFormatRGBA;
+      frame.texture_id = app.video;
+      renderer->RenderFrame(&frame);
+      return;
+    }
+    if (mode == Mode::kDirect) {
+      planes = MakeI420Uniform(kSize, kSize, 120, 100, 160);
+    } else {
+      planes = MakeI420(kSize, kSize, [](int x, int y, double* r, double* g, double* b) {
+        const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+        *r = inside ? 0.5 : 0.0;
+        *g = inside ? 0.5 : 1.0;
+        *b = inside ? 0.5 : 0.0;
+      });
+    }
+    frame.format = ostra::kVideoFormatI420;
+    frame.width = kSize;
+    frame.height = kSize;
+    frame.data[0] = planes.y();
+    frame.data[1] = planes.u();
+    frame.data[2] = planes.v();
+    renderer->RenderFrame(&frame);
+  }
+};
+
+// The video's pixels at the corners and in the middle. Direct: the uniform colour everywhere
+// (one step of unorm rounding). Key and matting: transparent black where the green screen was,
+// opaque grey in the square (three steps: the YUV round trip, then the passes' rounding).
+::testing::AssertionResult VideoShown(Mode mode, const Image& image) {
+  const int points[5][2] = {{3, 3}, {60, 3}, {3, 60}, {60, 60}, {32, 32}};
+  for (const auto& p : points) {
+    const bool middle = p[0] == 32;
+    Rgba expected;
+    int tolerance = 1;
+    if (mode == Mode::kDirect) {
+      expected = Yuv601(120, 100, 160);
+    } else if (middle) {
+      expected = Rgba{128, 128, 128, 255};
+      tolerance = 3;
+    } else {
+      expected = Rgba{0, 0, 0, 0};
+    }
+    auto near = ColorNear(image.At(p[0], p[1]), expected, tolerance);
+    if (!near) {
+      return ::testing::AssertionFailure()
+             << "at (" << p[0] << ", " << p[1] << "): " << near.message();
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class GuestFixture {
+ protected:
+  void MakeContext(Target target) {
+    std::string error;
+    host_ = EglHost::Create(kSize, kSize, &error, /*depth_stencil=*/true);
+    ASSERT_NE(host_, nullptr) << error;
+    app_.Make(target);
+    app_.Baseline();
+  }
+
+  Image ReadTarget() const {
+    Image image{kSize, kSize, EglHost::ReadPixels(0, 0, kSize, kSize)};
+    if (::testing::Test::HasFailure()) DumpImage(image);
+    return image;
+  }
+
+  std::unique_ptr<EglHost> host_;
+  App app_;
+};
+
+using GuestParam = std::tuple<Mode, Target, int>;
+
+class GuestStateTest : public GuestFixture, public ::testing::TestWithParam<GuestParam> {};
+
+TEST_P(GuestStateTest, VideoIsRightAndAppStateIsKept) {
+  const auto [mode, target, row_index] = GetParam();
+  const AppRow row = AppRows()[static_cast<size_t>(row_index)];
+  MakeContext(target);
+  ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the app's own set-up";
+  LogCapture log;
+  Video video;
+  video.Make(mode);
+
+  app_.Background();
+  row.leave(app_);
+  const GlStateDump before_create = DumpGlState();
+  ASSERT_EQ(video.Create(mode), 0) << log.Dump();
+  EXPECT_EQ(DiffGlState(before_create, DumpGlState()), "") << "Create changed the app's state";
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  video.renderer->SetViewport(0, 0, kSize, kSize);
+  video.Feed(mode, app_);
+
+  for (int draw = 0; draw < 2; ++draw) {
+    SCOPED_TRACE("draw " + std::to_string(draw));
+    app_.Background();
+    row.leave(app_);
+    log.Clear();
+    const GlStateDump before = DumpGlState();
+    video.renderer->DrawFrame();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(DiffGlState(before, DumpGlState()), "") << "the draw changed the app's state";
+    EXPECT_TRUE(VideoShown(mode, ReadTarget()));
+
+    size_t pending_lines = 0;
+    for (const LogLine& line : log.Lines()) {
+      if (line.Message().find("GL error pending before the renderer's draw, not its own: "
+                              "GL_INVALID_ENUM") != std::string::npos) {
+        ++pending_lines;
+        EXPECT_EQ(line.priority, kWarn);
+        continue;
+      }
+      EXPECT_LT(line.priority, kWarn) << line.tag << ": " << line.text;
+    }
+    EXPECT_EQ(pending_lines, std::string(row.name) == "pending_error" ? 1u : 0u) << log.Dump();
+  }
+  video.renderer.reset();
+  EXPECT_EQ(log.CountContaining("not deleted"), 0u) << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GuestStateTest,
+    ::testing::Combine(::testing::Values(Mode::kDirect, Mode::kKey, Mode::kMatting),
+                       ::testing::Values(Target::kSurface, Target::kAppFrameBuffer),
+                       ::testing::Range(0, static_cast<int>(AppRows().size()))),
+    [](const ::testing::TestParamInfo<GuestParam>& info) {
+      return std::string(Name(std::get<0>(info.param))) + "_" + Name(std::get<1>(info.param)) +
+             "_" + AppRows()[static_cast<size_t>(std::get<2>(info.param))].name;
+    });
+
+using OverlayParam = std::tuple<Mode, Target>;
+
+class GuestOverlayTest : public GuestFixture, public ::testing::TestWithParam<OverlayParam> {};
+
+// The app's overlay after the video relies on the state it left: vertex array, active unit,
+// program, blend function and unpack alignment. The next video draw is whole again.
+TEST_P(GuestOverlayTest, AppDrawsOverTheVideoAndTheNextVideoIsWhole) {
+  const auto [mode, target] = GetParam();
+  MakeContext(target);
+  LogCapture log;
+  Video video;
+  video.Make(mode);
+  ASSERT_EQ(video.Create(mode), 0) << log.Dump();
+  video.renderer->SetViewport(0, 0, kSize, kSize);
+  video.Feed(mode, app_);
+
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    app_.Background();
+    video.renderer->DrawFrame();
+    const Image under = ReadTarget();
+    ASSERT_TRUE(VideoShown(mode, under));
+    app_.Overlay();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const Image over = ReadTarget();
+    // Colour: half the overlay, half the video; alpha 0.5 * 0.5 + (1 - 0.5) * the video's.
+    for (const auto& [x, picture] : {std::pair<int, Rgba>{40, kOverlayTopLeft}, {56, kOverlayTopRight}}) {
+      const Rgba below = under.At(x, 8);
+      const Rgba expected{(picture.r + below.r) / 2, (picture.g + below.g) / 2,
+                          (picture.b + below.b) / 2, 64 + below.a / 2};
+      EXPECT_TRUE(ColorNear(over.At(x, 8), expected, 2)) << "overlay at x " << x;
+    }
+    EXPECT_EQ(over.At(20, 8), under.At(20, 8)) << "the overlay covers the right half only";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, GuestOverlayTest,
+    ::testing::Combine(::testing::Values(Mode::kDirect, Mode::kKey, Mode::kMatting),
+                       ::testing::Values(Target::kSurface, Target::kAppFrameBuffer)),
+    [](const ::testing::TestParamInfo<OverlayParam>& info) {
+      return std::string(Name(std::get<0>(info.param))) + "_" + Name(std::get<1>(info.param));
+    });
+
+}  // namespace
+}  // namespace korvo::test

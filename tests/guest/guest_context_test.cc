@@ -5,7 +5,6 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "image-matting/src/render/opengl_fbo_renderer.h"
 #include "image-matting/src/render/opengl_renderer.h"
 #include "tests/render/render_probe.h"
+#include "tests/support/gl_census.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
 
@@ -22,82 +22,6 @@ namespace {
 
 constexpr int kSize = 32;
 constexpr int kWarn = 5;
-constexpr GLuint kScan = 256;
-
-struct Census {
-  std::vector<GLuint> textures, buffers, framebuffers, vertex_arrays, programs, shaders;
-  bool operator==(const Census& o) const {
-    return textures == o.textures && buffers == o.buffers && framebuffers == o.framebuffers &&
-           vertex_arrays == o.vertex_arrays && programs == o.programs && shaders == o.shaders;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Census& c) {
-  auto list = [&](const char* kind, const std::vector<GLuint>& names) {
-    out << kind << " {";
-    for (GLuint n : names) out << " " << n;
-    out << " } ";
-  };
-  list("textures", c.textures);
-  list("buffers", c.buffers);
-  list("framebuffers", c.framebuffers);
-  list("vertex arrays", c.vertex_arrays);
-  list("programs", c.programs);
-  list("shaders", c.shaders);
-  return out;
-}
-
-// Every live name of each kind on the current context.
-Census TakeCensus() {
-  Census c;
-  for (GLuint name = 1; name <= kScan; ++name) {
-    if (glIsTexture(name)) c.textures.push_back(name);
-    if (glIsBuffer(name)) c.buffers.push_back(name);
-    if (glIsFramebuffer(name)) c.framebuffers.push_back(name);
-    if (glIsVertexArray(name)) c.vertex_arrays.push_back(name);
-    if (glIsProgram(name)) c.programs.push_back(name);
-    if (glIsShader(name)) c.shaders.push_back(name);
-  }
-  return c;
-}
-
-const uint8_t kAppBytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-// The objects an app makes first on a new context: textures 1-3, buffers 1-3 (one of them 16
-// bytes long, as the renderer's context mark is), vertex array 1, program 1.
-void MakeAppObjects() {
-  GLuint textures[3];
-  glGenTextures(3, textures);
-  for (GLuint t : textures) glBindTexture(GL_TEXTURE_2D, t);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  GLuint buffers[3];
-  glGenBuffers(3, buffers);
-  for (GLuint b : buffers) {
-    glBindBuffer(GL_COPY_WRITE_BUFFER, b);
-    glBufferData(GL_COPY_WRITE_BUFFER, sizeof(kAppBytes), kAppBytes, GL_STATIC_DRAW);
-  }
-  glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
-  GLuint vertex_array = 0;
-  glGenVertexArrays(1, &vertex_array);
-  glBindVertexArray(vertex_array);
-  glBindVertexArray(0);
-  glCreateProgram();
-}
-
-// The app's buffers still hold the app's bytes.
-bool AppBuffersIntact() {
-  for (GLuint b = 1; b <= 3; ++b) {
-    if (!glIsBuffer(b)) return false;
-    glBindBuffer(GL_COPY_WRITE_BUFFER, b);
-    const void* p = glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, sizeof(kAppBytes), GL_MAP_READ_BIT);
-    const bool same = p != nullptr && memcmp(p, kAppBytes, sizeof(kAppBytes)) == 0;
-    glUnmapBuffer(GL_COPY_WRITE_BUFFER);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
-    if (!same) return false;
-  }
-  return true;
-}
-
 enum class Kind { kDirect, kMatting };
 
 struct Renderer {
@@ -252,7 +176,7 @@ TEST_P(GuestDestroyTest, DestructionOffItsContextDeletesNothing) {
 
   LogCapture log;
   video.r.reset();
-  EXPECT_EQ(log.Count("OpenGLRender",
+  EXPECT_EQ(log.Count(c.kind == Kind::kDirect ? "OpenGLRender" : "OpenGLFboRender",
                       "GL objects not deleted: the context they were made on is not current here"),
             1u)
       << log.Dump();

@@ -25,6 +25,7 @@ class OpenGLFboRender : public OpenGLRender {
 
  protected:
   void AbandonGLObjects() override;
+  const char* Tag() const override { return TAG; }
 
   // The same for a size the caller read under mutex_ (the draw's one size).
   bool CreateFrameBuffer(int32_t width, int32_t height);

@@ -79,7 +79,7 @@ void OpenGLRender::UseCurrentContext() {
   if (!GLContextMark::AnyContextCurrent()) return;
   if (context_mark_ != nullptr && context_mark_->IsCurrent()) return;
   if (context_mark_ != nullptr) {
-    OSTRA_LOG(kLogInfo, TAG, "new GL context, rebuilding; the old context's names are left alone");
+    OSTRA_LOG(kLogInfo, Tag(), "new GL context, rebuilding; the old context's names are left alone");
     AbandonGLObjects();
   }
   context_mark_ = std::make_unique<GLContextMark>();
@@ -104,7 +104,7 @@ void OpenGLRender::AbandonGLObjects() {
 void OpenGLRender::PrepareGLDestruction() {
   gl_destruction_prepared_ = true;
   if (context_mark_ == nullptr || context_mark_->IsCurrent()) return;
-  OSTRA_LOG(kLogWarning, TAG,
+  OSTRA_LOG(kLogWarning, Tag(),
             "GL objects not deleted: the context they were made on is not current here");
   AbandonGLObjects();
 }

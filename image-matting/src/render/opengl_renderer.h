@@ -40,6 +40,8 @@ class OpenGLRender : public VideoRenderer {
   void UseCurrentContext();
   // Drops every GL owner without deleting its names. Derived renderers add their own objects.
   virtual void AbandonGLObjects();
+  // The class's own log tag, for lines logged by code the renderers share.
+  virtual const char* Tag() const { return TAG; }
   // Before the owners are destroyed: their names are deleted only on the context they were made
   // on while it is current; otherwise they are abandoned with one warning.
   void PrepareGLDestruction();

@@ -1,0 +1,150 @@
+// Context loss and re-initialisation through the natives, as a GLSurfaceView app meets them: a
+// real VM loads the real library, and the EGL context the natives run on is lost and replaced
+// by a new one whose names start over.
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/egl_host.h"
+#include "tests/jni/host_driver.h"
+#include "tests/jni/jvm.h"
+#include "tests/render/render_probe.h"
+#include "tests/support/gl_census.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/log_capture.h"
+
+namespace korvo::test {
+namespace {
+
+constexpr int kSurface = 32;
+constexpr int kPriorityWarn = 5;
+constexpr const char* kLeftAlone =
+    "GL objects not deleted: the context they were made on is not current here";
+
+class JniContextTest : public ::testing::TestWithParam<jint> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    env_ = StartJvm(ClassDir("host"), &error);
+    ASSERT_NE(env_, nullptr) << error;
+    ASSERT_EQ(LoadLibrary(env_), "");
+    ASSERT_EQ(env_->PushLocalFrame(256), 0);
+    log_ = std::make_unique<LogCapture>();
+    TakeVmOutput();
+  }
+  void TearDown() override {
+    host_.reset();
+    if (env_ != nullptr) env_->PopLocalFrame(nullptr);
+    const std::string vm_output = TakeVmOutput();
+    EXPECT_EQ(vm_output.find("WARNING"), std::string::npos) << vm_output;
+    log_.reset();
+  }
+
+  void NewContext() {
+    host_.reset();
+    std::string error;
+    host_ = EglHost::Create(kSurface, kSurface, &error);
+    ASSERT_NE(host_, nullptr) << error;
+  }
+
+  // A uniform frame (Y 150, U 90, V 170): a colour neither renderer keys out. Three steps: the
+  // YUV round trip and the matting passes' rounding.
+  ::testing::AssertionResult Shown() const {
+    Image image{kSurface, kSurface, host_->ReadSurface()};
+    for (const auto& [x, y] : {std::pair<int, int>{1, 1}, {30, 1}, {1, 30}, {30, 30}, {16, 16}}) {
+      auto near = ColorNear(image.At(x, y), Yuv601(150, 90, 170), 3);
+      if (!near) {
+        DumpImage(image);
+        return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): "
+                                             << near.message();
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string Problems() const {
+    std::string out;
+    for (const LogLine& line : log_->Lines()) {
+      if (line.priority >= kPriorityWarn) out += line.tag + ": " + line.text + "\n";
+    }
+    return out;
+  }
+
+  JNIEnv* env_ = nullptr;
+  std::unique_ptr<EglHost> host_;
+  std::unique_ptr<LogCapture> log_;
+  I420Image frame_ = MakeI420Uniform(16, 16, 150, 90, 170);
+};
+
+// Pause and resume without a preserved context: onSurfaceCreated and onSurfaceChanged run again
+// on a new context on which the app made its own objects first.
+TEST_P(JniContextTest, LostContextIsRebuiltAndTheAppsNamesSurvive) {
+  NewContext();
+  HostDriver host(env_);
+  ASSERT_NE(host.Init(GetParam()), 0);
+  host.SurfaceCreated(true, true, false);
+  host.SurfaceChanged(kSurface, kSurface);
+  host.RenderArray(kI420, frame_.bytes, 16, 16);
+  host.Draw();
+  ASSERT_TRUE(Shown());
+
+  NewContext();  // the old context is destroyed with all its objects
+  MakeAppObjects();
+  const Census app = TakeCensus();
+  log_->Clear();
+  host.SurfaceCreated(true, true, false);
+  host.SurfaceChanged(kSurface, kSurface);
+  EXPECT_TRUE(AppBuffersIntact());
+  host.Draw();  // the kept frame
+  EXPECT_TRUE(Shown());
+  host.RenderArray(kI420, frame_.bytes, 16, 16);
+  host.Draw();
+  EXPECT_TRUE(Shown());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(Problems(), "");
+
+  host.Destroy();
+  EXPECT_EQ(TakeCensus(), app) << "destroy deletes the renderer's names, and only those";
+  EXPECT_TRUE(AppBuffersIntact());
+  EXPECT_EQ(Problems(), "");
+}
+
+// A second nativeInit off the GL thread deletes the first renderer where its context is not
+// current: its names are left alone (one warning), and the new renderer works on the GL thread.
+TEST_P(JniContextTest, SecondInitOffTheContextLeavesTheNamesWithOneWarning) {
+  NewContext();
+  HostDriver host(env_);
+  ASSERT_NE(host.Init(GetParam()), 0);
+  host.SurfaceCreated(true, true, false);
+  host.SurfaceChanged(kSurface, kSurface);
+  host.RenderArray(kI420, frame_.bytes, 16, 16);
+  host.Draw();
+  const Census built = TakeCensus();
+
+  ASSERT_TRUE(host_->ReleaseCurrent());
+  log_->Clear();
+  ASSERT_NE(host.Init(GetParam()), 0);
+  EXPECT_EQ(log_->CountContaining(kLeftAlone), 1u) << log_->Dump();
+  size_t warnings = 0;
+  for (const LogLine& line : log_->Lines()) warnings += line.priority >= kPriorityWarn ? 1 : 0;
+  EXPECT_EQ(warnings, 1u) << log_->Dump();
+
+  ASSERT_TRUE(host_->MakeCurrent());
+  EXPECT_EQ(TakeCensus(), built) << "nothing deleted, nothing deleted twice";
+  host.SurfaceCreated(true, true, false);
+  host.SurfaceChanged(kSurface, kSurface);
+  host.RenderArray(kI420, frame_.bytes, 16, 16);
+  host.Draw();
+  EXPECT_TRUE(Shown());
+  host.Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, JniContextTest, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 1 ? "matting" : "direct"; });
+
+}  // namespace
+}  // namespace korvo::test

@@ -21,7 +21,6 @@ namespace korvo::test {
 namespace {
 
 constexpr int kSize = 32;
-constexpr int kWarn = 5;
 enum class Kind { kDirect, kMatting };
 
 struct Renderer {
@@ -40,13 +39,7 @@ struct Renderer {
     r->SetViewport(0, 0, kSize, kSize);
   }
   void Feed() {
-    ostra::VideoFrame f{};
-    f.format = ostra::kVideoFormatI420;
-    f.width = kSize;
-    f.height = kSize;
-    f.data[0] = frame.y();
-    f.data[1] = frame.u();
-    f.data[2] = frame.v();
+    ostra::VideoFrame f = I420Frame(frame);
     r->RenderFrame(&f);
   }
 };
@@ -73,14 +66,6 @@ std::unique_ptr<EglHost> NewContext() {
   auto host = EglHost::Create(kSize, kSize, &error);
   EXPECT_NE(host, nullptr) << error;
   return host;
-}
-
-std::string Problems(const LogCapture& log) {
-  std::string out;
-  for (const LogLine& line : log.Lines()) {
-    if (line.priority >= kWarn) out += line.tag + ": " + line.text + "\n";
-  }
-  return out;
 }
 
 class GuestContextTest : public ::testing::TestWithParam<Kind> {};
@@ -111,7 +96,7 @@ TEST_P(GuestContextTest, NewContextRebuildsWithoutDeletingTheAppsNames) {
   video.r->DrawFrame();
   EXPECT_TRUE(Shown(*fresh));
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  EXPECT_EQ(Problems(log), "");
+  EXPECT_EQ(log.Problems(), "");
 
   video.r.reset();
   EXPECT_EQ(TakeCensus(), app) << "destruction deletes the renderer's names and only those";
@@ -139,7 +124,7 @@ TEST_P(GuestContextTest, CreateTwiceOnOneContextReplacesAndLeaksNothing) {
   EXPECT_EQ(twice.vertex_arrays.size(), once.vertex_arrays.size()) << twice;
   EXPECT_EQ(twice.programs.size(), once.programs.size()) << twice;
   EXPECT_EQ(twice.shaders.size(), once.shaders.size()) << twice;
-  EXPECT_EQ(Problems(log), "");
+  EXPECT_EQ(log.Problems(), "");
   video.r.reset();
   EXPECT_EQ(TakeCensus(), app);
   EXPECT_TRUE(AppBuffersIntact());
@@ -180,7 +165,7 @@ TEST_P(GuestDestroyTest, DestructionOffItsContextDeletesNothing) {
                       "GL objects not deleted: the context they were made on is not current here"),
             1u)
       << log.Dump();
-  EXPECT_EQ(Problems(log).find('\n'), Problems(log).size() - 1) << "one warning only";
+  EXPECT_EQ(log.Problems().find('\n'), log.Problems().size() - 1) << "one warning only";
   if (other != nullptr) {
     EXPECT_EQ(TakeCensus(), app);
     EXPECT_TRUE(AppBuffersIntact());

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kSize = 64;
 constexpr int kWarn = 5;
-constexpr int kError = 6;
 
 enum class Mode { kDirect, kKey, kMatting };
 enum class Target { kSurface, kAppFrameBuffer };
@@ -124,7 +123,11 @@ struct App {
       const uint8_t white[4] = {255, 255, 255, 255};
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
     }
-    video = MakeVideoTexture();
+    // Green screen with a grey square in the middle, as a camera texture might hand it over.
+    video = MakeRgbaTexture(kSize, kSize, [](int x, int y) {
+      const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+      return inside ? Rgba{128, 128, 128, 255} : Rgba{0, 255, 0, 255};
+    });
     if (where == Target::kAppFrameBuffer) {
       glGenTextures(1, &colour);
       glBindTexture(GL_TEXTURE_2D, colour);
@@ -143,31 +146,6 @@ struct App {
                 static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
       target = framebuffer;
     }
-  }
-
-  // Green screen with a grey square in the middle, as a camera texture might hand it over.
-  static GLuint MakeVideoTexture() {
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    for (int y = 0; y < kSize; ++y) {
-      for (int x = 0; x < kSize; ++x) {
-        const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
-        uint8_t* p = &pixels[(y * kSize + x) * 4];
-        p[0] = inside ? 128 : 0;
-        p[1] = inside ? 128 : 255;
-        p[2] = inside ? 128 : 0;
-        p[3] = 255;
-      }
-    }
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
-    return texture;
   }
 
   // The state an ordinary app keeps between its draws: its target, its program, the default
@@ -320,12 +298,7 @@ struct Video {
         *b = inside ? 0.5 : 0.0;
       });
     }
-    frame.format = ostra::kVideoFormatI420;
-    frame.width = kSize;
-    frame.height = kSize;
-    frame.data[0] = planes.y();
-    frame.data[1] = planes.u();
-    frame.data[2] = planes.v();
+    frame = I420Frame(planes);
     renderer->RenderFrame(&frame);
   }
 };

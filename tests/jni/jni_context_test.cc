@@ -66,12 +66,16 @@ class JniContextTest : public ::testing::TestWithParam<jint> {
     return ::testing::AssertionSuccess();
   }
 
-  std::string Problems() const {
-    std::string out;
-    for (const LogLine& line : log_->Lines()) {
-      if (line.priority >= kPriorityWarn) out += line.tag + ": " + line.text + "\n";
-    }
-    return out;
+  // A renderer of the test's kind, its surface reported, the frame handed over and drawn.
+  void Ready(HostDriver& host) {
+    ASSERT_NE(host.Init(GetParam()), 0);
+    Surface(host);
+  }
+  void Surface(HostDriver& host) {
+    host.SurfaceCreated(true, true, false);
+    host.SurfaceChanged(kSurface, kSurface);
+    host.RenderArray(kI420, frame_.bytes, 16, 16);
+    host.Draw();
   }
 
   JNIEnv* env_ = nullptr;
@@ -85,11 +89,7 @@ class JniContextTest : public ::testing::TestWithParam<jint> {
 TEST_P(JniContextTest, LostContextIsRebuiltAndTheAppsNamesSurvive) {
   NewContext();
   HostDriver host(env_);
-  ASSERT_NE(host.Init(GetParam()), 0);
-  host.SurfaceCreated(true, true, false);
-  host.SurfaceChanged(kSurface, kSurface);
-  host.RenderArray(kI420, frame_.bytes, 16, 16);
-  host.Draw();
+  Ready(host);
   ASSERT_TRUE(Shown());
 
   NewContext();  // the old context is destroyed with all its objects
@@ -105,12 +105,12 @@ TEST_P(JniContextTest, LostContextIsRebuiltAndTheAppsNamesSurvive) {
   host.Draw();
   EXPECT_TRUE(Shown());
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  EXPECT_EQ(Problems(), "");
+  EXPECT_EQ(log_->Problems(), "");
 
   host.Destroy();
   EXPECT_EQ(TakeCensus(), app) << "destroy deletes the renderer's names, and only those";
   EXPECT_TRUE(AppBuffersIntact());
-  EXPECT_EQ(Problems(), "");
+  EXPECT_EQ(log_->Problems(), "");
 }
 
 // A second nativeInit off the GL thread deletes the first renderer where its context is not
@@ -118,11 +118,7 @@ TEST_P(JniContextTest, LostContextIsRebuiltAndTheAppsNamesSurvive) {
 TEST_P(JniContextTest, SecondInitOffTheContextLeavesTheNamesWithOneWarning) {
   NewContext();
   HostDriver host(env_);
-  ASSERT_NE(host.Init(GetParam()), 0);
-  host.SurfaceCreated(true, true, false);
-  host.SurfaceChanged(kSurface, kSurface);
-  host.RenderArray(kI420, frame_.bytes, 16, 16);
-  host.Draw();
+  Ready(host);
   const Census built = TakeCensus();
 
   ASSERT_TRUE(host_->ReleaseCurrent());
@@ -135,10 +131,7 @@ TEST_P(JniContextTest, SecondInitOffTheContextLeavesTheNamesWithOneWarning) {
 
   ASSERT_TRUE(host_->MakeCurrent());
   EXPECT_EQ(TakeCensus(), built) << "nothing deleted, nothing deleted twice";
-  host.SurfaceCreated(true, true, false);
-  host.SurfaceChanged(kSurface, kSurface);
-  host.RenderArray(kI420, frame_.bytes, 16, 16);
-  host.Draw();
+  Surface(host);
   EXPECT_TRUE(Shown());
   host.Destroy();
 }

@@ -95,4 +95,12 @@ std::string LogCapture::Dump() const {
   return out.empty() ? "(no log lines)\n" : out;
 }
 
+std::string LogCapture::Problems() const {
+  std::string out;
+  for (const LogLine& line : Lines()) {
+    if (line.priority >= ANDROID_LOG_WARN) out += line.tag + ": " + line.text + "\n";
+  }
+  return out;
+}
+
 }  // namespace korvo::test

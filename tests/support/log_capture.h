@@ -35,6 +35,8 @@ class LogCapture {
   size_t CountContaining(const std::string& fragment) const;
   // All lines, one per row, for failure messages.
   std::string Dump() const;
+  // The warnings and errors, "tag: line" one per row; empty when there are none.
+  std::string Problems() const;
 };
 
 }  // namespace korvo::test

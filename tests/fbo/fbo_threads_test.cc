@@ -11,6 +11,7 @@
 #include "tests/fbo/fbo_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_thread.h"
 
 namespace korvo::test {
 namespace {
@@ -36,17 +37,24 @@ TEST_F(FboThreadsTest, ProducerThreadWhileDrawingKeepsEveryDrawWhole) {
   I420Image large = MakeRect(kW, kH, kGrey, white, 0, 0, kW / 4, kH);
   I420Image small = MakeRect(kW / 2, kH / 2, kGrey, white, 0, 0, kW / 8, kH / 2);
 
+  // The first frame goes in before the producer exists: while the producer copies a frame, a
+  // frame from here would be dropped ("drop frame due to render busy", as the contract says),
+  // and the producer's own first frame might not be marked ready by the time of draw 0.
+  Feed(renderer, large);
+  ASSERT_EQ(log.CountContaining("drop frame"), 0U) << log.Dump();
+
   std::atomic<bool> stop{false};
   std::atomic<int> delivered{0};
-  std::thread producer([&] {
-    while (!stop.load()) {
-      Feed(renderer, (delivered.load() % 2 == 0) ? large : small);
-      delivered.fetch_add(1);
-      std::this_thread::yield();
-    }
-  });
+  ScopedThread producer(
+      [&] {
+        while (!stop.load()) {
+          Feed(renderer, (delivered.load() % 2 == 0) ? small : large);
+          delivered.fetch_add(1);
+          std::this_thread::yield();
+        }
+      },
+      [&] { stop.store(true); });
 
-  Feed(renderer, large);
   for (int i = 0; i < 60; ++i) {
     renderer.DrawFrame();
     const Image surface = ReadSurface();
@@ -56,8 +64,7 @@ TEST_F(FboThreadsTest, ProducerThreadWhileDrawingKeepsEveryDrawWhole) {
     ASSERT_TRUE(ColorNear(surface.At(60, 4), Opaque(kGrey), 2)) << "draw " << i;
     ASSERT_TRUE(ColorNear(surface.At(4, 44), Rgba{255, 255, 255, 255}, 2)) << "draw " << i;
   }
-  stop.store(true);
-  producer.join();
+  producer.StopAndJoin();
   EXPECT_GT(delivered.load(), 1);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
@@ -72,20 +79,20 @@ TEST_F(FboThreadsTest, ReleaseFromAnotherThreadWhileDrawing) {
   renderer.DrawFrame();  // the planes hold this frame from here on
 
   std::atomic<bool> stop{false};
-  std::thread other([&] {
-    while (!stop.load()) {
-      renderer.Release();
-      Feed(renderer, frame);
-      std::this_thread::yield();
-    }
-  });
+  ScopedThread other(
+      [&] {
+        while (!stop.load()) {
+          renderer.Release();
+          Feed(renderer, frame);
+          std::this_thread::yield();
+        }
+      },
+      [&] { stop.store(true); });
   for (int i = 0; i < 40; ++i) {
     renderer.DrawFrame();
     // With or without a buffer to upload, the planes of the last upload are drawn.
     ASSERT_TRUE(ColorNear(ReadSurface().At(32, 24), Opaque(kGrey), 2)) << "draw " << i;
   }
-  stop.store(true);
-  other.join();
 }
 
 }  // namespace

@@ -111,19 +111,28 @@ TEST_F(GlProgramTest, VertexCompileFailureLogsInfoLogAndStops) {
     EXPECT_EQ(attached, 0);
     log.Clear();
   }
-  // Destruction detaches the never-attached shader (GL_INVALID_OPERATION, logged) and deletes it.
-  EXPECT_EQ(log.Count("OpenGL", "GL ERROR, err no=1282, err str=GL_INVALID_OPERATION"), 1U)
-      << log.Dump();
+  // Destruction deletes the shader that failed; it was never attached, so nothing is detached
+  // and GL raises no error.
+  EXPECT_TRUE(OpenGlErrorFree(log)) << log.Dump();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_EQ(LiveShaders(), 0);
 }
 
 TEST_F(GlProgramTest, FragmentCompileFailureLogsItsOwnMessage) {
   LogCapture log;
-  ostra::GLProgram program;
-  EXPECT_FALSE(program.CreateProgram(kVertex, kBrokenSource));
-  EXPECT_FALSE(MessageWithPrefix(log, "GL shader check, ").empty()) << log.Dump();
-  EXPECT_EQ(log.Count("GLProgram", "failed to compile frag shader"), 1U) << log.Dump();
-  EXPECT_EQ(log.Count("GLProgram", "failed to compile vertex shader"), 0U);
+  {
+    ostra::GLProgram program;
+    EXPECT_FALSE(program.CreateProgram(kVertex, kBrokenSource));
+    EXPECT_FALSE(MessageWithPrefix(log, "GL shader check, ").empty()) << log.Dump();
+    EXPECT_EQ(log.Count("GLProgram", "failed to compile frag shader"), 1U) << log.Dump();
+    EXPECT_EQ(log.Count("GLProgram", "failed to compile vertex shader"), 0U);
+    EXPECT_EQ(LiveShaders(), 2);
+    log.Clear();
+  }
+  // Both shaders exist, neither was attached: both are deleted, none detached.
+  EXPECT_EQ(LiveShaders(), 0);
+  EXPECT_TRUE(OpenGlErrorFree(log)) << log.Dump();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(GlProgramTest, LinkFailureLogsInfoLogAndKeepsShadersAttached) {

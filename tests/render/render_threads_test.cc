@@ -18,6 +18,7 @@
 #include "tests/render/render_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_thread.h"
 
 namespace korvo::test {
 namespace {
@@ -187,16 +188,17 @@ TEST_F(RenderThreadsTest, TextureFramesWhileCreateReplacesTheSet) {
   renderer_->SetViewport(0, 0, width_, height_);
 
   std::atomic<bool> done{false};
-  std::thread producer([&] {
-    VideoFrame frame = TextureFrame(texture);
-    while (!done.load()) renderer_->RenderFrame(&frame);
-  });
+  ScopedThread producer(
+      [&] {
+        VideoFrame frame = TextureFrame(texture);
+        while (!done.load()) renderer_->RenderFrame(&frame);
+      },
+      [&] { done.store(true); });
   for (int i = 0; i < 40; ++i) {
     ASSERT_EQ(renderer_->Create(false, i % 2 == 0, true), 0);
     renderer_->DrawFrame();
   }
-  done.store(true);
-  producer.join();
+  producer.StopAndJoin();
 
   VideoFrame frame = TextureFrame(texture);
   renderer_->RenderFrame(&frame);

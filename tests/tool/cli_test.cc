@@ -37,7 +37,13 @@ std::string ReadAll(const std::string& path) {
 RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
   const std::string out_path = dir / "stdout.txt";
   const std::string err_path = dir / "stderr.txt";
-  std::vector<std::string> argv_text = {KORVO_RENDER_BINARY};
+  // The emulator and its arguments, ';'-separated as CMake lists them, then the tool.
+  std::vector<std::string> argv_text;
+  std::stringstream emulator(KORVO_RENDER_EMULATOR);
+  for (std::string part; std::getline(emulator, part, ';');) {
+    if (!part.empty()) argv_text.push_back(part);
+  }
+  argv_text.push_back(KORVO_RENDER_BINARY);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   // The tool under ASan: GCC 12's runtime misreads the dynamic TLS block of a library that
   // Mesa loads (its glibc >= 2.19 guess takes the allocator's chunk header for the block) and

@@ -1,5 +1,6 @@
 #include "image-matting/src/opengl/gl_program.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "image-matting/src/opengl/gl_types.h"
@@ -93,20 +94,26 @@ void GLProgram::CheckProgramError(const unsigned& program) {
 }
 
 void GLProgram::ClearShader() {
-  if (vertex_shader_ != 0) {
-    glDetachShader(id_, vertex_shader_);
-    OSTRA_GL_CHECK();
-    glDeleteShader(vertex_shader_);
-    OSTRA_GL_CHECK();
-  }
-  if (fragment_shader_ != 0) {
-    glDetachShader(id_, fragment_shader_);
-    OSTRA_GL_CHECK();
-    glDeleteShader(fragment_shader_);
+  // After a compile failure CreateProgram attached nothing; detaching a shader that is not
+  // attached is GL_INVALID_OPERATION, so only what the program holds is detached.
+  GLuint attached[2] = {0, 0};
+  GLsizei count = 0;
+  if ((vertex_shader_ != 0 || fragment_shader_ != 0) && id_ != 0 && glIsProgram(id_)) {
+    glGetAttachedShaders(id_, 2, &count, attached);
     OSTRA_GL_CHECK();
   }
-  vertex_shader_ = 0;
-  fragment_shader_ = 0;
+  const auto detach_and_delete = [&](unsigned& shader) {
+    if (shader == 0) return;
+    if (std::find(attached, attached + count, shader) != attached + count) {
+      glDetachShader(id_, shader);
+      OSTRA_GL_CHECK();
+    }
+    glDeleteShader(shader);
+    OSTRA_GL_CHECK();
+    shader = 0;
+  };
+  detach_and_delete(vertex_shader_);
+  detach_and_delete(fragment_shader_);
 }
 
 void GLProgram::ClearProgram() {

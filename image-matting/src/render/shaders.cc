@@ -2,6 +2,11 @@
 
 namespace ostra {
 
+// Every fragment text gives sampler2D the precision of its floats. The default, lowp, would make
+// texture() results lowp, and sums of several taps at lowp reach 4.0 where GLSL ES 3.00
+// guarantees lowp only within (-2, 2): on a GPU that keeps to that minimum, opaque alpha would
+// come out short of 1.0.
+
 namespace {
 
 // The YUV-to-RGB pass and the cutout pass share one vertex stage, so both constants point at
@@ -37,6 +42,7 @@ void main() {
 
 const char* const kRGBAFragmentShaderSource = R"(
 precision mediump float;
+precision mediump sampler2D;
 
 in vec2 v_texCoord;
 
@@ -55,6 +61,7 @@ const char* const kYuv2RgbVertexShaderSource = kQuadVertexBody;
 // colour buffer clamps on write.
 const char* const kYuv2RgbFragmentShaderSource = R"(
 precision highp float;
+precision highp sampler2D;
 
 in vec2 tex_coord;
 
@@ -81,6 +88,7 @@ const char* const kCutoutVertexShaderSource = kQuadVertexBody;
 // neighbourhood decides alpha; yellow is forced opaque; a tenth of the green spill is pulled out.
 const char* const kCutoutFragmentShaderSource = R"(
 precision highp float;
+precision highp sampler2D;
 
 in vec2 tex_coord;
 
@@ -173,6 +181,7 @@ const char* const kEdgeSmoothVertexShader = kPassThroughVertexShader;
 // 1-2-1 binomial blur of alpha over 3x3; colour passes through from the centre texel.
 const char* const kEdgeSmoothFragmentShader = R"(
 precision highp float;
+precision highp sampler2D;
 
 in vec2 tex_coord;
 
@@ -206,6 +215,7 @@ const char* const kErosionVertexShader = kPassThroughVertexShader;
 // Minimum alpha over the (2 * erosion_size + 1)^2 window; colour from the centre texel.
 const char* const kErosionFragmentShader = R"(
 precision highp float;
+precision highp sampler2D;
 
 in vec2 tex_coord;
 

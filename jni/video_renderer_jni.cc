@@ -149,13 +149,15 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
   const jsize length = env->GetArrayLength(array);
   if (length <= 0) return;
 
-  // The plane offsets below are int32 in the frame's layout; the renderer copies as many bytes
-  // from the start of the array as its own copy of a frame of this layout holds.
-  const int64_t luma = static_cast<int64_t>(width) * height;
-  // (luma * 5) / 4 without the product: luma alone may be near 2^62.
-  const int64_t chroma_v = luma + luma / 4;
-  const int64_t needed = VideoFrameBufferSize(ToVideoFormat(format), width, height, stride0);
-  if (luma > kMaxInt32 || chroma_v > kMaxInt32 || needed < 0) {
+  // The array holds the planes one after another in the renderer's stored layout: Y rows of the
+  // luma pitch, then U and V with rows of half that pitch. The renderer copies no more than that.
+  const VideoFormat mapped = ToVideoFormat(format);
+  const int64_t pitch = stride0 > 0 ? stride0 : width;
+  const int64_t luma = pitch * height;
+  const int64_t needed = VideoFrameBufferSize(mapped, width, height, stride0);
+  // Sizes whose luma plane alone cannot be addressed in int32 are refused whatever the format.
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  if (needed < 0 || pixels > kMaxInt32) {
     OSTRA_LOG(kLogWarning, kTag, "frame too large, format=%d, width=%d, height=%d, stride=%d",
               format, width, height, stride0);
     return;
@@ -182,20 +184,21 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
   env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(g_frame_buffer_.get()));
 
   uint8_t* buffer = g_frame_buffer_.get();
-  // Offsets outside the buffer (only for sizes whose planes the renderer never reads: a
-  // non-positive size, or a format it does not copy) give no pointer at all.
-  auto plane = [&](int64_t offset) -> uint8_t* {
-    return offset >= 0 && offset <= g_frame_buffer_size_ ? buffer + offset : nullptr;
-  };
   VideoFrame frame{};
   frame.width = width;
   frame.height = height;
   frame.data[0] = buffer;
-  frame.data[1] = plane(luma);
-  frame.data[2] = plane(chroma_v);
   frame.stride[0] = stride0;
-  frame.stride[1] = stride1;
-  frame.stride[2] = stride2;
+  if (mapped == kVideoFormatI420 && needed > 0) {
+    const int64_t chroma = (pitch / 2) * (height / 2);
+    frame.data[1] = buffer + luma;
+    frame.data[2] = buffer + luma + chroma;
+    frame.stride[1] = static_cast<int32_t>(pitch / 2);
+    frame.stride[2] = static_cast<int32_t>(pitch / 2);
+  } else {
+    frame.stride[1] = stride1;
+    frame.stride[2] = stride2;
+  }
   frame.format = MapFormat(format);
   renderer->RenderFrame(&frame);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "image-matting/src/render/video_frame.h"
 #include "tests/support/log_capture.h"
@@ -110,6 +112,152 @@ TEST(FreeFrame, TwiceIsHarmless) {
   frame.FreeFrame();
   EXPECT_EQ(frame.data[0], nullptr);
   EXPECT_EQ(frame.data_size, 0);
+}
+
+// ---- Copying an incoming frame's planes into the stored frame --------------------------------
+
+// A stored frame as RenderFrame keeps it for `source`: AllocFrame for its format, size and
+// stride[0].
+VideoFrame StoredFor(const VideoFrame& source) {
+  VideoFrame stored = MakeFrame(source.format, source.width, source.height, source.stride[0]);
+  stored.AllocFrame();
+  return stored;
+}
+
+uint8_t Pattern(size_t i) { return static_cast<uint8_t>(i * 37 + 11); }
+
+// Callers whose planes lie one after another in the stored layout (every caller that works with
+// a block copy from data[0]): the stored buffer gets exactly the bytes such a copy gives, the
+// first s*h + 2*(s/2)*(h/2) bytes of the caller's block, whether or not the caller also names
+// the chroma planes and their pitches.
+TEST(CopyFramePlanes, ContiguousPlanesGetTheBlockCopysBytes) {
+  enum Naming { kBlockOnly, kPlanesAndPitches, kPlanesOnly };
+  const struct {
+    VideoFormat format;
+    int width, height, stride0;
+    Naming naming;
+  } cases[] = {
+      {kVideoFormatI420, 16, 16, 0, kBlockOnly},    {kVideoFormatI420, 16, 16, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 16, 16, 16, kPlanesOnly},  {kVideoFormatI420, 5, 3, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 7, 5, 9, kPlanesAndPitches}, {kVideoFormatI420, 7, 5, 9, kBlockOnly},
+      {kVideoFormatI420, 64, 48, 65, kPlanesAndPitches}, {kVideoFormatI420, 4, 2, 8, kPlanesOnly},
+      {kVideoFormatI420, 1, 1, 0, kPlanesAndPitches}, {kVideoFormatI420, 1, 8, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 8, 1, 0, kBlockOnly},      {kVideoFormatI420, 640, 480, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 16, 16, -5, kPlanesAndPitches}, {kVideoFormatRGBA, 3, 2, 0, kBlockOnly},
+      {kVideoFormatRGBA, 3, 2, 5, kBlockOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height
+                                    << " stride " << c.stride0 << " naming " << c.naming);
+    const size_t s = static_cast<size_t>(c.stride0 > 0 ? c.stride0 : c.width);
+    const size_t h = static_cast<size_t>(c.height);
+    const size_t block = c.format == kVideoFormatRGBA ? 4 * s * h : s * h + 2 * (s / 2) * (h / 2);
+    std::vector<uint8_t> caller(block);  // exactly the block: ASan sees any read past it
+    for (size_t i = 0; i < caller.size(); ++i) caller[i] = Pattern(i);
+
+    VideoFrame source = MakeFrame(c.format, c.width, c.height, c.stride0);
+    source.data[0] = caller.data();
+    if (c.format == kVideoFormatI420 && c.naming != kBlockOnly) {
+      source.data[1] = caller.data() + s * h;
+      source.data[2] = source.data[1] + (s / 2) * (h / 2);
+      if (c.naming == kPlanesAndPitches) {
+        source.stride[1] = static_cast<int32_t>(s / 2);
+        source.stride[2] = static_cast<int32_t>(s / 2);
+      }
+    }
+    ASSERT_EQ(ShortPitchPlane(source), -1);
+    VideoFrame stored = StoredFor(source);
+    ASSERT_NE(stored.data[0], nullptr);
+    std::memset(stored.data[0], 0, static_cast<size_t>(stored.data_size));
+    CopyFramePlanes(source, &stored);
+    EXPECT_EQ(std::memcmp(stored.data[0], caller.data(), block), 0);
+    stored.FreeFrame();
+  }
+}
+
+// Planes in buffers of their own, each with its own pitch, as decoders and cameras hand them
+// over. Each buffer ends at its plane's last pixel, so ASan sees a read past any of them; the
+// padding bytes must never reach the stored frame.
+TEST(CopyFramePlanes, SeparatePlanesAreReadEachWithItsOwnPitch) {
+  const struct {
+    int width, height, luma_pitch, chroma_pitch;
+  } cases[] = {
+      {40, 24, 48, 40},  // chroma pitch above half the luma pitch
+      {40, 24, 48, 24},  // equal to half of it
+      {40, 24, 40, 20},  // no padding at all, yet not one block
+      {40, 24, 48, 20},  // below half the luma pitch
+      {41, 25, 48, 32},  // odd sizes: the source's chroma is 21 x 13, the stored 20 x 12
+      {1, 6, 16, 8},     // no chroma column in the stored layout
+  };
+  constexpr uint8_t kPadding = 0xEE;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitches " << c.luma_pitch
+                                    << "/" << c.chroma_pitch);
+    const int cw = (c.width + 1) / 2;
+    const int ch = (c.height + 1) / 2;
+    auto plane = [&](int width, int rows, int pitch, int salt) {
+      std::vector<uint8_t> bytes(static_cast<size_t>((rows - 1) * pitch + width), kPadding);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width; ++x) bytes[y * pitch + x] = Pattern(salt + y * 131 + x) | 1;
+      }
+      return bytes;
+    };
+    std::vector<uint8_t> y = plane(c.width, c.height, c.luma_pitch, 0);
+    std::vector<uint8_t> u = plane(cw, ch, c.chroma_pitch, 1000);
+    std::vector<uint8_t> v = plane(cw, ch, c.chroma_pitch, 2000);
+    VideoFrame source = MakeFrame(kVideoFormatI420, c.width, c.height, c.luma_pitch);
+    source.data[0] = y.data();
+    source.data[1] = u.data();
+    source.data[2] = v.data();
+    source.stride[1] = c.chroma_pitch;
+    source.stride[2] = c.chroma_pitch;
+    ASSERT_EQ(ShortPitchPlane(source), -1);
+
+    VideoFrame stored = StoredFor(source);
+    ASSERT_NE(stored.data[0], nullptr);
+    CopyFramePlanes(source, &stored);
+    const struct {
+      const std::vector<uint8_t>* bytes;
+      int width, rows, pitch;
+    } planes[3] = {{&y, c.width, c.height, c.luma_pitch},
+                   {&u, c.width / 2, c.height / 2, c.chroma_pitch},
+                   {&v, c.width / 2, c.height / 2, c.chroma_pitch}};
+    for (int i = 0; i < 3; ++i) {
+      for (int row = 0; row < planes[i].rows; ++row) {
+        const uint8_t* kept = stored.data[i] + static_cast<size_t>(row) * stored.pitch[i];
+        const uint8_t* given = planes[i].bytes->data() + static_cast<size_t>(row) * planes[i].pitch;
+        ASSERT_EQ(std::memcmp(kept, given, static_cast<size_t>(planes[i].width)), 0)
+            << "plane " << i << " row " << row;
+        for (int x = 0; x < planes[i].width; ++x) ASSERT_NE(kept[x], kPadding);
+      }
+    }
+    stored.FreeFrame();
+  }
+}
+
+TEST(CopyFramePlanes, ChromaPitchBelowTheChromaWidthIsFound) {
+  const struct {
+    VideoFormat format;
+    int width, stride0, stride1, stride2;
+    int plane;
+  } cases[] = {
+      {kVideoFormatI420, 40, 48, 19, 20, 1},
+      {kVideoFormatI420, 40, 48, 20, 19, 2},
+      {kVideoFormatI420, 40, 48, 20, 20, -1},
+      {kVideoFormatI420, 40, 0, 0, 0, -1},    // no strides: half the width
+      {kVideoFormatI420, 40, 48, -1, 0, -1},  // not positive: half the luma pitch
+      {kVideoFormatI420, 40, 32, 0, 0, -1},   // luma pitch below the width: left to the upload
+      {kVideoFormatI420, 1, 0, 0, 0, -1},     // no chroma column at all
+      {kVideoFormatRGBA, 40, 48, 1, 1, -1},   // one plane
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << " strides " << c.stride0 << "/"
+                                    << c.stride1 << "/" << c.stride2);
+    VideoFrame frame = MakeFrame(c.format, c.width, 8, c.stride0);
+    frame.stride[1] = c.stride1;
+    frame.stride[2] = c.stride2;
+    EXPECT_EQ(ShortPitchPlane(frame), c.plane);
+  }
 }
 
 class BareRenderer : public VideoRenderer {

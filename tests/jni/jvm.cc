@@ -46,7 +46,10 @@ std::string ClassDir(const std::string& name) {
   return std::string(KORVO_JNI_CLASSES) + "/" + name;
 }
 
-std::string LibraryPath() { return KORVO_AVATAR_LIBRARY; }
+std::string LibraryPath() {
+  const char* other = std::getenv("KORVO_AVATAR_LIBRARY");
+  return other != nullptr && *other != '\0' ? other : KORVO_AVATAR_LIBRARY;
+}
 
 JNIEnv* StartJvm(const std::string& class_path, std::string* error, bool check_jni) {
   if (g_vm != nullptr) {

@@ -10,7 +10,8 @@ namespace korvo::test {
 // The class path directories made at build time: "host" (the full host class), "nofield"
 // (the host class without its renderer field), "noclass" (no host class at all).
 std::string ClassDir(const std::string& name);
-// The product library, as built.
+// The product library, as built; $KORVO_AVATAR_LIBRARY names another build of it (to compare
+// the pictures of two builds).
 std::string LibraryPath();
 
 // The process's one VM (a VM can be created once per process), started at the first call with

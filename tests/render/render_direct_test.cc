@@ -495,6 +495,16 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     // AllocFrame also refuses format 7, with its own line under "VideoFrame".
                     "OpenGLRender", "invalid format=7", ANDROID_LOG_WARN, true},
+        FailureCase{"ChromaPitchBelowChromaWidth",
+                    [](RenderProbe& r) {
+                      I420Image image = MakeI420Uniform(16, 16, 1, 2, 3);
+                      VideoFrame frame = I420Frame(image);
+                      frame.stride[2] = 7;
+                      r.RenderFrame(&frame);
+                      EXPECT_EQ(r.stored_frame().data[0], nullptr);  // nothing was kept
+                    },
+                    "OpenGLRender", "frame stride below width, plane=2, stride=7, width=8",
+                    ANDROID_LOG_WARN, false},
         FailureCase{"DrawBeforeCreate", [](RenderProbe& r) { r.DrawFrame(); }, "OpenGLRender",
                     "gl program or texture not created", ANDROID_LOG_WARN, false},
         FailureCase{"DrawBeforeFrame",

@@ -2,7 +2,6 @@
 
 #include <GLES3/gl3.h>
 
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -39,22 +38,6 @@ constexpr float kSmoothness = 0.08f;
 
 bool IsCopyableFormat(VideoFormat format) {
   return format == kVideoFormatI420 || format == kVideoFormatRGBA;
-}
-
-// Bytes that the planes of `frame`'s layout (as AllocFrame lays it out) really occupy. For odd
-// sizes AllocFrame's buffer is larger than its three planes, and a frame whose planes end where
-// its V plane ends must not be read up to that larger size.
-size_t PlaneBytes(const VideoFrame& frame) {
-  const size_t s = static_cast<size_t>(frame.pitch[0] > 0 ? frame.pitch[0] : 0);
-  const size_t h = static_cast<size_t>(frame.height > 0 ? frame.height : 0);
-  size_t bytes = 0;
-  if (frame.format == kVideoFormatI420) {
-    bytes = s * h + 2 * (s / 2) * (h / 2);
-  } else if (frame.format == kVideoFormatRGBA) {
-    bytes = s * h;  // pitch[0] already counts four bytes a pixel
-  }
-  const size_t allocated = static_cast<size_t>(frame.data_size > 0 ? frame.data_size : 0);
-  return bytes < allocated ? bytes : allocated;
 }
 
 }  // namespace
@@ -203,6 +186,15 @@ void OpenGLRender::RenderFrame(VideoFrame* frame) {
     return;
   }
 
+  // Checked before anything changes: a frame whose planes cannot be read leaves the kept picture
+  // as it was.
+  const int short_plane = ShortPitchPlane(*frame);
+  if (short_plane >= 0) {
+    OSTRA_LOG(kLogWarning, TAG, "frame stride below width, plane=%d, stride=%d, width=%d",
+              short_plane, SourcePlanes(*frame).pitch[short_plane], frame->width >> 1);
+    return;
+  }
+
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
     OSTRA_LOG(kLogWarning, TAG, "drop frame due to render busy");
@@ -236,8 +228,8 @@ void OpenGLRender::RenderFrame(VideoFrame* frame) {
     OSTRA_LOG(kLogWarning, TAG, "invalid process type=%d", video_process_type_);
   } else if (!IsCopyableFormat(frame->format)) {
     OSTRA_LOG(kLogWarning, TAG, "invalid format=%d", frame->format);
-  } else if (video_frame_.data[0] != nullptr && video_frame_.data_size > 0) {
-    memcpy(video_frame_.data[0], frame->data[0], PlaneBytes(video_frame_));
+  } else {
+    CopyFramePlanes(*frame, &video_frame_);
   }
   frame_ready_ = true;
 }

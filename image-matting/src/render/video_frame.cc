@@ -1,7 +1,9 @@
 #include "image-matting/src/render/video_frame.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "log/ostra_log.h"
@@ -10,7 +12,111 @@ namespace ostra {
 
 namespace {
 constexpr int64_t kMaxBufferSize = std::numeric_limits<int32_t>::max();
+
+int32_t LumaPitch(const VideoFrame& frame) {
+  return frame.stride[0] > 0 ? frame.stride[0] : frame.width;
+}
+
+// Bytes that the planes of the stored layout really occupy. For odd sizes AllocFrame's buffer is
+// larger than its three planes, and a frame whose planes end where its V plane ends must not be
+// read up to that larger size.
+size_t StoredPlaneBytes(const VideoFrame& stored) {
+  const size_t s = static_cast<size_t>(std::max(stored.pitch[0], 0));
+  const size_t h = static_cast<size_t>(std::max(stored.height, 0));
+  size_t bytes = 0;
+  if (stored.format == kVideoFormatI420) {
+    bytes = s * h + 2 * (s / 2) * (h / 2);
+  } else if (stored.format == kVideoFormatRGBA) {
+    bytes = s * h;  // pitch[0] already counts four bytes a pixel
+  }
+  return std::min(bytes, static_cast<size_t>(std::max(stored.data_size, 0)));
+}
+
+// Bytes of one chroma row that the stored layout keeps: the chroma width, or
+// less when the stored pitch is shorter (the upload then refuses the frame).
+int32_t ChromaRowBytes(const VideoFrame& frame) {
+  return std::min(frame.width >> 1, LumaPitch(frame) / 2);
+}
+
+// `rows` rows of `row_bytes` each; equal pitches in one block that ends at the last row's last
+// pixel.
+void CopyPlane(uint8_t* dst, size_t dst_pitch, const uint8_t* src, size_t src_pitch,
+               size_t row_bytes, size_t rows) {
+  if (rows == 0 || row_bytes == 0) return;
+  if (dst_pitch == src_pitch) {
+    memcpy(dst, src, (rows - 1) * dst_pitch + row_bytes);
+    return;
+  }
+  for (size_t row = 0; row < rows; ++row) {
+    memcpy(dst + row * dst_pitch, src + row * src_pitch, row_bytes);
+  }
+}
+
 }  // namespace
+
+FramePlanes SourcePlanes(const VideoFrame& frame) {
+  FramePlanes planes{};
+  planes.data[0] = frame.data[0];
+  if (frame.format == kVideoFormatRGBA) {
+    planes.pitch[0] = 4 * LumaPitch(frame);
+    return planes;
+  }
+  const int32_t s = LumaPitch(frame);
+  const size_t chroma_rows = static_cast<size_t>(std::max(frame.height, 0) >> 1);
+  planes.pitch[0] = s;
+  planes.pitch[1] = frame.stride[1] > 0 ? frame.stride[1] : s / 2;
+  planes.pitch[2] = frame.stride[2] > 0 ? frame.stride[2] : s / 2;
+  if (frame.data[0] == nullptr) return planes;
+  planes.data[1] = frame.data[1] != nullptr
+                       ? frame.data[1]
+                       : frame.data[0] + static_cast<size_t>(std::max(s, 0)) *
+                                             static_cast<size_t>(std::max(frame.height, 0));
+  planes.data[2] = frame.data[2] != nullptr
+                       ? frame.data[2]
+                       : planes.data[1] + static_cast<size_t>(planes.pitch[1]) * chroma_rows;
+  return planes;
+}
+
+int ShortPitchPlane(const VideoFrame& frame) {
+  if (frame.format != kVideoFormatI420 || frame.width <= 0 || frame.height <= 0) return -1;
+  const FramePlanes planes = SourcePlanes(frame);
+  const int32_t row_bytes = ChromaRowBytes(frame);
+  for (int i = 1; i < 3; ++i) {
+    if (planes.pitch[i] < row_bytes) return i;
+  }
+  return -1;
+}
+
+void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
+  if (stored->data[0] == nullptr || source.data[0] == nullptr) return;
+  if (stored->format != source.format || ShortPitchPlane(source) >= 0) return;
+  const FramePlanes src = SourcePlanes(source);
+  if (stored->format == kVideoFormatRGBA) {
+    memcpy(stored->data[0], src.data[0], StoredPlaneBytes(*stored));
+    return;
+  }
+  if (stored->format != kVideoFormatI420) return;
+  // Addresses compared as integers: the caller's planes need not lie in one object.
+  auto offset = [](const uint8_t* plane, const uint8_t* base) {
+    return reinterpret_cast<uintptr_t>(plane) - reinterpret_cast<uintptr_t>(base);
+  };
+  const bool one_block = offset(src.data[1], src.data[0]) == offset(stored->data[1], stored->data[0]) &&
+                         offset(src.data[2], src.data[0]) == offset(stored->data[2], stored->data[0]) &&
+                         src.pitch[1] == stored->pitch[1] && src.pitch[2] == stored->pitch[2];
+  if (one_block) {
+    memcpy(stored->data[0], src.data[0], StoredPlaneBytes(*stored));
+    return;
+  }
+  const size_t height = static_cast<size_t>(stored->height);
+  const size_t luma_row = static_cast<size_t>(std::min(stored->width, stored->pitch[0]));
+  CopyPlane(stored->data[0], static_cast<size_t>(stored->pitch[0]), src.data[0],
+            static_cast<size_t>(src.pitch[0]), luma_row, height);
+  const size_t chroma_row = static_cast<size_t>(ChromaRowBytes(*stored));
+  for (int i = 1; i < 3; ++i) {
+    CopyPlane(stored->data[i], static_cast<size_t>(stored->pitch[i]), src.data[i],
+              static_cast<size_t>(src.pitch[i]), chroma_row, height >> 1);
+  }
+}
 
 int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, int32_t stride0) {
   if (width <= 0 || height <= 0 || format == kVideoFormatNone) return 0;

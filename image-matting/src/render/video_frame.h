@@ -43,6 +43,27 @@ struct VideoFrame {
 // int32; 0 when AllocFrame would allocate nothing (no format, non-positive size).
 int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, int32_t stride0);
 
+// Where and how the planes of an incoming frame lie: each plane's first byte and its row pitch in
+// bytes. I420: plane 0 rows of stride[0] bytes (width when not positive); planes 1 and 2 rows of
+// stride[1] and stride[2] bytes (half the luma pitch, rounded down, when not positive), each
+// from its own address (right after the plane before it when that address is null). RGBA: one
+// plane of stride[0] pixels a row, four bytes a pixel.
+struct FramePlanes {
+  const uint8_t* data[3];
+  int32_t pitch[3];
+};
+FramePlanes SourcePlanes(const VideoFrame& frame);
+
+// The first plane whose pitch cannot hold its row of pixels (I420 chroma only: a luma pitch below
+// the width is the upload's to refuse), or -1 when every plane can be read.
+int ShortPitchPlane(const VideoFrame& frame);
+
+// Copies the planes of `source` into the buffer of `stored`, which AllocFrame laid out for the
+// same format, width, height and stride[0]. Planes that already lie one after another in the
+// stored layout are copied as one block, byte for byte; other planes row by row, reading no byte
+// past a plane's last pixel. Nothing is read when ShortPitchPlane finds a plane.
+void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored);
+
 class VideoRenderer {
  public:
   VideoRenderer() = default;

@@ -293,6 +293,27 @@ TEST_F(GlTextureTest, SizeAboveTheTextureLimitIsRefused) {
   EXPECT_EQ(probe_->Size(0), std::make_pair(4, 2));
 }
 
+// A frame one pixel wide or high has no chroma sample in the stored layout: the chroma textures
+// get one neutral texel instead of a size of 0, which would sample as 0 (a strong green).
+TEST_F(GlTextureTest, ThinFramesGetOneNeutralChromaTexel) {
+  for (const auto& size : {std::make_pair(1, 6), std::make_pair(6, 1), std::make_pair(1, 1)}) {
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    GLTexture set(ostra::kVideoFormatI420);
+    ASSERT_TRUE(set.CreateTexture());
+    OwnedFrame thin(ostra::kVideoFormatI420, size.first, size.second, 0);
+    FillI420(&thin.frame);
+    LogCapture log;
+    set.LoadTexture(&thin.frame);
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+    EXPECT_EQ(probe_->Size(0), size);
+    ExpectPlane(probe_->Fetch(0, size.first, size.second), size.first, size.second, YValue, "Y");
+    for (int unit = 1; unit < 3; ++unit) {
+      EXPECT_EQ(probe_->Size(unit), std::make_pair(1, 1));
+      EXPECT_EQ(probe_->Fetch(unit, 1, 1)[0], (Rgba{128, 128, 128, 255}));
+    }
+  }
+}
+
 TEST_F(GlTextureTest, RgbaFrameIntoI420SetFillsTextureTwoOnly) {
   GLTexture set(ostra::kVideoFormatI420);
   ASSERT_TRUE(set.CreateTexture());

@@ -176,6 +176,16 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
     const ScopedClientUnpack unpack;
     BindTexture(0);
     UploadPlane(GL_LUMINANCE, width, height, RowLength(frame->pitch[0], width), frame->data[0]);
+    if (chroma_width == 0 || chroma_height == 0) {
+      // A frame one pixel wide or high has no chroma sample in its layout: one neutral texel
+      // shows its luma as it is (a texture of size 0 would sample as 0, a strong green).
+      const uint8_t neutral = 128;
+      for (unsigned i = 1; i < 3; ++i) {
+        BindTexture(i);
+        UploadPlane(GL_LUMINANCE, 1, 1, 0, &neutral);
+      }
+      return;
+    }
     BindTexture(1);
     UploadPlane(GL_LUMINANCE, chroma_width, chroma_height,
                 RowLength(frame->pitch[1], chroma_width), frame->data[1]);

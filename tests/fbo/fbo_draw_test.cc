@@ -325,7 +325,7 @@ TEST_F(FboDrawTest, CreateFrameBufferFollowsTheKeptFrame) {
   EXPECT_EQ(renderer_.erosion_frame_buffer_->GetFbo(), fbo);
 }
 
-TEST_F(FboDrawTest, NothingIsDrawnWithoutAByteFrame) {
+TEST_F(FboDrawTest, NothingIsDrawnWithoutAFrame) {
   FboProbe renderer;
   glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -345,22 +345,10 @@ TEST_F(FboDrawTest, NothingIsDrawnWithoutAByteFrame) {
   ASSERT_EQ(log_.Lines().size(), 1u);
   EXPECT_EQ(log_.Lines()[0].priority, 5);  // warning
 
-  // A texture frame with no byte frame before it: no size, so the draw stops quietly.
-  GLuint host_texture = 0;
-  glGenTextures(1, &host_texture);
-  ostra::VideoFrame frame{};
-  frame.format = ostra::kVideoFormatRGBA;
-  frame.texture_id = host_texture;
-  renderer.RenderFrame(&frame);
-  glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-  log_.Clear();
-  renderer.DrawFrame();
-  EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
   EXPECT_EQ(renderer.yuv_frame_buffer_, nullptr);
   const Image surface = ReadSurface();
   EXPECT_EQ(surface.At(0, 0), untouched);
   EXPECT_EQ(surface.At(32, 24), untouched);
-  glDeleteTextures(1, &host_texture);
 }
 
 }  // namespace

@@ -314,7 +314,8 @@ TEST_F(GlTextureTest, ThinFramesGetOneNeutralChromaTexel) {
   }
 }
 
-TEST_F(GlTextureTest, RgbaFrameIntoI420SetFillsTextureTwoOnly) {
+// The RGBA picture goes where the programs that show it sample: slot 0, unit 0.
+TEST_F(GlTextureTest, RgbaFrameIntoI420SetFillsTextureZeroOnly) {
   GLTexture set(ostra::kVideoFormatI420);
   ASSERT_TRUE(set.CreateTexture());
   OwnedFrame yuv(ostra::kVideoFormatI420, 5, 3, 0);
@@ -327,16 +328,16 @@ TEST_F(GlTextureTest, RgbaFrameIntoI420SetFillsTextureTwoOnly) {
   LogCapture log;
   set.LoadTexture(&rgba.frame);
   EXPECT_TRUE(log.Lines().empty()) << log.Dump();
-  EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE2);
+  EXPECT_EQ(GetInt(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
 
-  EXPECT_EQ(probe_->Size(2), std::make_pair(2, 2));
-  const std::vector<Rgba> texels = probe_->Fetch(2, 2, 2);
+  EXPECT_EQ(probe_->Size(0), std::make_pair(2, 2));
+  const std::vector<Rgba> texels = probe_->Fetch(0, 2, 2);
   EXPECT_EQ(texels[0], (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(texels[3], (Rgba{9, 99, 199, 77}));
-  EXPECT_EQ(probe_->Size(0), std::make_pair(5, 3));
   EXPECT_EQ(probe_->Size(1), std::make_pair(2, 1));
-  ExpectPlane(probe_->Fetch(0, 5, 3), 5, 3, YValue, "Y");
+  EXPECT_EQ(probe_->Size(2), std::make_pair(2, 1));
   ExpectPlane(probe_->Fetch(1, 2, 1), 2, 1, UValue, "U");
+  ExpectPlane(probe_->Fetch(2, 2, 1), 2, 1, VValue, "V");
 }
 
 TEST_F(GlTextureTest, RgbaFrameWithPaddedRowsReadsBackThroughAFrameBuffer) {

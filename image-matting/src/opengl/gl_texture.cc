@@ -202,7 +202,8 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
                 width);
       return;
     }
-    BindTexture();
+    // Slot 0 is the texture that both the RGBA and the key programs sample (unit 0).
+    BindTexture(0);
     const ScopedClientUnpack unpack;
     UploadPlane(GL_RGBA, width, height, RowLength(pitch_pixels, width), frame->data[0]);
     OSTRA_GL_CHECK();

@@ -24,6 +24,8 @@ class GLTexture {
   void UseOwnTextures();
   unsigned GetId() const;
   bool GetExternal() const { return external_; }
+  // True once CreateTexture generated the set's own names.
+  bool HasOwnTextures() const { return generated_ != nullptr; }
   static void ClearBindTexture();
   // Forgets the names without deleting them: their context is gone, and on another context the
   // same numbers belong to whoever made them there.

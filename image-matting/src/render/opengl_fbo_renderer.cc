@@ -154,6 +154,11 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     OSTRA_LOG(kLogError, TAG, "create erosion fbo program fail");
     return 1;
   }
+  // Pass 1 of RGBA frames and host textures: the picture as it is.
+  if (!CreateRgbaProgram()) {
+    OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
+    return 1;
+  }
 
   auto texture = std::make_unique<GLTexture>(kVideoFormatI420);
   const bool texture_created = texture->CreateTexture();
@@ -213,8 +218,19 @@ bool OpenGLFboRender::CreateFrameBuffer(int32_t width, int32_t height) {
   return true;
 }
 
+OpenGLRender::Picture OpenGLFboRender::PassOnePicture() const {
+  Picture picture = KeptPicture();
+  if (texture_ != nullptr && texture_->GetExternal()) {
+    // A host texture has no size of its own: it fills frame buffers of the viewport's size.
+    picture.width = viewport_width_;
+    picture.height = viewport_height_;
+  }
+  return picture;
+}
+
 void OpenGLFboRender::DrawFrame() {
-  if (!program_ || !cutout_program_ || !erosion_program_ || !yuv_program_ || !texture_ ||
+  if (!program_ || !cutout_program_ || !erosion_program_ || !yuv_program_ || !rgba_program_ ||
+      !texture_ ||
       !vertex_buffer_ || !yuv_vertex_buffer_ || !cutout_vertex_buffer_ ||
       !erosion_vertex_buffer_) {
     OSTRA_LOG(kLogError, TAG, "gl program or texture not created");
@@ -233,12 +249,13 @@ void OpenGLFboRender::DrawFrame() {
   // One frame size for the whole draw: read under the lock that also covers the upload, so a
   // frame of another size cannot slip in between the frame buffers, the upload and the uniforms.
   std::unique_lock<std::mutex> lock(mutex_);
-  const int32_t width = video_frame_.width;
-  const int32_t height = video_frame_.height;
+  const Picture picture = PassOnePicture();
+  const int32_t width = picture.width;
+  const int32_t height = picture.height;
   // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
   // show: frame buffers for it would only cost memory, up to three of 1 GB at the texture limit.
   const bool sized = yuv_frame_buffer_ != nullptr && width == fbo_width_ && height == fbo_height_;
-  if (video_frame_.data[0] == nullptr && !sized) return;
+  if (video_frame_.data[0] == nullptr && !sized && !texture_->GetExternal()) return;
   if (!CreateFrameBuffer(width, height)) return;
 
   // Building frame buffers leaves frame buffer 0 bound.
@@ -257,17 +274,22 @@ void OpenGLFboRender::DrawFrame() {
   // draw's texels (or whatever the host left enabled) wherever the new alpha is below 1.
   SetBlend(false);
 
-  // Pass 1: YUV to RGB.
-  yuv_program_->UseProgram();
+  // Pass 1: YUV to RGB, or the RGBA picture as it is.
+  const GLProgram& first = picture.rgba ? *rgba_program_ : *yuv_program_;
+  first.UseProgram();
   yuv_vertex_buffer_->EnableVAO();
   // Binding the set first keeps pass 1 reading the planes also when there is nothing to upload
   // (after Release): the later passes leave frame buffer textures on unit 0.
   texture_->BindTexture();
   texture_->LoadTexture(&video_frame_);
   lock.unlock();
-  SetInt(*yuv_program_, "y_image", 0);
-  SetInt(*yuv_program_, "u_image", 1);
-  SetInt(*yuv_program_, "v_image", 2);
+  if (picture.rgba) {
+    SetInt(first, "image", 0);
+  } else {
+    SetInt(first, "y_image", 0);
+    SetInt(first, "u_image", 1);
+    SetInt(first, "v_image", 2);
+  }
   yuv_frame_buffer_->Bind();
   DrawQuad();
   GLFrameBuffer::Unbind();

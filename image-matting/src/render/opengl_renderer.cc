@@ -52,6 +52,7 @@ OpenGLRender::~OpenGLRender() {
   if (!gl_destruction_prepared_) PrepareGLDestruction();
   vertex_buffer_.reset();
   texture_.reset();
+  rgba_program_.reset();
   program_.reset();
   context_mark_.reset();
 }
@@ -72,6 +73,8 @@ void OpenGLRender::UseCurrentContext() {
 void OpenGLRender::AbandonGLObjects() {
   if (program_ != nullptr) program_->Abandon();
   program_.reset();
+  if (rgba_program_ != nullptr) rgba_program_->Abandon();
+  rgba_program_.reset();
   if (vertex_buffer_ != nullptr) vertex_buffer_->Abandon();
   vertex_buffer_.reset();
   {
@@ -109,6 +112,15 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
   const std::string vertex = green_bg_ ? getCutoutVertexShader() : getYuv2RgbVertexShader();
   const std::string fragment = green_bg_ ? getCutoutFragmentShader() : getYuv2RgbFragmentShader();
   if (!program_->CreateProgram(vertex.c_str(), fragment.c_str())) {
+    OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
+    program_.reset();
+    return 1;
+  }
+
+  // Plain mode shows RGBA frames and host textures with a program of their own (the key samples
+  // one RGBA image on unit 0 whatever the frame). Built in both modes, so every Create leaves the
+  // same objects.
+  if (!CreateRgbaProgram()) {
     OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
     program_.reset();
     return 1;
@@ -250,22 +262,25 @@ void OpenGLRender::DrawFrame() {
   SetBlend(true);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  program_->UseProgram();
   vertex_buffer_->EnableVAO();
 
-  int32_t video_width = 0;
-  int32_t video_height = 0;
+  Picture picture;
   {
     // Slot 0 of the set and the stored frame both change under this lock on the producer's side.
     std::lock_guard<std::mutex> lock(mutex_);
+    EnsurePlaneTextures();
     texture_->BindTexture();
     texture_->LoadTexture(&video_frame_);
-    video_width = video_frame_.width;
-    video_height = video_frame_.height;
+    picture = KeptPicture();
   }
+  int32_t video_width = picture.width;
+  int32_t video_height = picture.height;
+  const GLProgram& shown =
+      picture.rgba && !green_bg_ && rgba_program_ != nullptr ? *rgba_program_ : *program_;
+  shown.UseProgram();
 
   glViewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
-  const GLuint program = program_->GetId();
+  const GLuint program = shown.GetId();
   glUniform1i(glGetUniformLocation(program, "image"), 0);
   if (green_bg_) {
     // A texture frame fills the viewport; without a stored size the key's texel size would be
@@ -284,6 +299,32 @@ void OpenGLRender::DrawFrame() {
     glUniform1i(glGetUniformLocation(program, "v_image"), 2);
   }
   glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+}
+
+bool OpenGLRender::CreateRgbaProgram() {
+  rgba_program_ = std::make_unique<GLProgram>();
+  const std::string vertex = getVertexShader();
+  const std::string fragment = getRGBAFragmentShader();
+  if (!rgba_program_->CreateProgram(vertex.c_str(), fragment.c_str())) {
+    rgba_program_.reset();
+    return false;
+  }
+  return true;
+}
+
+OpenGLRender::Picture OpenGLRender::KeptPicture() const {
+  Picture picture;
+  picture.width = video_frame_.width;
+  picture.height = video_frame_.height;
+  picture.rgba = (texture_ != nullptr && texture_->GetExternal()) ||
+                 video_frame_.format == kVideoFormatRGBA;
+  return picture;
+}
+
+void OpenGLRender::EnsurePlaneTextures() {
+  if (texture_ == nullptr || video_frame_.data[0] == nullptr) return;
+  if (texture_->HasOwnTextures() || texture_->GetExternal()) return;
+  texture_->CreateTexture();
 }
 
 void OpenGLRender::Release() {

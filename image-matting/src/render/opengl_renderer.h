@@ -46,8 +46,26 @@ class OpenGLRender : public VideoRenderer {
   // on while it is current; otherwise they are abandoned with one warning.
   void PrepareGLDestruction();
 
+  // What a draw shows: the kept frame's size and whether it is one RGBA picture (an RGBA frame
+  // or the host's texture) rather than three I420 planes.
+  struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool rgba = false;
+  };
+
+  // Builds rgba_program_, the program that shows one RGBA texture on unit 0; false (and the slot
+  // empty) when it fails.
+  bool CreateRgbaProgram();
+  // With mutex_ held: the picture of the kept frame.
+  Picture KeptPicture() const;
+  // With mutex_ held: a byte frame needs plane textures of the set's own, also when Create was
+  // told not to make them.
+  void EnsurePlaneTextures();
+
   VideoFrame video_frame_{};
   std::unique_ptr<GLProgram> program_;
+  std::unique_ptr<GLProgram> rgba_program_;
   std::unique_ptr<GLTexture> texture_;
   std::unique_ptr<GLVertexBuffer> vertex_buffer_;
   int32_t viewport_x_ = 0;

@@ -23,11 +23,16 @@ constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
 
 std::mutex g_mutex_;
 jfieldID g_renderer_field_ = nullptr;
+// The two staging buffers are shared by every host object, and each view may be fed from a
+// thread of its own: each buffer has a lock, held from filling the buffer until the renderer
+// call that reads it returns.
+std::mutex g_frame_mutex_;
 std::unique_ptr<uint8_t[]> g_frame_buffer_;
 int32_t g_frame_width_ = 0;
 int32_t g_frame_height_ = 0;
 // Bytes held by g_frame_buffer_: an array longer than that at an unchanged size grows it.
 int32_t g_frame_buffer_size_ = 0;
+std::mutex g_crop_mutex_;
 VideoFrame g_crop_frame_{};
 
 jlong ToField(VideoRenderer* renderer) {
@@ -170,6 +175,7 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
     return;
   }
 
+  const std::lock_guard<std::mutex> staging(g_frame_mutex_);
   const bool grow = g_frame_buffer_ != nullptr && length > g_frame_buffer_size_;
   if (width != g_frame_width_ || height != g_frame_height_ || grow) {
     g_frame_buffer_.reset(new uint8_t[static_cast<size_t>(length)]);
@@ -226,6 +232,7 @@ jbyteArray NativeCropImageStride(JNIEnv* env, jobject thiz, jint format, jlong d
   VideoFrame frame = PlaneFrame(width, height, data0, data1, data2, stride0, stride1, stride2);
   frame.format = MapFormat(format);
 
+  const std::lock_guard<std::mutex> staging(g_crop_mutex_);
   if (width != g_crop_frame_.width || height != g_crop_frame_.height) {
     g_crop_frame_.FreeFrame();
     g_crop_frame_.format = frame.format;

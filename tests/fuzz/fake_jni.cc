@@ -125,6 +125,7 @@ void FakeJvm::CheckNoPendingException(const char* call) const {
 }
 
 jobject FakeJvm::NewHostObject() {
+  const std::lock_guard<std::mutex> lock(objects_mutex_);
   locals_.push_back(std::make_unique<HostObject>());
   return reinterpret_cast<jobject>(locals_.back().get());
 }
@@ -132,11 +133,13 @@ jobject FakeJvm::NewHostObject() {
 jbyteArray FakeJvm::NewByteArray(const std::vector<uint8_t>& bytes) {
   auto array = std::make_unique<ByteArray>();
   array->bytes.assign(bytes.begin(), bytes.end());
+  const std::lock_guard<std::mutex> lock(objects_mutex_);
   locals_.push_back(std::move(array));
   return reinterpret_cast<jbyteArray>(locals_.back().get());
 }
 
 void FakeJvm::ReleaseLocals() {
+  const std::lock_guard<std::mutex> lock(objects_mutex_);
   locals_.clear();
   exception_pending_ = false;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,6 +97,9 @@ class FakeJvm {
   JavaVM vm_{};
 
   std::unique_ptr<Handle> host_class_;
+  // Natives may run on several threads at once (one producer per view): the object tables they
+  // can change are guarded.
+  mutable std::mutex objects_mutex_;
   std::vector<std::unique_ptr<Handle>> locals_;
   std::set<Handle*> global_refs_;
   std::map<std::string, std::pair<std::string, void*>> natives_;

@@ -386,6 +386,101 @@ TEST_P(JvmSoakTest, SurfaceRecreationReplacesTheGlObjects) {
   EXPECT_EQ(TakeGlCensus(), before) << ToString(TakeGlCensus());
 }
 
+// ---- Several views at once ------------------------------------------------------------------
+
+// Two or four host objects, as in a call with several participants, each fed by a VM-attached
+// producer thread of its own with frames of its own size (byte arrays, plane addresses, crops),
+// while the GL thread draws them in turn. Each draw shows one whole frame of its own view.
+TEST_P(JvmSoakTest, ViewsFedFromTheirOwnThreadsShowOnlyTheirOwnFrames) {
+  constexpr int kFramesPerView = 1000;
+  const int sizes[4][2] = {{64, 48}, {48, 32}, {80, 40}, {32, 24}};
+  const std::vector<Colour> colours[4] = {{MakeColour(200, 40, 40), MakeColour(150, 30, 90)},
+                                          {MakeColour(40, 40, 200), MakeColour(40, 110, 170)},
+                                          {MakeColour(128, 110, 128), MakeColour(90, 90, 60)},
+                                          {MakeColour(230, 150, 200), MakeColour(20, 20, 20)}};
+  JavaVM* vm = nullptr;
+  env_->GetJavaVM(&vm);
+  for (int views : {2, 4}) {
+    SCOPED_TRACE(std::to_string(views) + " views");
+    std::vector<std::unique_ptr<HostDriver>> hosts;
+    for (int i = 0; i < views; ++i) {
+      hosts.push_back(std::make_unique<HostDriver>(env_));
+      Ready(hosts.back().get());
+    }
+    log_->Clear();
+    std::atomic<int> running{views};
+    std::atomic<int> wrong_crops{0};
+    std::vector<std::thread> producers;
+    for (int i = 0; i < views; ++i) {
+      producers.emplace_back([&, i] {
+        JNIEnv* penv = nullptr;
+        if (vm->AttachCurrentThread(reinterpret_cast<void**>(&penv), nullptr) != JNI_OK) {
+          ADD_FAILURE() << "AttachCurrentThread failed";
+          running.fetch_sub(1);
+          return;
+        }
+        {
+          HostDriver self = hosts[static_cast<size_t>(i)]->OnThread(penv);
+          penv->PushLocalFrame(16);
+          const int w = sizes[i][0];
+          const int h = sizes[i][1];
+          const std::vector<uint8_t> frames[2] = {UniformI420(colours[i][0], w, h),
+                                                  UniformI420(colours[i][1], w, h)};
+          jbyteArray array = penv->NewByteArray(static_cast<jsize>(frames[0].size()));
+          for (int n = 0; n < kFramesPerView; ++n) {
+            const std::vector<uint8_t>& frame = frames[(n / 2) % 2];
+            if (n % 4 == 3) {
+              const uint8_t* y = frame.data();
+              const uint8_t* u = y + w * h;
+              self.RenderFrame(kI420, y, u, u + (w / 2) * (h / 2), w, h, w, w / 2, w / 2);
+            } else {
+              FillByteArray(penv, array, frame);
+              self.RenderBytes(kI420, array, w, h, 0, 0, 0);
+            }
+            if (n % 8 == 5 && self.Crop(kI420, w, h) != w * h * 3 / 2) wrong_crops.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          }
+          penv->PopLocalFrame(nullptr);
+        }
+        vm->DetachCurrentThread();
+        running.fetch_sub(1);
+      });
+    }
+
+    int draws = 0;
+    int wrong = 0;
+    while (running.load() > 0) {
+      const int view = draws++ % views;
+      // A view without a frame yet draws nothing: the app's clear is what the surface shows.
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      hosts[static_cast<size_t>(view)]->Draw();
+      const Uniformity u = Measure(host_->ReadSurface());
+      if (u.first == Rgba{0, 0, 0, 0}) continue;  // no frame for this view yet
+      bool own = false;
+      for (const Colour& c : colours[view]) own = own || Near(u.first, c.rgb, kYuvTolerance + 3);
+      if ((!own || u.spread > kUniformSpread) && ++wrong <= 3) {
+        ADD_FAILURE() << "view " << view << " drew " << u.first << " (spread " << u.spread
+                      << "), not one whole frame of its own";
+      }
+    }
+    for (std::thread& t : producers) t.join();
+    std::printf("views %s renderer: %d views x %d frames, %d draws, %d dropped (render busy)\n",
+                RendererName(GetParam()), views, kFramesPerView, draws,
+                static_cast<int>(log_->Count("OpenGLRender", "drop frame due to render busy")));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_crops.load(), 0);
+    for (const LogLine& line : log_->Lines()) {
+      if (line.priority >= kPriorityWarn) {
+        EXPECT_TRUE(line.Message() == "drop frame due to render busy" ||
+                    line.Message() == "frame not rendered yet")
+            << line.text;
+      }
+    }
+    for (auto& host : hosts) host->Destroy();
+  }
+}
+
 // ---- Bad input ------------------------------------------------------------------------------
 
 struct BadInputContext {
@@ -449,6 +544,14 @@ const std::vector<BadInput>& BadInputs() {
       {"stride below the width",
        [](auto& c) { Bytes(c, kI420, Packed(), kFrameW, kFrameH, kFrameW / 2); },
        {"below width"}},
+      {"chroma stride below the chroma width",
+       [](auto& c) {
+         const auto planes = Packed();
+         const uint8_t* u = planes.data() + kFrameW * kFrameH;
+         c.host->RenderFrame(kI420, planes.data(), u, u + (kFrameW / 2) * (kFrameH / 2), kFrameW,
+                             kFrameH, kFrameW, kFrameW / 2 - 1, kFrameW / 2);
+       },
+       {"frame stride below width, plane=1"}},
       {"short array", [](auto& c) { Bytes(c, kI420, std::vector<uint8_t>(100), kFrameW, kFrameH); },
        {"frame buffer too short"}},
       {"one-byte array", [](auto& c) { Bytes(c, kI420, {7}, kFrameW, kFrameH); },

@@ -137,13 +137,20 @@ TEST(CopyFramePlanes, ContiguousPlanesGetTheBlockCopysBytes) {
     int width, height, stride0;
     Naming naming;
   } cases[] = {
-      {kVideoFormatI420, 16, 16, 0, kBlockOnly},    {kVideoFormatI420, 16, 16, 0, kPlanesAndPitches},
-      {kVideoFormatI420, 16, 16, 16, kPlanesOnly},  {kVideoFormatI420, 5, 3, 0, kPlanesAndPitches},
-      {kVideoFormatI420, 7, 5, 9, kPlanesAndPitches}, {kVideoFormatI420, 7, 5, 9, kBlockOnly},
-      {kVideoFormatI420, 64, 48, 65, kPlanesAndPitches}, {kVideoFormatI420, 4, 2, 8, kPlanesOnly},
-      {kVideoFormatI420, 1, 1, 0, kPlanesAndPitches}, {kVideoFormatI420, 1, 8, 0, kPlanesAndPitches},
-      {kVideoFormatI420, 8, 1, 0, kBlockOnly},      {kVideoFormatI420, 640, 480, 0, kPlanesAndPitches},
-      {kVideoFormatI420, 16, 16, -5, kPlanesAndPitches}, {kVideoFormatRGBA, 3, 2, 0, kBlockOnly},
+      {kVideoFormatI420, 16, 16, 0, kBlockOnly},
+      {kVideoFormatI420, 16, 16, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 16, 16, 16, kPlanesOnly},
+      {kVideoFormatI420, 5, 3, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 7, 5, 9, kPlanesAndPitches},
+      {kVideoFormatI420, 7, 5, 9, kBlockOnly},
+      {kVideoFormatI420, 64, 48, 65, kPlanesAndPitches},
+      {kVideoFormatI420, 4, 2, 8, kPlanesOnly},
+      {kVideoFormatI420, 1, 1, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 1, 8, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 8, 1, 0, kBlockOnly},
+      {kVideoFormatI420, 640, 480, 0, kPlanesAndPitches},
+      {kVideoFormatI420, 16, 16, -5, kPlanesAndPitches},
+      {kVideoFormatRGBA, 3, 2, 0, kBlockOnly},
       {kVideoFormatRGBA, 3, 2, 5, kBlockOnly},
   };
   for (const auto& c : cases) {

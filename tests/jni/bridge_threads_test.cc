@@ -30,12 +30,12 @@ using fuzz::FakeJvm;
 using InitFn = jlong (*)(JNIEnv*, jobject, jint, jobject, jobject);
 using CreatedFn = void (*)(JNIEnv*, jobject, jboolean, jboolean, jboolean);
 using ChangedFn = void (*)(JNIEnv*, jobject, jint, jint);
-using RenderFrameFn = void (*)(JNIEnv*, jobject, jint, jlong, jlong, jlong, jint, jint, jint,
-                               jint, jint);
+using RenderFrameFn = void (*)(JNIEnv*, jobject, jint, jlong, jlong, jlong, jint, jint, jint, jint,
+                               jint);
 using ByteBufferFn = void (*)(JNIEnv*, jobject, jint, jbyteArray, jint, jint, jint, jint, jint);
 using PlainFn = void (*)(JNIEnv*, jobject);
-using CropFn = jbyteArray (*)(JNIEnv*, jobject, jint, jlong, jlong, jlong, jint, jint, jint,
-                              jint, jint);
+using CropFn = jbyteArray (*)(JNIEnv*, jobject, jint, jlong, jlong, jlong, jint, jint, jint, jint,
+                              jint);
 
 constexpr jint kI420 = 1;
 constexpr int kSurface = 16;
@@ -58,8 +58,8 @@ std::vector<uint8_t> UniformFrame(const Rgba& c, int width, int height) {
   const size_t luma = static_cast<size_t>(width) * height;
   const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
   std::vector<uint8_t> bytes(luma + 2 * chroma, q(y));
-  std::fill(bytes.begin() + static_cast<long>(luma), bytes.begin() + static_cast<long>(luma + chroma),
-            q(u));
+  std::fill(bytes.begin() + static_cast<long>(luma),
+            bytes.begin() + static_cast<long>(luma + chroma), q(u));
   std::fill(bytes.begin() + static_cast<long>(luma + chroma), bytes.end(), q(v));
   return bytes;
 }
@@ -165,8 +165,8 @@ TEST_P(BridgeThreadsTest, EveryViewShowsOnlyItsOwnFrames) {
             const uint8_t* y = v.frames[k].data();
             const uint8_t* u = y + v.width * v.height;
             const uint8_t* w = u + (v.width / 2) * (v.height / 2);
-            render_frame(env, v.host, kI420, Address(y), Address(u), Address(w), v.width,
-                         v.height, v.width, v.width / 2, v.width / 2);
+            render_frame(env, v.host, kI420, Address(y), Address(u), Address(w), v.width, v.height,
+                         v.width, v.width / 2, v.width / 2);
           } else {
             render_bytes(env, v.host, kI420, v.arrays[k], v.width, v.height, 0, 0, 0);
           }
@@ -221,8 +221,8 @@ TEST_P(BridgeThreadsTest, EveryViewShowsOnlyItsOwnFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, BridgeThreadsTest,
-                         ::testing::Values(ThreadsCase{0, 2}, ThreadsCase{0, 4},
-                                           ThreadsCase{1, 2}, ThreadsCase{1, 4}),
+                         ::testing::Values(ThreadsCase{0, 2}, ThreadsCase{0, 4}, ThreadsCase{1, 2},
+                                           ThreadsCase{1, 4}),
                          [](const auto& info) {
                            return std::string(info.param.renderer == 1 ? "Matting" : "Direct") +
                                   std::to_string(info.param.views);

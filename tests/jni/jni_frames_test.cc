@@ -87,8 +87,8 @@ struct SeparatePlanes {
 SeparatePlanes MakeSeparatePlanes(int width, int height, int luma_pitch, int chroma_pitch,
                                   const Rgba& left, const Rgba& right) {
   SeparatePlanes p{width, height, {luma_pitch, chroma_pitch, chroma_pitch}, {}};
-  const int size[3][2] = {{width, height}, {(width + 1) / 2, (height + 1) / 2},
-                          {(width + 1) / 2, (height + 1) / 2}};
+  const int size[3][2] = {
+      {width, height}, {(width + 1) / 2, (height + 1) / 2}, {(width + 1) / 2, (height + 1) / 2}};
   for (int i = 0; i < 3; ++i) {
     const int w = size[i][0];
     const int rows = size[i][1];
@@ -287,8 +287,8 @@ TEST_F(JniFramesTest, ChromaPitchBelowTheChromaWidthIsRefusedWithOneLine) {
   host.RenderFrame(kI420, Direct(good.plane[0]), Direct(good.plane[1]), Direct(good.plane[2]), 40,
                    24, 48, 24, 24);
   const SeparatePlanes bad = MakeSeparatePlanes(40, 24, 48, 24, kBlue, kRed);
-  host.RenderFrame(kI420, Direct(bad.plane[0]), Direct(bad.plane[1]), Direct(bad.plane[2]), 40,
-                   24, 48, 24, 19);
+  host.RenderFrame(kI420, Direct(bad.plane[0]), Direct(bad.plane[1]), Direct(bad.plane[2]), 40, 24,
+                   48, 24, 19);
   host.Draw();
   EXPECT_EQ(Problems(), "OpenGLRender: frame stride below width, plane=2, stride=19, width=20\n");
   ExpectHalves(Surface(), kRed, kBlue, kYuvTolerance, 2);  // the good frame stays
@@ -302,8 +302,8 @@ struct ArrayCase {
   int width, height, stride0, chroma_stride;  // the chroma strides the caller passes
 };
 
-class ByteArrayLayoutTest : public JniFramesTest, public ::testing::WithParamInterface<ArrayCase> {
-};
+class ByteArrayLayoutTest : public JniFramesTest,
+                            public ::testing::WithParamInterface<ArrayCase> {};
 
 // The array keeps its layout whatever chroma strides come with it: Y rows of stride0 bytes,
 // then U and V with rows of half of it.
@@ -433,7 +433,8 @@ TEST_P(RgbaModeTest, ShowsTheFramesColours) {
       host.RenderArray(kRgba, rgba, kW, kH);
       break;
     case RgbaKind::kTexture:
-      texture = MakeRgbaTexture(kW, kH, [](int x, int) { return HalfAt(x, kW, kKeyGreen, kOrange); });
+      texture =
+          MakeRgbaTexture(kW, kH, [](int x, int) { return HalfAt(x, kW, kKeyGreen, kOrange); });
       host.RenderTexture(kRgba, static_cast<jint>(texture));
       break;
   }
@@ -514,8 +515,8 @@ struct ContiguousCase {
 
 std::string ContiguousName(const ::testing::TestParamInfo<ContiguousCase>& info) {
   const ContiguousCase& c = info.param;
-  return std::string(ModeName(c.mode)) + std::to_string(c.width) + "x" +
-         std::to_string(c.height) + "Stride" + std::to_string(c.stride0);
+  return std::string(ModeName(c.mode)) + std::to_string(c.width) + "x" + std::to_string(c.height) +
+         "Stride" + std::to_string(c.stride0);
 }
 
 class ContiguousTest : public JniFramesTest,

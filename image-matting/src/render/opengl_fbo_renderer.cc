@@ -230,8 +230,7 @@ OpenGLRender::Picture OpenGLFboRender::PassOnePicture() const {
 
 void OpenGLFboRender::DrawFrame() {
   if (!program_ || !cutout_program_ || !erosion_program_ || !yuv_program_ || !rgba_program_ ||
-      !texture_ ||
-      !vertex_buffer_ || !yuv_vertex_buffer_ || !cutout_vertex_buffer_ ||
+      !texture_ || !vertex_buffer_ || !yuv_vertex_buffer_ || !cutout_vertex_buffer_ ||
       !erosion_vertex_buffer_) {
     OSTRA_LOG(kLogError, TAG, "gl program or texture not created");
     return;

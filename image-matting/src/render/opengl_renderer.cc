@@ -316,8 +316,8 @@ OpenGLRender::Picture OpenGLRender::KeptPicture() const {
   Picture picture;
   picture.width = video_frame_.width;
   picture.height = video_frame_.height;
-  picture.rgba = (texture_ != nullptr && texture_->GetExternal()) ||
-                 video_frame_.format == kVideoFormatRGBA;
+  picture.rgba =
+      (texture_ != nullptr && texture_->GetExternal()) || video_frame_.format == kVideoFormatRGBA;
   return picture;
 }
 

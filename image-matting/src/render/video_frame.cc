@@ -100,9 +100,10 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   auto offset = [](const uint8_t* plane, const uint8_t* base) {
     return reinterpret_cast<uintptr_t>(plane) - reinterpret_cast<uintptr_t>(base);
   };
-  const bool one_block = offset(src.data[1], src.data[0]) == offset(stored->data[1], stored->data[0]) &&
-                         offset(src.data[2], src.data[0]) == offset(stored->data[2], stored->data[0]) &&
-                         src.pitch[1] == stored->pitch[1] && src.pitch[2] == stored->pitch[2];
+  const bool one_block =
+      offset(src.data[1], src.data[0]) == offset(stored->data[1], stored->data[0]) &&
+      offset(src.data[2], src.data[0]) == offset(stored->data[2], stored->data[0]) &&
+      src.pitch[1] == stored->pitch[1] && src.pitch[2] == stored->pitch[2];
   if (one_block) {
     memcpy(stored->data[0], src.data[0], StoredPlaneBytes(*stored));
     return;

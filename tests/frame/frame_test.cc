@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -128,8 +129,8 @@ uint8_t Pattern(size_t i) { return static_cast<uint8_t>(i * 37 + 11); }
 
 // Callers whose planes lie one after another in the stored layout (every caller that works with
 // a block copy from data[0]): the stored buffer gets exactly the bytes such a copy gives, the
-// first s*h + 2*(s/2)*(h/2) bytes of the caller's block, whether or not the caller also names
-// the chroma planes and their pitches.
+// caller's block up to the last pixel of its last plane, whether or not the caller also names
+// the chroma planes and their pitches. The block ends at that pixel: ASan sees a read past it.
 TEST(CopyFramePlanes, ContiguousPlanesGetTheBlockCopysBytes) {
   enum Naming { kBlockOnly, kPlanesAndPitches, kPlanesOnly };
   const struct {
@@ -158,8 +159,17 @@ TEST(CopyFramePlanes, ContiguousPlanesGetTheBlockCopysBytes) {
                                     << " stride " << c.stride0 << " naming " << c.naming);
     const size_t s = static_cast<size_t>(c.stride0 > 0 ? c.stride0 : c.width);
     const size_t h = static_cast<size_t>(c.height);
-    const size_t block = c.format == kVideoFormatRGBA ? 4 * s * h : s * h + 2 * (s / 2) * (h / 2);
-    std::vector<uint8_t> caller(block);  // exactly the block: ASan sees any read past it
+    const size_t w = static_cast<size_t>(c.width);
+    const size_t cs = s / 2, cw = std::min(w / 2, cs), ch = h / 2;
+    size_t block = 0;
+    if (c.format == kVideoFormatRGBA) {
+      block = 4 * ((h - 1) * s + std::min(w, s));
+    } else if (cw == 0 || ch == 0) {
+      block = (h - 1) * s + std::min(w, s);
+    } else {
+      block = s * h + cs * ch + (ch - 1) * cs + cw;
+    }
+    std::vector<uint8_t> caller(block);
     for (size_t i = 0; i < caller.size(); ++i) caller[i] = Pattern(i);
 
     VideoFrame source = MakeFrame(c.format, c.width, c.height, c.stride0);

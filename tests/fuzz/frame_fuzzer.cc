@@ -10,6 +10,7 @@
 #include <android/log.h>
 #include <jni.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -79,15 +80,42 @@ ostra::VideoFormat MapFormat(int32_t code) {
   return ostra::kVideoFormatNone;
 }
 
-// A plane block as the host must hand it in: exactly as many bytes as the frame's own
-// layout holds (so ASan sees any read past it), a token block when the layout is refused.
-std::vector<uint8_t> PlaneBlock(ostra::VideoFormat format, int32_t w, int32_t h, int32_t s0,
-                                uint8_t fill, bool* too_big) {
-  const int64_t need = ostra::VideoFrameBufferSize(format, w, h, s0);
+// A plane block as the host must hand it in: the planes one after another, each holding its rows
+// at its own pitch (Y rows of s0, or the width; U and V rows of s1 and s2, or half the luma pitch),
+// and not one byte past the last pixel of the last plane, so ASan sees any read past it. Other
+// formats, and layouts that are refused, get a token block.
+struct PlaneBlock {
+  std::vector<uint8_t> bytes;
+  size_t offset[3] = {0, 0, 0};
+};
+
+PlaneBlock MakePlaneBlock(ostra::VideoFormat format, int32_t w, int32_t h, const int32_t stride[3],
+                          uint8_t fill, bool* too_big) {
+  PlaneBlock block;
+  int64_t need = ostra::VideoFrameBufferSize(format, w, h, stride[0]);
   *too_big = need > kMaxFrameBytes;
+  if (need > 0 && !*too_big) {
+    const int64_t s = stride[0] > 0 ? stride[0] : w;
+    if (format == ostra::kVideoFormatRGBA) {
+      need = 4 * ((h - 1) * s + std::min<int64_t>(w, s));
+    } else {
+      const int64_t rows = h / 2;
+      const int64_t row = std::min<int64_t>(w / 2, s / 2);
+      const int64_t p1 = stride[1] > 0 ? stride[1] : s / 2;
+      const int64_t p2 = stride[2] > 0 ? stride[2] : s / 2;
+      const int64_t u = s * h;
+      const int64_t v = u + rows * p1;
+      need =
+          rows > 0 && row > 0 ? v + (rows - 1) * p2 + row : (h - 1) * s + std::min<int64_t>(w, s);
+      block.offset[1] = static_cast<size_t>(std::min(u, need));
+      block.offset[2] = static_cast<size_t>(std::min(v, need));
+      *too_big = need > kMaxFrameBytes;
+    }
+  }
   const size_t n = need > 0 && !*too_big ? static_cast<size_t>(need) : 16;
-  std::vector<uint8_t> block(n);
-  for (size_t i = 0; i < n; ++i) block[i] = static_cast<uint8_t>(fill + i * 7);
+  if (n == 16) block.offset[1] = block.offset[2] = 0;
+  block.bytes.resize(n);
+  for (size_t i = 0; i < n; ++i) block.bytes[i] = static_cast<uint8_t>(fill + i * 7);
   return block;
 }
 
@@ -166,14 +194,9 @@ jlong Address(const uint8_t* p) { return static_cast<jlong>(reinterpret_cast<uin
 struct Planes {
   jlong p0 = 0, p1 = 0, p2 = 0;
 };
-// Plane addresses inside one block, at the packed I420 offsets (clamped into the block).
-Planes PlaneAddresses(const std::vector<uint8_t>& block, int32_t w, int32_t h) {
-  const int64_t y = static_cast<int64_t>(w) * h;
-  const int64_t n = static_cast<int64_t>(block.size());
-  auto at = [&](int64_t offset) {
-    return Address(block.data() + (offset >= 0 && offset < n ? offset : 0));
-  };
-  return {Address(block.data()), at(y), at(y + y / 4)};
+Planes PlaneAddresses(const PlaneBlock& block) {
+  const uint8_t* base = block.bytes.data();
+  return {Address(base), Address(base + block.offset[1]), Address(base + block.offset[2])};
 }
 
 void RunBridge(Reader* in) {
@@ -210,9 +233,10 @@ void RunBridge(Reader* in) {
         const int32_t w = in->Dimension(), h = in->Dimension();
         const int32_t s0 = in->Dimension(), s1 = in->Dimension(), s2 = in->Dimension();
         bool too_big = false;
-        const auto block = PlaneBlock(MapFormat(code), w, h, s0, in->Byte(), &too_big);
+        const int32_t strides[3] = {s0, s1, s2};
+        const PlaneBlock block = MakePlaneBlock(MapFormat(code), w, h, strides, in->Byte(), &too_big);
         if (too_big) break;
-        const Planes p = PlaneAddresses(block, w, h);
+        const Planes p = PlaneAddresses(block);
         // The crop's staging frame is tightly packed (stride 0): a crop of a legitimately huge
         // frame costs gigabytes and no new path.
         if (op == 7 && ostra::VideoFrameBufferSize(MapFormat(code), w, h, 0) > kMaxFrameBytes) {
@@ -315,13 +339,11 @@ void RunDirect(Reader* in) {
         frame.height = in->Dimension();
         for (int32_t& s : frame.stride) s = in->Dimension();
         bool too_big = false;
-        auto block =
-            PlaneBlock(frame.format, frame.width, frame.height, frame.stride[0], in->Byte(),
-                       &too_big);
+        PlaneBlock block =
+            MakePlaneBlock(frame.format, frame.width, frame.height, frame.stride, in->Byte(),
+                           &too_big);
         if (too_big) break;
-        frame.data[0] = block.data();
-        frame.data[1] = block.data();
-        frame.data[2] = block.data();
+        for (int i = 0; i < 3; ++i) frame.data[i] = block.bytes.data() + block.offset[i];
         renderer->RenderFrame(&frame);
         break;
       }

@@ -17,25 +17,27 @@ int32_t LumaPitch(const VideoFrame& frame) {
   return frame.stride[0] > 0 ? frame.stride[0] : frame.width;
 }
 
-// Bytes that the planes of the stored layout really occupy. For odd sizes AllocFrame's buffer is
-// larger than its three planes, and a frame whose planes end where its V plane ends must not be
-// read up to that larger size.
-size_t StoredPlaneBytes(const VideoFrame& stored) {
-  const size_t s = static_cast<size_t>(std::max(stored.pitch[0], 0));
-  const size_t h = static_cast<size_t>(std::max(stored.height, 0));
-  size_t bytes = 0;
-  if (stored.format == kVideoFormatI420) {
-    bytes = s * h + 2 * (s / 2) * (h / 2);
-  } else if (stored.format == kVideoFormatRGBA) {
-    bytes = s * h;  // pitch[0] already counts four bytes a pixel
-  }
-  return std::min(bytes, static_cast<size_t>(std::max(stored.data_size, 0)));
-}
-
 // Bytes of one chroma row that the stored layout keeps: the chroma width, or
 // less when the stored pitch is shorter (the upload then refuses the frame).
 int32_t ChromaRowBytes(const VideoFrame& frame) {
   return std::min(frame.width >> 1, LumaPitch(frame) / 2);
+}
+
+// Bytes from the first byte of the stored layout to its last pixel: what a source whose planes
+// lie one after another in that layout holds at least. The padding after the last pixel is not
+// part of it: a plane buffer may end right there.
+size_t BlockBytes(const VideoFrame& stored) {
+  const size_t h = static_cast<size_t>(stored.height);
+  const size_t luma_end = (h - 1) * static_cast<size_t>(stored.pitch[0]);
+  if (stored.format == kVideoFormatRGBA) {
+    return luma_end + 4 * static_cast<size_t>(std::min(stored.width, stored.pitch[0] / 4));
+  }
+  const size_t chroma_row = static_cast<size_t>(ChromaRowBytes(stored));
+  if (h < 2 || chroma_row == 0) {
+    return luma_end + static_cast<size_t>(std::min(stored.width, stored.pitch[0]));
+  }
+  return static_cast<size_t>(stored.data[2] - stored.data[0]) +
+         ((h >> 1) - 1) * static_cast<size_t>(stored.pitch[2]) + chroma_row;
 }
 
 // `rows` rows of `row_bytes` each; equal pitches in one block that ends at the last row's last
@@ -92,7 +94,7 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   if (stored->format != source.format || ShortPitchPlane(source) >= 0) return;
   const FramePlanes src = SourcePlanes(source);
   if (stored->format == kVideoFormatRGBA) {
-    memcpy(stored->data[0], src.data[0], StoredPlaneBytes(*stored));
+    memcpy(stored->data[0], src.data[0], BlockBytes(*stored));
     return;
   }
   if (stored->format != kVideoFormatI420) return;
@@ -105,7 +107,7 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
       offset(src.data[2], src.data[0]) == offset(stored->data[2], stored->data[0]) &&
       src.pitch[1] == stored->pitch[1] && src.pitch[2] == stored->pitch[2];
   if (one_block) {
-    memcpy(stored->data[0], src.data[0], StoredPlaneBytes(*stored));
+    memcpy(stored->data[0], src.data[0], BlockBytes(*stored));
     return;
   }
   const size_t height = static_cast<size_t>(stored->height);

@@ -60,8 +60,9 @@ int ShortPitchPlane(const VideoFrame& frame);
 
 // Copies the planes of `source` into the buffer of `stored`, which AllocFrame laid out for the
 // same format, width, height and stride[0]. Planes that already lie one after another in the
-// stored layout are copied as one block, byte for byte; other planes row by row, reading no byte
-// past a plane's last pixel. Nothing is read when ShortPitchPlane finds a plane.
+// stored layout are copied as one block, the bytes of a block copy from data[0]; other planes row
+// by row. Neither reads a byte past the last pixel of the last plane (a plane buffer may end right
+// there). Nothing is read when ShortPitchPlane finds a plane.
 void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored);
 
 class VideoRenderer {

@@ -123,7 +123,7 @@ class BridgeThreadsTest : public ::testing::TestWithParam<ThreadsCase> {
 // crop has the length of its caller's frame.
 TEST_P(BridgeThreadsTest, EveryViewShowsOnlyItsOwnFrames) {
   const ThreadsCase& c = GetParam();
-  LogCapture log;  // busy drops are expected; they go here instead of the terminal
+  LogCapture log;
   JNIEnv* env = jvm_.env();
   const auto init = NativeFn<InitFn>("nativeInit");
   const auto created = NativeFn<CreatedFn>("nativeOnSurfaceCreated");
@@ -209,12 +209,12 @@ TEST_P(BridgeThreadsTest, EveryViewShowsOnlyItsOwnFrames) {
     EXPECT_EQ(wrong, 0);
   }
   EXPECT_EQ(wrong_crops.load(), 0);
-  // The only warnings: a frame dropped while a draw was busy, a draw before a view's first frame.
+  // The only warning: a draw before a view's first frame. Each view has one producer of its own,
+  // and draws never turn a producer away.
   for (const LogLine& line : log.Lines()) {
-    if (line.priority < 5) continue;
-    EXPECT_TRUE(line.Message() == "drop frame due to render busy" ||
-                line.Message() == "frame not rendered yet")
-        << line.text;
+    if (line.priority >= 5) {
+      EXPECT_EQ(line.Message(), "frame not rendered yet") << line.text;
+    }
   }
   for (View& view : views) destroy(env, view.host);
   jvm_.ReleaseLocals();

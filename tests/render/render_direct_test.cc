@@ -244,8 +244,9 @@ TEST_P(TextureFrameTest, DrawsTheHostTextureFromUnitZero) {
   });
   VideoFrame frame = TextureFrame(texture);
   renderer_->RenderFrame(&frame);
-  EXPECT_EQ(renderer_->TextureNames(1), std::vector<GLuint>{texture});
   renderer_->DrawFrame();
+  // The name enters the set on the GL thread, at the draw.
+  EXPECT_EQ(renderer_->TextureNames(1), std::vector<GLuint>{texture});
 
   const Image surface = ReadSurface();
   // One step of unorm rounding on an opaque grey.

@@ -17,8 +17,10 @@ namespace korvo::test {
 // The direct renderer with its protected state opened up for checks.
 class RenderProbe : public ostra::OpenGLRender {
  public:
-  std::mutex& frame_mutex() { return mutex_; }
-  const ostra::VideoFrame& stored_frame() const { return video_frame_; }
+  // The lock a producer holds while it hands a frame over; one more producer is then dropped.
+  std::mutex& handover_mutex() { return handover_mutex_; }
+  // The latest frame handed over, drawn or not (read while no other thread runs).
+  const ostra::VideoFrame& stored_frame() const { return LatestFrame(); }
   bool frame_ready() const { return frame_ready_; }
   bool has_program() const { return program_ != nullptr; }
   GLuint program_id() const { return program_ != nullptr ? program_->GetId() : 0; }

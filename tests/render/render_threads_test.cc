@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "image-matting/src/render/opengl_fbo_renderer.h"
 #include "image-matting/src/render/opengl_renderer.h"
 #include "image-matting/src/render/video_frame.h"
 #include "tests/render/render_probe.h"
@@ -96,13 +97,15 @@ TEST_P(ProducerTest, EveryDrawnPictureIsOneWholeFrame) {
 
   // Frames really came through while drawing, not only one.
   EXPECT_GT(seen.size(), 1u);
-  // The only warning a producer outrunning the draws may cause is the drop line.
+  // One producer is never turned away, however the draws and their uploads fall: only another
+  // producer handing a frame to the same renderer could turn it away.
   size_t drops = 0;
   for (const LogLine& line : log.Lines()) {
     if (line.tag != "OpenGLRender") continue;
     EXPECT_EQ(line.Message(), "drop frame due to render busy") << line.text;
     ++drops;
   }
+  EXPECT_EQ(drops, 0u);
   RecordProperty("delivered", delivered.load());
   RecordProperty("drops", static_cast<int>(drops));
   RecordProperty("distinct_pictures", static_cast<int>(seen.size()));
@@ -152,7 +155,7 @@ TEST_F(RenderThreadsTest, BusyLockDropsTheFrame) {
 
   LogCapture log;
   {
-    LockHolder holder(renderer_->frame_mutex());
+    LockHolder holder(renderer_->handover_mutex());
     I420Image other = MakeI420Uniform(32, 32, 200, 128, 128);
     VideoFrame dropped = I420Frame(other);
     renderer_->RenderFrame(&dropped);
@@ -169,7 +172,7 @@ TEST_F(RenderThreadsTest, BusyLockDropsTheFrame) {
 TEST_F(RenderThreadsTest, BusyLockBeforeAnyFrameLeavesTheRendererNotReady) {
   LogCapture log;
   {
-    LockHolder holder(renderer_->frame_mutex());
+    LockHolder holder(renderer_->handover_mutex());
     I420Image image = MakeI420Uniform(16, 16, 90, 128, 128);
     VideoFrame frame = I420Frame(image);
     renderer_->RenderFrame(&frame);
@@ -177,6 +180,51 @@ TEST_F(RenderThreadsTest, BusyLockBeforeAnyFrameLeavesTheRendererNotReady) {
   EXPECT_EQ(log.Count("OpenGLRender", "drop frame due to render busy"), 1u) << log.Dump();
   EXPECT_FALSE(renderer_->frame_ready());
   EXPECT_EQ(renderer_->stored_frame().data[0], nullptr);
+}
+
+// Either renderer with its frame locks opened up.
+template <typename Renderer>
+class LockProbe : public Renderer {
+ public:
+  std::mutex& upload_mutex() { return this->upload_mutex_; }
+};
+
+template <typename Renderer>
+class UploadBusyTest : public GlTest {};
+
+using Renderers = ::testing::Types<ostra::OpenGLRender, ostra::OpenGLFboRender>;
+TYPED_TEST_SUITE(UploadBusyTest, Renderers);
+
+// While a draw uploads (here: its upload lock held on another thread for as long as the test
+// likes), producers hand frames over without waiting and none is turned away; the next draw shows
+// the latest of them, and the ones before it are never shown (not queued).
+TYPED_TEST(UploadBusyTest, FramesDuringAnUploadAreTakenAndTheLatestWins) {
+  LockProbe<TypeParam> renderer;
+  ASSERT_EQ(renderer.Create(false, true, false), 0);
+  renderer.SetViewport(0, 0, this->width_, this->height_);
+  glDisable(GL_BLEND);
+  I420Image first = MakeI420Uniform(16, 16, 60, 128, 128);
+  VideoFrame frame = I420Frame(first);
+  renderer.RenderFrame(&frame);
+  renderer.DrawFrame();
+
+  LogCapture log;
+  {
+    LockHolder upload(renderer.upload_mutex());
+    for (const auto& size_and_luma :
+         {std::make_pair(32, 90), std::make_pair(24, 120), std::make_pair(40, 200)}) {
+      I420Image image =
+          MakeI420Uniform(size_and_luma.first, size_and_luma.first, size_and_luma.second, 128, 128);
+      VideoFrame next = I420Frame(image);
+      renderer.RenderFrame(&next);
+    }
+  }
+  EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+  for (int draw = 0; draw < 2; ++draw) {
+    renderer.DrawFrame();
+    // Unorm rounding, and for the matting passes one step more.
+    EXPECT_COLOR_NEAR(this->ReadSurface().At(32, 32), Yuv601(200, 128, 128), 2) << "draw " << draw;
+  }
 }
 
 // Texture frames from another thread while the GL thread keeps re-creating the texture set

@@ -288,7 +288,8 @@ TEST_P(JvmSoakTest, ProducerThreadWhileDrawingNeverTearsAPicture) {
     EXPECT_EQ(f.torn, 0);
     EXPECT_EQ(f.unknown_colour, 0);
     EXPECT_GT(f.draws, 0);
-    EXPECT_LT(f.dropped, f.frames);
+    // Draws and their uploads never turn a producer away; only a second producer could.
+    EXPECT_EQ(f.dropped, 0);
     // The only line a soak may log is the drop warning.
     for (const LogLine& line : log_->Lines()) {
       if (line.priority >= kPriorityWarn) {
@@ -470,11 +471,10 @@ TEST_P(JvmSoakTest, ViewsFedFromTheirOwnThreadsShowOnlyTheirOwnFrames) {
                 static_cast<int>(log_->Count("OpenGLRender", "drop frame due to render busy")));
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(wrong_crops.load(), 0);
+    // Each view has one producer of its own: none is ever turned away.
     for (const LogLine& line : log_->Lines()) {
       if (line.priority >= kPriorityWarn) {
-        EXPECT_TRUE(line.Message() == "drop frame due to render busy" ||
-                    line.Message() == "frame not rendered yet")
-            << line.text;
+        EXPECT_EQ(line.Message(), "frame not rendered yet") << line.text;
       }
     }
     for (auto& host : hosts) host->Destroy();

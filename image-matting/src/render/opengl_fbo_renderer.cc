@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/opengl/gl_types.h"
@@ -162,12 +163,8 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
 
   auto texture = std::make_unique<GLTexture>(kVideoFormatI420);
   const bool texture_created = texture->CreateTexture();
-  {
-    // RenderFrame's texture path writes slot 0 of the set from the producer's thread.
-    std::lock_guard<std::mutex> lock(mutex_);
-    texture_.swap(texture);
-  }
-  texture.reset();
+  // The set is used on the GL thread only: the draw puts a host texture into it.
+  texture_ = std::move(texture);
   if (!texture_created) {
     // No quad is built for a failed set; quads of an earlier Create must not let the draw run
     // on it either.
@@ -190,8 +187,8 @@ bool OpenGLFboRender::CreateFrameBuffer() {
   int32_t height = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    width = video_frame_.width;
-    height = video_frame_.height;
+    width = LatestFrame().width;
+    height = LatestFrame().height;
   }
   return CreateFrameBuffer(width, height);
 }
@@ -218,8 +215,7 @@ bool OpenGLFboRender::CreateFrameBuffer(int32_t width, int32_t height) {
   return true;
 }
 
-OpenGLRender::Picture OpenGLFboRender::PassOnePicture() const {
-  Picture picture = KeptPicture();
+OpenGLRender::Picture OpenGLFboRender::PassOnePicture(Picture picture) const {
   if (texture_ != nullptr && texture_->GetExternal()) {
     // A host texture has no size of its own: it fills frame buffers of the viewport's size.
     picture.width = viewport_width_;
@@ -245,16 +241,17 @@ void OpenGLFboRender::DrawFrame() {
   // The video goes where the app asked for it: the frame buffer bound on entry.
   const GLuint target = state.draw_framebuffer();
 
-  // One frame size for the whole draw: read under the lock that also covers the upload, so a
-  // frame of another size cannot slip in between the frame buffers, the upload and the uniforms.
-  std::unique_lock<std::mutex> lock(mutex_);
-  const Picture picture = PassOnePicture();
+  // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
+  // another size cannot slip in between the frame buffers, the upload and the uniforms. No
+  // producer waits for this lock: they write other buffers meanwhile.
+  std::unique_lock<std::mutex> upload(upload_mutex_);
+  const Picture picture = PassOnePicture(TakeLatestFrame());
   const int32_t width = picture.width;
   const int32_t height = picture.height;
   // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
   // show: frame buffers for it would only cost memory, up to three of 1 GB at the texture limit.
   const bool sized = yuv_frame_buffer_ != nullptr && width == fbo_width_ && height == fbo_height_;
-  if (video_frame_.data[0] == nullptr && !sized && !texture_->GetExternal()) return;
+  if (drawn_frame_.data[0] == nullptr && !sized && !texture_->GetExternal()) return;
   if (!CreateFrameBuffer(width, height)) return;
 
   // Building frame buffers leaves frame buffer 0 bound.
@@ -280,8 +277,8 @@ void OpenGLFboRender::DrawFrame() {
   // Binding the set first keeps pass 1 reading the planes also when there is nothing to upload
   // (after Release): the later passes leave frame buffer textures on unit 0.
   texture_->BindTexture();
-  texture_->LoadTexture(&video_frame_);
-  lock.unlock();
+  texture_->LoadTexture(&drawn_frame_);
+  upload.unlock();
   if (picture.rgba) {
     SetInt(first, "image", 0);
   } else {

@@ -29,8 +29,8 @@ class OpenGLFboRender : public OpenGLRender {
 
   // The same for a size the caller read under mutex_ (the draw's one size).
   bool CreateFrameBuffer(int32_t width, int32_t height);
-  // With mutex_ held: what pass 1 reads and at which size the passes run.
-  Picture PassOnePicture() const;
+  // What pass 1 reads of the frame the draw took, and at which size the passes run.
+  Picture PassOnePicture(Picture picture) const;
 
   int32_t fbo_width_ = 0;
   int32_t fbo_height_ = 0;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/render/shaders.h"
@@ -45,10 +46,7 @@ bool IsCopyableFormat(VideoFormat format) {
 OpenGLRender::OpenGLRender() = default;
 
 OpenGLRender::~OpenGLRender() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    video_frame_.FreeFrame();
-  }
+  Release();
   if (!gl_destruction_prepared_) PrepareGLDestruction();
   vertex_buffer_.reset();
   texture_.reset();
@@ -77,12 +75,8 @@ void OpenGLRender::AbandonGLObjects() {
   rgba_program_.reset();
   if (vertex_buffer_ != nullptr) vertex_buffer_->Abandon();
   vertex_buffer_.reset();
-  {
-    // RenderFrame's texture path writes slot 0 of the set from the producer's thread.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (texture_ != nullptr) texture_->Abandon();
-    texture_.reset();
-  }
+  if (texture_ != nullptr) texture_->Abandon();
+  texture_.reset();
   if (context_mark_ != nullptr) context_mark_->Abandon();
   context_mark_.reset();
 }
@@ -130,12 +124,8 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
 
   auto texture = std::make_unique<GLTexture>(kVideoFormatI420);
   if (create_texture) texture->CreateTexture();
-  {
-    // RenderFrame's texture path writes slot 0 of the set from the producer's thread.
-    std::lock_guard<std::mutex> lock(mutex_);
-    texture_.swap(texture);
-  }
-  texture.reset();
+  // The set is used on the GL thread only: the draw puts a host texture into it.
+  texture_ = std::move(texture);
 
   vertex_buffer_ = std::make_unique<GLVertexBuffer>();
   vertex_buffer_->BindVAO();
@@ -182,13 +172,19 @@ void OpenGLRender::RenderFrame(VideoFrame* frame) {
   }
 
   if (frame->texture_id != 0) {
-    // Blocking is fine here: the GL thread holds the lock only for a bind and an upload.
+    // The host's texture is the picture from now on: the latest hand-over keeps the last byte
+    // frame's size, but no bytes that could be uploaded over the texture or read in a layout of
+    // another format. The draw puts the name into the set, on the GL thread.
     std::lock_guard<std::mutex> lock(mutex_);
-    // The host's texture is the picture from now on: stale bytes must not be uploaded over it,
-    // nor be read in a layout of another format.
+    const VideoFrame& latest = LatestFrame();
+    const int32_t width = latest.width;
+    const int32_t height = latest.height;
     video_frame_.FreeFrame();
     video_frame_.format = frame->format;
-    if (texture_ != nullptr) texture_->SetTexture(frame->texture_id);
+    video_frame_.width = width;
+    video_frame_.height = height;
+    host_texture_ = frame->texture_id;
+    fresh_ = true;
     frame_ready_ = true;
     return;
   }
@@ -207,43 +203,59 @@ void OpenGLRender::RenderFrame(VideoFrame* frame) {
     return;
   }
 
-  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
+  // Only another producer handing a frame to this renderer turns this one away: no draw ever
+  // takes this lock.
+  std::unique_lock<std::mutex> handover(handover_mutex_, std::try_to_lock);
+  if (!handover.owns_lock()) {
     OSTRA_LOG(kLogWarning, TAG, "drop frame due to render busy");
     return;
   }
 
-  const bool copyable =
-      video_process_type_ == kVideoProcessTypeNone && IsCopyableFormat(frame->format);
-  // Pixels replace a host texture as the picture: the set draws its own planes again, and the
-  // upload never writes into the host's texture.
-  if (copyable && texture_ != nullptr && texture_->GetExternal()) texture_->UseOwnTextures();
-  const bool size_changed =
-      frame->width != video_frame_.width || frame->height != video_frame_.height;
-  // A frame that is copied must find a buffer laid out exactly as its own planes are, so the
-  // block copy neither reads past the frame's layout nor writes past the stored buffer.
-  const bool layout_changed = frame->format != video_frame_.format ||
-                              frame->stride[0] != video_frame_.stride[0] ||
-                              video_frame_.data[0] == nullptr;
-  if (size_changed || (copyable && layout_changed)) {
-    video_frame_.FreeFrame();
-    video_frame_.format = frame->format;
-    video_frame_.width = frame->width;
-    video_frame_.height = frame->height;
-    video_frame_.stride[0] = frame->stride[0];
-    video_frame_.stride[1] = frame->stride[1];
-    video_frame_.stride[2] = frame->stride[2];
-    video_frame_.AllocFrame();
+  if (video_process_type_ != kVideoProcessTypeNone || !IsCopyableFormat(frame->format)) {
+    RefuseFrame(*frame);
+    if (video_process_type_ != kVideoProcessTypeNone) {
+      OSTRA_LOG(kLogWarning, TAG, "invalid process type=%d", video_process_type_);
+    } else {
+      OSTRA_LOG(kLogWarning, TAG, "invalid format=%d", frame->format);
+    }
+    frame_ready_ = true;
+    return;
   }
 
-  if (video_process_type_ != kVideoProcessTypeNone) {
-    OSTRA_LOG(kLogWarning, TAG, "invalid process type=%d", video_process_type_);
-  } else if (!IsCopyableFormat(frame->format)) {
-    OSTRA_LOG(kLogWarning, TAG, "invalid format=%d", frame->format);
-  } else {
-    CopyFramePlanes(*frame, &video_frame_);
-  }
+  // The spare buffer is this producer's alone: no other lock while the planes are copied.
+  SetLayout(*frame, &spare_frame_, /*always=*/false);
+  CopyFramePlanes(*frame, &spare_frame_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::swap(video_frame_, spare_frame_);
+  host_texture_ = 0;
+  fresh_ = true;
+  // Set with the hand-over: a draw that finds it set finds the frame too.
   frame_ready_ = true;
+}
+
+void OpenGLRender::SetLayout(const VideoFrame& frame, VideoFrame* buffer, bool always) {
+  // A copied frame must find a buffer laid out exactly as its own planes are, so the copy
+  // neither reads past the frame's layout nor writes past the buffer.
+  const bool same = frame.format == buffer->format && frame.width == buffer->width &&
+                    frame.height == buffer->height && frame.stride[0] == buffer->stride[0] &&
+                    buffer->data[0] != nullptr;
+  if (same && !always) return;
+  buffer->FreeFrame();
+  buffer->format = frame.format;
+  buffer->width = frame.width;
+  buffer->height = frame.height;
+  for (int i = 0; i < 3; ++i) buffer->stride[i] = frame.stride[i];
+  buffer->AllocFrame();
+}
+
+void OpenGLRender::RefuseFrame(const VideoFrame& frame) {
+  // Nothing is copied; only a change of size reaches the latest hand-over, as a frame of the
+  // refused format (which AllocFrame gives a buffer only for a format it knows).
+  std::lock_guard<std::mutex> lock(mutex_);
+  const VideoFrame& latest = LatestFrame();
+  if (frame.width == latest.width && frame.height == latest.height) return;
+  SetLayout(frame, &video_frame_, /*always=*/true);
+  fresh_ = true;
 }
 
 void OpenGLRender::DrawFrame() {
@@ -266,12 +278,12 @@ void OpenGLRender::DrawFrame() {
 
   Picture picture;
   {
-    // Slot 0 of the set and the stored frame both change under this lock on the producer's side.
-    std::lock_guard<std::mutex> lock(mutex_);
+    // No producer waits for this lock: they write other buffers meanwhile.
+    std::lock_guard<std::mutex> upload(upload_mutex_);
+    picture = TakeLatestFrame();
     EnsurePlaneTextures();
     texture_->BindTexture();
-    texture_->LoadTexture(&video_frame_);
-    picture = KeptPicture();
+    texture_->LoadTexture(&drawn_frame_);
   }
   int32_t video_width = picture.width;
   int32_t video_height = picture.height;
@@ -312,24 +324,45 @@ bool OpenGLRender::CreateRgbaProgram() {
   return true;
 }
 
-OpenGLRender::Picture OpenGLRender::KeptPicture() const {
+OpenGLRender::Picture OpenGLRender::TakeLatestFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fresh_) {
+    std::swap(video_frame_, drawn_frame_);
+    fresh_ = false;
+  }
+  // Also after a Create replaced the set: the latest hand-over decides what slot 0 holds.
+  if (texture_ != nullptr) {
+    if (host_texture_ != 0) {
+      if (!texture_->GetExternal() || texture_->GetId() != host_texture_) {
+        texture_->SetTexture(host_texture_);
+      }
+    } else if (texture_->GetExternal()) {
+      // Pixels replace a host texture as the picture: the set draws its own planes again, and
+      // the upload never writes into the host's texture.
+      texture_->UseOwnTextures();
+    }
+  }
   Picture picture;
-  picture.width = video_frame_.width;
-  picture.height = video_frame_.height;
-  picture.rgba =
-      (texture_ != nullptr && texture_->GetExternal()) || video_frame_.format == kVideoFormatRGBA;
+  picture.width = drawn_frame_.width;
+  picture.height = drawn_frame_.height;
+  picture.rgba = host_texture_ != 0 || drawn_frame_.format == kVideoFormatRGBA;
   return picture;
 }
 
 void OpenGLRender::EnsurePlaneTextures() {
-  if (texture_ == nullptr || video_frame_.data[0] == nullptr) return;
+  if (texture_ == nullptr || drawn_frame_.data[0] == nullptr) return;
   if (texture_->HasOwnTextures() || texture_->GetExternal()) return;
   texture_->CreateTexture();
 }
 
 void OpenGLRender::Release() {
+  // Waits for a producer's copy and for a draw's upload, whichever thread it runs on.
+  std::lock_guard<std::mutex> handover(handover_mutex_);
+  std::lock_guard<std::mutex> upload(upload_mutex_);
   std::lock_guard<std::mutex> lock(mutex_);
+  spare_frame_.FreeFrame();
   video_frame_.FreeFrame();
+  drawn_frame_.FreeFrame();
 }
 
 }  // namespace ostra

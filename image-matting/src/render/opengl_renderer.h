@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "image-matting/src/opengl/gl_context_mark.h"
 #include "image-matting/src/opengl/gl_program.h"
@@ -57,13 +58,37 @@ class OpenGLRender : public VideoRenderer {
   // Builds rgba_program_, the program that shows one RGBA texture on unit 0; false (and the slot
   // empty) when it fails.
   bool CreateRgbaProgram();
-  // With mutex_ held: the picture of the kept frame.
-  Picture KeptPicture() const;
-  // With mutex_ held: a byte frame needs plane textures of the set's own, also when Create was
-  // told not to make them.
+  // The draw's first step, with upload_mutex_ held: takes the latest hand-over into drawn_frame_
+  // (under mutex_, for a swap), puts the host's texture into the set or takes it out, and returns
+  // what the draw shows.
+  Picture TakeLatestFrame();
+  // With handover_mutex_ held: gives `buffer` the layout of `frame` (format, size, strides) and a
+  // buffer of its own, unless it has both already and not `always`.
+  static void SetLayout(const VideoFrame& frame, VideoFrame* buffer, bool always);
+  // With handover_mutex_ held: a frame that is not copied (a format or process type the renderer
+  // refuses) still hands its size over, as a frame without pixels.
+  void RefuseFrame(const VideoFrame& frame);
+  // With mutex_ held: the latest frame handed over, taken by the draw or not.
+  const VideoFrame& LatestFrame() const { return fresh_ ? video_frame_ : drawn_frame_; }
+  // With upload_mutex_ held: a byte frame needs plane textures of the set's own, also when Create
+  // was told not to make them.
   void EnsurePlaneTextures();
 
-  VideoFrame video_frame_{};
+  // A frame goes from the producer's spare buffer to video_frame_ (the latest hand-over) to
+  // drawn_frame_ (what the draw uploads), each step a swap of records, never a copy: a producer
+  // never waits for an upload, an upload never reads a buffer that a producer writes, and the
+  // latest frame always wins. Locks, always taken in this order: handover_mutex_ (one producer
+  // at a time, for its whole hand-over; the only one a producer is turned away by), then
+  // upload_mutex_ (the draw, from taking the latest frame to the end of its upload), then mutex_
+  // (the swaps, a few fields each).
+  std::mutex handover_mutex_;
+  std::mutex upload_mutex_;
+  VideoFrame spare_frame_{};   // the producer's, under handover_mutex_
+  VideoFrame drawn_frame_{};   // written with upload_mutex_ and mutex_ held, read with either
+  bool fresh_ = false;         // under mutex_: video_frame_ holds a hand-over not yet drawn
+  uint32_t host_texture_ = 0;  // under mutex_: the host's texture, when the latest frame is one
+
+  VideoFrame video_frame_{};  // under mutex_
   std::unique_ptr<GLProgram> program_;
   std::unique_ptr<GLProgram> rgba_program_;
   std::unique_ptr<GLTexture> texture_;

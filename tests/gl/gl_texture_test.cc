@@ -314,6 +314,71 @@ TEST_F(GlTextureTest, ThinFramesGetOneNeutralChromaTexel) {
   }
 }
 
+// Uploads at an unchanged size and format write into the storage the textures have; a change of
+// either specifies new storage. Each step reads back exactly the bytes it uploaded, whatever
+// the steps before it left.
+TEST_F(GlTextureTest, StorageFollowsSizeAndFormatAcrossUploads) {
+  GLTexture set(ostra::kVideoFormatI420);
+  ASSERT_TRUE(set.CreateTexture());
+  struct Step {
+    ostra::VideoFormat format;
+    int width, height;
+    uint8_t shift;  // added to every byte, so equal sizes still differ in content
+  };
+  const Step steps[] = {
+      {ostra::kVideoFormatI420, 6, 4, 0}, {ostra::kVideoFormatI420, 6, 4, 7},
+      {ostra::kVideoFormatI420, 4, 2, 3}, {ostra::kVideoFormatRGBA, 4, 2, 0},
+      {ostra::kVideoFormatI420, 4, 2, 5}, {ostra::kVideoFormatI420, 1, 4, 0},
+      {ostra::kVideoFormatI420, 6, 4, 9},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.format) + " " + std::to_string(step.width) + "x" +
+                 std::to_string(step.height) + " +" + std::to_string(step.shift));
+    OwnedFrame owned(step.format, step.width, step.height, 0);
+    VideoFrame& f = owned.frame;
+    if (step.format == ostra::kVideoFormatI420) {
+      FillI420(&f);
+    } else {
+      for (int i = 0; i < f.data_size; ++i) f.data[0][i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    for (int i = 0; i < f.data_size; ++i) {
+      f.data[0][i] = static_cast<uint8_t>(f.data[0][i] + step.shift);
+    }
+    LogCapture log;
+    set.LoadTexture(&f);
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    EXPECT_EQ(probe_->Size(0), std::make_pair(step.width, step.height));
+    const std::vector<Rgba> first = probe_->Fetch(0, step.width, step.height);
+    const size_t texels = static_cast<size_t>(step.width) * step.height;
+    ASSERT_EQ(first.size(), texels);
+    for (size_t i = 0; i < texels; ++i) {
+      const uint8_t* p = f.data[0] + (step.format == ostra::kVideoFormatRGBA ? 4 * i : i);
+      const Rgba expected = step.format == ostra::kVideoFormatRGBA
+                                ? Rgba{p[0], p[1], p[2], p[3]}
+                                : Rgba{p[0], p[0], p[0], 255};
+      ASSERT_EQ(first[i], expected) << "texel " << i;
+    }
+    if (step.format != ostra::kVideoFormatI420) continue;
+    const int cw = step.width / 2;
+    const int ch = step.height / 2;
+    for (int unit = 1; unit < 3; ++unit) {
+      if (cw == 0 || ch == 0) {
+        EXPECT_EQ(probe_->Size(unit), std::make_pair(1, 1));
+        EXPECT_EQ(probe_->Fetch(unit, 1, 1)[0], (Rgba{128, 128, 128, 255}));
+        continue;
+      }
+      EXPECT_EQ(probe_->Size(unit), std::make_pair(cw, ch));
+      const std::vector<Rgba> chroma = probe_->Fetch(unit, cw, ch);
+      for (int i = 0; i < cw * ch; ++i) {
+        const int v = f.data[unit][i];
+        ASSERT_EQ(chroma[static_cast<size_t>(i)], (Rgba{v, v, v, 255})) << "unit " << unit;
+      }
+    }
+  }
+}
+
 // The RGBA picture goes where the programs that show it sample: slot 0, unit 0.
 TEST_F(GlTextureTest, RgbaFrameIntoI420SetFillsTextureZeroOnly) {
   GLTexture set(ostra::kVideoFormatI420);

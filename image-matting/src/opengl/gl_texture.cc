@@ -51,14 +51,6 @@ class ScopedClientUnpack {
   GLint skip_pixels_ = 0;
 };
 
-// Uploads one plane as the whole level 0 of the texture bound on the active unit.
-void UploadPlane(GLenum format, int32_t width, int32_t height, GLint row_length,
-                 const uint8_t* pixels) {
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
-  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
-               GL_UNSIGNED_BYTE, pixels);
-}
-
 // A pitch shorter than the plane's width cannot hold its rows: uploading would read past them.
 bool PitchTooShort(int32_t pitch_pixels, int32_t width) {
   return pitch_pixels > 0 && pitch_pixels < width;
@@ -114,6 +106,7 @@ bool GLTexture::CreateTexture() {
   count_ = count;
   textures_ = new unsigned[count_]();
   generated_ = new unsigned[count_]();
+  for (Storage& storage : storage_) storage = Storage{};
 
   glGenTextures(static_cast<GLsizei>(count_), generated_);
   for (unsigned i = 0; i < count_; ++i) textures_[i] = generated_[i];
@@ -174,23 +167,18 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
       return;
     }
     const ScopedClientUnpack unpack;
-    BindTexture(0);
-    UploadPlane(GL_LUMINANCE, width, height, RowLength(frame->pitch[0], width), frame->data[0]);
+    UploadPlane(0, GL_LUMINANCE, width, height, RowLength(frame->pitch[0], width),
+                frame->data[0]);
     if (chroma_width == 0 || chroma_height == 0) {
       // A frame one pixel wide or high has no chroma sample in its layout: one neutral texel
       // shows its luma as it is (a texture of size 0 would sample as 0, a strong green).
       const uint8_t neutral = 128;
-      for (unsigned i = 1; i < 3; ++i) {
-        BindTexture(i);
-        UploadPlane(GL_LUMINANCE, 1, 1, 0, &neutral);
-      }
+      for (unsigned i = 1; i < 3; ++i) UploadPlane(i, GL_LUMINANCE, 1, 1, 0, &neutral);
       return;
     }
-    BindTexture(1);
-    UploadPlane(GL_LUMINANCE, chroma_width, chroma_height,
+    UploadPlane(1, GL_LUMINANCE, chroma_width, chroma_height,
                 RowLength(frame->pitch[1], chroma_width), frame->data[1]);
-    BindTexture(2);
-    UploadPlane(GL_LUMINANCE, chroma_width, chroma_height,
+    UploadPlane(2, GL_LUMINANCE, chroma_width, chroma_height,
                 RowLength(frame->pitch[2], chroma_width), frame->data[2]);
   } else if (frame->format == kVideoFormatRGBA) {
     // pitch[0] counts bytes, four to a pixel; a pitch that is no whole number of pixels cannot
@@ -203,14 +191,31 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
       return;
     }
     // Slot 0 is the texture that both the RGBA and the key programs sample (unit 0).
-    BindTexture(0);
     const ScopedClientUnpack unpack;
-    UploadPlane(GL_RGBA, width, height, RowLength(pitch_pixels, width), frame->data[0]);
+    UploadPlane(0, GL_RGBA, width, height, RowLength(pitch_pixels, width), frame->data[0]);
     OSTRA_GL_CHECK();
   } else {
     OSTRA_LOG(kLogError, kTag, "failed to load texture, unsupported video format: %d",
               frame->format);
   }
+}
+
+void GLTexture::UploadPlane(unsigned index, unsigned format, int32_t width, int32_t height,
+                            int32_t row_length, const uint8_t* pixels) const {
+  BindTexture(index);  // logs an index outside the set
+  if (index >= count_ || index >= kMaxPlanes) return;
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+  Storage& storage = storage_[index];
+  if (storage.width == width && storage.height == height && storage.format == format) {
+    // Same size and format as the last upload: new texels into the storage the texture has.
+    // Redefining it every frame can cost mobile drivers new storage, or a copy of the old.
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
+               GL_UNSIGNED_BYTE, pixels);
+  // Only storage that GL took counts: after a refusal the next upload specifies it again.
+  storage = CheckGlError(Basename(__FILE__), __LINE__) ? Storage{width, height, format} : Storage{};
 }
 
 void GLTexture::SetTexture(unsigned texture) {

@@ -32,9 +32,25 @@ class GLTexture {
   void Abandon() {
     delete[] generated_;
     generated_ = nullptr;
+    for (Storage& storage : storage_) storage = Storage{};
   }
 
  private:
+  static constexpr unsigned kMaxPlanes = 3;
+
+  // Size and format of a texture's level 0 as the last upload specified it.
+  struct Storage {
+    int32_t width = 0;
+    int32_t height = 0;
+    unsigned format = 0;
+  };
+
+  // Binds slot `index` on its unit and uploads one plane as the whole of its level 0:
+  // glTexImage2D when the size or format differs from the slot's storage, glTexSubImage2D
+  // into that storage otherwise.
+  void UploadPlane(unsigned index, unsigned format, int32_t width, int32_t height,
+                   int32_t row_length, const uint8_t* pixels) const;
+
   unsigned* textures_ = nullptr;
   bool external_ = false;
   VideoFormat format_;
@@ -43,6 +59,8 @@ class GLTexture {
   // SetTexture may overwrite with a host name; null while the set generated none. Only these
   // are ever deleted.
   unsigned* generated_ = nullptr;
+  // Per slot of generated_; uploads are const, and the storage they specify is the textures'.
+  mutable Storage storage_[kMaxPlanes];
 };
 
 }  // namespace ostra

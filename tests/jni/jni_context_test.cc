@@ -12,6 +12,7 @@
 #include "host/egl_host.h"
 #include "tests/jni/host_driver.h"
 #include "tests/jni/jvm.h"
+#include "tests/jni/vm_case.h"
 #include "tests/render/render_probe.h"
 #include "tests/support/gl_census.h"
 #include "tests/support/gl_test.h"
@@ -25,24 +26,11 @@ constexpr int kPriorityWarn = 5;
 constexpr const char* kLeftAlone =
     "GL objects not deleted: the context they were made on is not current here";
 
-class JniContextTest : public ::testing::TestWithParam<jint> {
+class JniContextTest : public ::testing::TestWithParam<jint>, public VmCase {
  protected:
-  void SetUp() override {
-    std::string error;
-    env_ = StartJvm(ClassDir("host"), &error);
-    ASSERT_NE(env_, nullptr) << error;
-    ASSERT_EQ(LoadLibrary(env_), "");
-    ASSERT_EQ(env_->PushLocalFrame(256), 0);
-    log_ = std::make_unique<LogCapture>();
-    TakeVmOutput();
-  }
-  void TearDown() override {
-    host_.reset();
-    if (env_ != nullptr) env_->PopLocalFrame(nullptr);
-    const std::string vm_output = TakeVmOutput();
-    EXPECT_EQ(vm_output.find("WARNING"), std::string::npos) << vm_output;
-    log_.reset();
-  }
+  // Each case makes (and loses) its contexts itself.
+  void SetUp() override { StartVm(0); }
+  void TearDown() override { StopVm(); }
 
   void NewContext() {
     host_.reset();
@@ -78,9 +66,6 @@ class JniContextTest : public ::testing::TestWithParam<jint> {
     host.Draw();
   }
 
-  JNIEnv* env_ = nullptr;
-  std::unique_ptr<EglHost> host_;
-  std::unique_ptr<LogCapture> log_;
   I420Image frame_ = MakeI420Uniform(16, 16, 150, 90, 170);
 };
 

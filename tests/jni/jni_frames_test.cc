@@ -18,6 +18,7 @@
 #include "host/egl_host.h"
 #include "tests/jni/host_driver.h"
 #include "tests/jni/jvm.h"
+#include "tests/jni/vm_case.h"
 #include "tests/render/render_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
@@ -140,37 +141,13 @@ uint64_t Digest(const std::vector<uint8_t>& bytes) {
   return hash;
 }
 
-class JniFramesTest : public ::testing::Test {
+class JniFramesTest : public ::testing::Test, public VmCase {
  protected:
-  void SetUp() override {
-    std::string error;
-    env_ = StartJvm(ClassDir("host"), &error);
-    ASSERT_NE(env_, nullptr) << error;
-    ASSERT_EQ(env_->PushLocalFrame(256), 0);
-    ASSERT_EQ(LoadLibrary(env_), "");
-    host_ = EglHost::Create(kSurface, kSurface, &error);
-    ASSERT_NE(host_, nullptr) << error;
-    log_ = std::make_unique<LogCapture>();
-    TakeVmOutput();
-  }
-
-  void TearDown() override {
-    for (auto& object : objects_) object->Destroy();
-    objects_.clear();
-    if (host_ != nullptr) {
-      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    }
-    host_.reset();
-    if (env_ != nullptr) env_->PopLocalFrame(nullptr);
-    const std::string vm_output = TakeVmOutput();
-    EXPECT_EQ(vm_output.find("WARNING"), std::string::npos) << vm_output;
-    EXPECT_EQ(vm_output.find("FATAL"), std::string::npos) << vm_output;
-    log_.reset();
-  }
+  void SetUp() override { StartVm(kSurface); }
+  void TearDown() override { StopVm(); }
 
   HostDriver& Ready(Mode mode, bool create_texture = true) {
-    objects_.push_back(std::make_unique<HostDriver>(env_));
-    HostDriver& host = *objects_.back();
+    HostDriver& host = NewHost();
     EXPECT_NE(host.Init(RenderType(mode)), 0);
     host.SurfaceCreated(true, create_texture, mode == Mode::kDirectKey);
     host.SurfaceChanged(kSurface, kSurface);
@@ -227,10 +204,6 @@ class JniFramesTest : public ::testing::Test {
     EXPECT_EQ(wrong, 0);
   }
 
-  JNIEnv* env_ = nullptr;
-  std::unique_ptr<EglHost> host_;
-  std::unique_ptr<LogCapture> log_;
-  std::vector<std::unique_ptr<HostDriver>> objects_;
   std::vector<jobject> buffers_;
 };
 

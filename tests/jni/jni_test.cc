@@ -17,6 +17,7 @@
 #include "tests/jni/array_new_counter.h"
 #include "tests/jni/host_driver.h"
 #include "tests/jni/jvm.h"
+#include "tests/jni/vm_case.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
 
@@ -41,44 +42,17 @@ Rgba ToRgba(double r, double g, double b, double a = 1.0) {
 // Lines the VM loaded the library with, kept for the load test.
 std::vector<LogLine>* g_load_lines = nullptr;
 
-class JniTest : public ::testing::Test {
+class JniTest : public ::testing::Test, public VmCase {
  protected:
   void SetUp() override {
-    std::string error;
-    env_ = StartJvm(ClassDir("host"), &error);
-    ASSERT_NE(env_, nullptr) << error;
-    ASSERT_EQ(env_->PushLocalFrame(256), 0);
-    log_ = std::make_unique<LogCapture>();
-    if (g_load_lines == nullptr) {
-      ASSERT_EQ(LoadLibrary(env_), "");
-      g_load_lines = new std::vector<LogLine>(log_->Lines());
-    }
-    ASSERT_EQ(LoadLibrary(env_), "");
-    host_ = EglHost::Create(kSurface, kSurface, &error);
-    ASSERT_NE(host_, nullptr) << error;
+    StartVm(kSurface);
+    if (HasFatalFailure()) return;
+    // The first case of the process saw the library load.
+    if (g_load_lines == nullptr) g_load_lines = new std::vector<LogLine>(log_->Lines());
     log_->Clear();
-    TakeVmOutput();
   }
 
-  void TearDown() override {
-    // Renderers own GL objects: they go while the context is still current.
-    for (auto& object : objects_) object->Destroy();
-    objects_.clear();
-    if (host_ != nullptr) {
-      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    }
-    host_.reset();
-    if (env_ != nullptr) env_->PopLocalFrame(nullptr);
-    const std::string vm_output = TakeVmOutput();
-    EXPECT_EQ(vm_output.find("WARNING"), std::string::npos) << vm_output;
-    EXPECT_EQ(vm_output.find("FATAL"), std::string::npos) << vm_output;
-    log_.reset();
-  }
-
-  HostDriver& NewHost() {
-    objects_.push_back(std::make_unique<HostDriver>(env_));
-    return *objects_.back();
-  }
+  void TearDown() override { StopVm(); }
 
   // A renderer of `type` with its surface reported, the log cleared.
   HostDriver& ReadyHost(jint type, bool green_bg = false) {
@@ -123,10 +97,6 @@ class JniTest : public ::testing::Test {
     env_->DeleteLocalRef(support);
   }
 
-  JNIEnv* env_ = nullptr;
-  std::unique_ptr<EglHost> host_;
-  std::unique_ptr<LogCapture> log_;
-  std::vector<std::unique_ptr<HostDriver>> objects_;
 };
 
 // --- Loading --------------------------------------------------------------------------------

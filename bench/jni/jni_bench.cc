@@ -56,13 +56,8 @@ Vm* GetVm() {
   static Vm* vm = [] {
     auto* v = new Vm();
     // Without -Xcheck:jni: the app's VM does not check either.
-    JNIEnv* env = korvo::test::StartJvm(korvo::test::ClassDir("host"), &v->error, false);
+    JNIEnv* env = korvo::test::StartJvmWithLibrary(&v->error, false);
     if (env == nullptr) return v;
-    const std::string load = korvo::test::LoadLibrary(env);
-    if (!load.empty()) {
-      v->error = "load failed: " + load;
-      return v;
-    }
     jclass host_class = env->FindClass("com/varnex/avatar/media/sdk/android/VideoRenderer");
     jclass support = env->FindClass("com/varnex/avatar/test/Host");
     jclass bench = env->FindClass("com/varnex/avatar/test/Bench");

@@ -94,13 +94,8 @@ struct Vm {
 Vm* GetVm() {
   static Vm* vm = [] {
     auto* v = new Vm();
-    JNIEnv* env = korvo::test::StartJvm(korvo::test::ClassDir("host"), &v->error, false);
+    JNIEnv* env = korvo::test::StartJvmWithLibrary(&v->error, false);
     if (env == nullptr) return v;
-    const std::string load = korvo::test::LoadLibrary(env);
-    if (!load.empty()) {
-      v->error = "load failed: " + load;
-      return v;
-    }
     jclass local = env->FindClass("com/varnex/avatar/media/sdk/android/VideoRenderer");
     if (local == nullptr) {
       env->ExceptionClear();

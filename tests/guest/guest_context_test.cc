@@ -118,12 +118,7 @@ TEST_P(GuestContextTest, CreateTwiceOnOneContextReplacesAndLeaksNothing) {
   video.r->DrawFrame();
   EXPECT_TRUE(Shown(*host));
   const Census twice = TakeCensus();
-  EXPECT_EQ(twice.textures.size(), once.textures.size()) << twice;
-  EXPECT_EQ(twice.buffers.size(), once.buffers.size()) << twice;
-  EXPECT_EQ(twice.framebuffers.size(), once.framebuffers.size()) << twice;
-  EXPECT_EQ(twice.vertex_arrays.size(), once.vertex_arrays.size()) << twice;
-  EXPECT_EQ(twice.programs.size(), once.programs.size()) << twice;
-  EXPECT_EQ(twice.shaders.size(), once.shaders.size()) << twice;
+  EXPECT_EQ(twice.Counts(), once.Counts()) << twice;
   EXPECT_EQ(log.Problems(), "");
   video.r.reset();
   EXPECT_EQ(TakeCensus(), app);

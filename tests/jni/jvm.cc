@@ -135,6 +135,17 @@ std::string LoadLibrary(JNIEnv* env) {
   return result;
 }
 
+JNIEnv* StartJvmWithLibrary(std::string* error, bool check_jni) {
+  JNIEnv* env = StartJvm(ClassDir("host"), error, check_jni);
+  if (env == nullptr) return nullptr;
+  const std::string load = LoadLibrary(env);
+  if (!load.empty()) {
+    *error = "load failed: " + load;
+    return nullptr;
+  }
+  return env;
+}
+
 std::string ChildMode() {
   const char* mode = getenv(kChildVariable);
   return mode != nullptr ? mode : "";

@@ -27,6 +27,10 @@ std::string TakeVmOutput();
 // (which is cleared). Only the first call in a process loads.
 std::string LoadLibrary(JNIEnv* env);
 
+// StartJvm with the "host" class path, then LoadLibrary: the VM every suite and benchmark that
+// drives the natives uses. Null, with `error` set, when either fails.
+JNIEnv* StartJvmWithLibrary(std::string* error, bool check_jni = true);
+
 // The child-process mode this process runs in ("" for the top process).
 std::string ChildMode();
 // Runs this test binary again with only `test` ("Suite.Name") selected and ChildMode() set to

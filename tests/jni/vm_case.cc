@@ -11,11 +11,10 @@ namespace korvo::test {
 
 void VmCase::StartVm(int surface) {
   std::string error;
-  env_ = StartJvm(ClassDir("host"), &error);
+  log_ = std::make_unique<LogCapture>();
+  env_ = StartJvmWithLibrary(&error);
   ASSERT_NE(env_, nullptr) << error;
   ASSERT_EQ(env_->PushLocalFrame(256), 0);
-  log_ = std::make_unique<LogCapture>();
-  ASSERT_EQ(LoadLibrary(env_), "");
   if (surface > 0) {
     host_ = EglHost::Create(surface, surface, &error);
     ASSERT_NE(host_, nullptr) << error;

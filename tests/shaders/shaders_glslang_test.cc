@@ -217,9 +217,8 @@ void main() { color = vec4(tex_coord, 1.0); }
 TEST(GlslangCheckTest, FindsASumOfTapsAtLowp) {
   TextDir dir;
   ASSERT_TRUE(dir.ok());
-  // Default sampler precision: four lowp taps added up, as the smoothing text once did.
-  const std::string file = dir.Write("lowp.frag", R"(#version 300 es
-precision highp float;
+  // Four taps added up; with the default sampler precision, lowp, as the smoothing text once did.
+  const std::string body = R"(
 uniform sampler2D tex_in;
 in vec2 tex_coord;
 out vec4 color;
@@ -228,7 +227,9 @@ void main() {
               + texture(tex_in, tex_coord - vec2(0.1)).a + texture(tex_in, tex_coord.yx).a;
     color = vec4(sum * 0.25);
 }
-)");
+)";
+  const std::string file =
+      dir.Write("lowp.frag", "#version 300 es\nprecision highp float;\n" + body);
   const Result tree = Glslang("-i " + Quoted(file));
   ASSERT_EQ(tree.exit_code, 0) << tree.output;
   const std::vector<std::string> nodes = LowpNodes(tree.output);
@@ -238,18 +239,8 @@ void main() {
   EXPECT_TRUE(has_add) << Join(nodes);
 
   // The same text with its samplers at highp has none.
-  const std::string fixed = dir.Write("highp.frag", R"(#version 300 es
-precision highp float;
-precision highp sampler2D;
-uniform sampler2D tex_in;
-in vec2 tex_coord;
-out vec4 color;
-void main() {
-    float sum = texture(tex_in, tex_coord).a + texture(tex_in, tex_coord + vec2(0.1)).a
-              + texture(tex_in, tex_coord - vec2(0.1)).a + texture(tex_in, tex_coord.yx).a;
-    color = vec4(sum * 0.25);
-}
-)");
+  const std::string fixed = dir.Write(
+      "highp.frag", "#version 300 es\nprecision highp float;\nprecision highp sampler2D;\n" + body);
   const Result fixed_tree = Glslang("-i " + Quoted(fixed));
   ASSERT_EQ(fixed_tree.exit_code, 0) << fixed_tree.output;
   EXPECT_EQ(Join(LowpNodes(fixed_tree.output)), "");

@@ -160,9 +160,8 @@ class JvmSoakTest : public ::testing::TestWithParam<jint> {
  protected:
   void SetUp() override {
     std::string error;
-    env_ = StartJvm(ClassDir("host"), &error);
+    env_ = StartJvmWithLibrary(&error);
     ASSERT_NE(env_, nullptr) << error;
-    ASSERT_EQ(LoadLibrary(env_), "");
     ASSERT_EQ(env_->PushLocalFrame(1024), 0);
     host_ = EglHost::Create(kSurface, kSurface, &error);
     ASSERT_NE(host_, nullptr) << error;

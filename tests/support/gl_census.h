@@ -11,6 +11,11 @@ namespace korvo::test {
 // Every live name of each kind on the current context, names 1 to 256.
 struct Census {
   std::vector<GLuint> textures, buffers, framebuffers, vertex_arrays, programs, shaders;
+  // How many of each kind, in the order of the fields.
+  std::vector<size_t> Counts() const {
+    return {textures.size(),      buffers.size(),  framebuffers.size(),
+            vertex_arrays.size(), programs.size(), shaders.size()};
+  }
   bool operator==(const Census& o) const {
     return textures == o.textures && buffers == o.buffers && framebuffers == o.framebuffers &&
            vertex_arrays == o.vertex_arrays && programs == o.programs && shaders == o.shaders;

@@ -110,22 +110,15 @@ OpenGLFboRender::~OpenGLFboRender() {
 }
 
 void OpenGLFboRender::AbandonGLObjects() {
-  for (std::unique_ptr<GLFrameBuffer>* slot :
-       {&yuv_frame_buffer_, &cutout_frame_buffer_, &erosion_frame_buffer_}) {
-    if (*slot != nullptr) (*slot)->Abandon();
-    slot->reset();
+  for (auto* slot : {&yuv_frame_buffer_, &cutout_frame_buffer_, &erosion_frame_buffer_}) {
+    Abandon(slot);
   }
   // The recorded size went with the frame buffers: the next draw builds them anew.
   fbo_width_ = 0;
   fbo_height_ = 0;
-  for (std::unique_ptr<GLProgram>* slot : {&yuv_program_, &cutout_program_, &erosion_program_}) {
-    if (*slot != nullptr) (*slot)->Abandon();
-    slot->reset();
-  }
-  for (std::unique_ptr<GLVertexBuffer>* slot :
-       {&yuv_vertex_buffer_, &cutout_vertex_buffer_, &erosion_vertex_buffer_}) {
-    if (*slot != nullptr) (*slot)->Abandon();
-    slot->reset();
+  for (auto* slot : {&yuv_program_, &cutout_program_, &erosion_program_}) Abandon(slot);
+  for (auto* slot : {&yuv_vertex_buffer_, &cutout_vertex_buffer_, &erosion_vertex_buffer_}) {
+    Abandon(slot);
   }
   OpenGLRender::AbandonGLObjects();
 }

@@ -69,16 +69,11 @@ void OpenGLRender::UseCurrentContext() {
 }
 
 void OpenGLRender::AbandonGLObjects() {
-  if (program_ != nullptr) program_->Abandon();
-  program_.reset();
-  if (rgba_program_ != nullptr) rgba_program_->Abandon();
-  rgba_program_.reset();
-  if (vertex_buffer_ != nullptr) vertex_buffer_->Abandon();
-  vertex_buffer_.reset();
-  if (texture_ != nullptr) texture_->Abandon();
-  texture_.reset();
-  if (context_mark_ != nullptr) context_mark_->Abandon();
-  context_mark_.reset();
+  Abandon(&program_);
+  Abandon(&rgba_program_);
+  Abandon(&vertex_buffer_);
+  Abandon(&texture_);
+  Abandon(&context_mark_);
 }
 
 void OpenGLRender::PrepareGLDestruction() {

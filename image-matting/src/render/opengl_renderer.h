@@ -41,6 +41,12 @@ class OpenGLRender : public VideoRenderer {
   void UseCurrentContext();
   // Drops every GL owner without deleting its names. Derived renderers add their own objects.
   virtual void AbandonGLObjects();
+  // Abandons the owner in `slot`, if any, and empties the slot.
+  template <typename Owner>
+  static void Abandon(std::unique_ptr<Owner>* slot) {
+    if (*slot != nullptr) (*slot)->Abandon();
+    slot->reset();
+  }
   // The class's own log tag, for lines logged by code the renderers share.
   virtual const char* Tag() const { return TAG; }
   // Before the owners are destroyed: their names are deleted only on the context they were made

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
-#include "host/y4m.h"
 #include "tests/tool/tool_test_util.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/png_io.h"
+#include "tools/korvo-render/y4m.h"
 
 namespace korvo::test {
 namespace {

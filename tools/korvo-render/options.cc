@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "host/y4m.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/y4m.h"
 
 namespace korvo::render {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
+#include "tools/korvo-render/png_io.h"
 
 namespace korvo::render {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host/egl_host.h"
-#include "host/png_io.h"
-#include "host/y4m.h"
+#include "tools/korvo-render/png_io.h"
+#include "tools/korvo-render/y4m.h"
 #include "image-matting/src/render/video_frame.h"
 #include "tools/korvo-render/demo_clip.h"
 #include "tools/korvo-render/picture.h"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 extern "C" {
@@ -20,20 +21,29 @@ namespace {
 std::mutex g_log_mutex;
 bool g_log_verbose = false;
 std::string g_last_error;
+// The last error or warning of each context that logged one, until taken.
+std::map<const void*, std::string> g_complaints;
 // A line may come in several calls; the parts gather here until its line end.
 std::string g_partial;
 
 void AvLogCallback(void* context, int level, const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(g_log_mutex);
-  if (level > (g_log_verbose ? AV_LOG_INFO : AV_LOG_ERROR)) return;
+  if (level > (g_log_verbose ? AV_LOG_INFO : AV_LOG_WARNING)) return;
   char text[1024];
   int print_prefix = 1;
   av_log_format_line2(context, level, format, args, text, sizeof(text), &print_prefix);
   g_partial += text;
   if (g_partial.empty() || g_partial.back() != '\n') return;
   g_partial.pop_back();
-  if (level <= AV_LOG_ERROR) g_last_error = g_partial;
   if (g_log_verbose) fprintf(stderr, "korvo-render: ffmpeg: %s\n", g_partial.c_str());
+  // Kept without the "[demuxer @ 0x...] " of its context.
+  std::string line = g_partial;
+  if (!line.empty() && line[0] == '[') {
+    const size_t end = line.find("] ");
+    if (end != std::string::npos) line.erase(0, end + 2);
+  }
+  if (level <= AV_LOG_ERROR) g_last_error = line;
+  if (level <= AV_LOG_WARNING && context != nullptr) g_complaints[context] = line;
   g_partial.clear();
 }
 
@@ -79,7 +89,7 @@ void RouteAvLog(bool verbose) {
     std::lock_guard<std::mutex> lock(g_log_mutex);
     g_log_verbose = verbose;
   }
-  av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_ERROR);
+  av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_WARNING);
   av_log_set_callback(AvLogCallback);
 }
 
@@ -87,6 +97,15 @@ std::string TakeLastAvError() {
   std::lock_guard<std::mutex> lock(g_log_mutex);
   std::string last = std::move(g_last_error);
   g_last_error.clear();
+  return last;
+}
+
+std::string TakeAvComplaint(const void* context) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  const auto found = g_complaints.find(context);
+  if (found == g_complaints.end()) return "";
+  std::string last = std::move(found->second);
+  g_complaints.erase(found);
   return last;
 }
 

@@ -185,6 +185,12 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   Impl& d = *reader->impl_;
   d.path = path;
   TakeLastAvError();
+  d.format = avformat_alloc_context();
+  if (d.format == nullptr) {
+    *error = path + ": out of memory";
+    return nullptr;
+  }
+  TakeAvComplaint(d.format);  // left by a context that had the same address
   int code = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
   if (code < 0) {
     if (code == AVERROR(ENOENT) || code == AVERROR(EACCES) || code == AVERROR(EISDIR)) {
@@ -197,6 +203,17 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   code = avformat_find_stream_info(d.format, nullptr);
   if (code < 0) {
     *error = path + ": cannot read its streams: " + Impl::Reason(code);
+    return nullptr;
+  }
+  if (d.format->nb_streams == 0) {
+    std::string logged = TakeLastAvError();
+    if (logged.empty()) {
+      logged = strstr(d.format->iformat->name, "mp4") != nullptr
+                   ? "an MP4 or MOV without its index (moov), as a recording that did not "
+                     "finish or a copy cut short leaves it"
+                   : "it finds no streams in it";
+    }
+    *error = path + ": not a video file FFmpeg can read: " + logged;
     return nullptr;
   }
   reader->info_.container = d.format->iformat->long_name != nullptr ? d.format->iformat->long_name
@@ -327,6 +344,8 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   info.pixel_format = pixel_format != nullptr ? pixel_format : "unknown pixel format";
   d.colour_space = parameters->color_space;
   d.colour_range = parameters->color_range;
+  // A warning from probing stays: reading the streams' first packets may have reached the end
+  // of a short file already.
   return reader;
 }
 
@@ -340,6 +359,16 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
       if (d.cut_packets > 0) {
         *error = d.path + " is truncated: its last frame is cut short after " +
                  std::to_string(frames_read_) + " frames";
+        return Result::kError;
+      }
+      // Without an index (WebM, Matroska) only the demuxer sees a file end inside an element,
+      // and it logs so ("File ended prematurely") without failing the read. With the stream
+      // also well short of the length its header gives, the file was cut.
+      const std::string warning = TakeAvComplaint(d.format);
+      const int64_t expected = info_.frames;
+      if (!warning.empty() && expected > 0 && frames_read_ + 2 + expected / 20 < expected) {
+        *error = d.path + " is truncated: " + std::to_string(frames_read_) + " frames of the " +
+                 std::to_string(expected) + " its header gives (" + warning + ")";
         return Result::kError;
       }
       return Result::kEnd;

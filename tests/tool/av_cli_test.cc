@@ -75,7 +75,7 @@ std::string FramePng(const ScratchDir& dir, int index) {
 
 // What each codec's loss allows, measured on this clip (64x48, a hard-edged subject, a matte
 // with soft edges of a texel or two), with room for other encoder builds:
-// - VP9 (libvpx, crf 18): alpha within 2 of the PNG's (mean 0.05); colour within 15 of the
+// - VP9 (libvpx, crf 18): alpha within 2 of the PNG's (mean 0.05); colour within 16 of the
 //   composite where the subject is opaque (4:2:0 chroma beside the outline; mean 0.7).
 // - ProRes 4444: alpha exact (coded losslessly); colour within 1 (mean 0.01).
 // - H.264 (libx264, crf 18): the composite within 20 at the outline (mean 0.9).

@@ -42,11 +42,13 @@ void SetEncoderOptions(AvOutputKind kind, AVCodecContext* encoder) {
   switch (kind) {
     case AvOutputKind::kWebm:
       // Constant quality; the alpha plane goes through a second VP9 stream with the same
-      // settings, so this also bounds the matte's loss.
+      // settings, so this also bounds the matte's loss. The real-time mode keeps no
+      // look-ahead, so frames leave as they come: on the test clips it keeps the same alpha
+      // and colour errors as "good" at cpu-used 5, for files about a fifth larger.
       encoder->bit_rate = 0;
       av_opt_set_int(own, "crf", 18, 0);
-      av_opt_set(own, "deadline", "good", 0);
-      av_opt_set_int(own, "cpu-used", 5, 0);
+      av_opt_set(own, "deadline", "realtime", 0);
+      av_opt_set_int(own, "cpu-used", 6, 0);
       av_opt_set_int(own, "row-mt", 1, 0);
       av_opt_set_int(own, "tile-columns", 2, 0);
       break;

@@ -188,35 +188,59 @@ Matte MatteFromSurface(const RgbaImage& surface) {
   return matte;
 }
 
+namespace {
+
+// Straight colour and matte bytes for every surface (colour, alpha) byte pair, worked out once:
+// a frame of 720p then costs table look-ups rather than a square root and a division a pixel.
+struct KeyTables {
+  uint8_t alpha[256];
+  uint8_t colour[256][256];  // [surface alpha][surface colour]
+  KeyTables() {
+    for (int a = 0; a < 256; ++a) {
+      // The matte as MatteFromSurface keeps it (a float) and the sheet shows it.
+      const double matte = std::sqrt(a / 255.0f);
+      alpha[a] = ToByte(matte);
+      for (int c = 0; c < 256; ++c) colour[a][c] = a == 0 ? 0 : ToByte(c / (255.0 * matte));
+    }
+  }
+};
+
+}  // namespace
+
 RgbaImage KeyedFromSurface(const RgbaImage& surface) {
+  static const KeyTables tables;
   RgbaImage keyed(surface.width, surface.height);
   for (size_t i = 0; i < surface.pixels.size(); i += 4) {
     const uint8_t* s = &surface.pixels[i];
     uint8_t* k = &keyed.pixels[i];
-    if (s[3] == 0) continue;  // filled from its block below
-    const double matte = std::sqrt(s[3] / 255.0f);
-    for (int c = 0; c < 3; ++c) k[c] = ToByte(s[c] / (255.0 * matte));
-    k[3] = ToByte(matte);
+    const uint8_t* row = tables.colour[s[3]];
+    k[0] = row[s[0]];
+    k[1] = row[s[1]];
+    k[2] = row[s[2]];
+    k[3] = tables.alpha[s[3]];
   }
+  // Clear pixels next to covered ones (only blocks that hold both need anything).
   for (int by = 0; by < keyed.height; by += 2) {
     for (int bx = 0; bx < keyed.width; bx += 2) {
       const int x_end = std::min(bx + 2, keyed.width);
       const int y_end = std::min(by + 2, keyed.height);
-      double weight = 0.0;
-      double sum[3] = {0.0, 0.0, 0.0};
+      unsigned weight = 0;
+      unsigned sum[3] = {0, 0, 0};
+      bool any_clear = false;
       for (int y = by; y < y_end; ++y) {
         for (int x = bx; x < x_end; ++x) {
           const uint8_t* p = keyed.At(x, y);
+          any_clear = any_clear || p[3] == 0;
           weight += p[3];
-          for (int c = 0; c < 3; ++c) sum[c] += static_cast<double>(p[c]) * p[3];
+          for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned>(p[c]) * p[3];
         }
       }
-      if (weight == 0.0) continue;
+      if (weight == 0 || !any_clear) continue;
       for (int y = by; y < y_end; ++y) {
         for (int x = bx; x < x_end; ++x) {
           uint8_t* p = keyed.At(x, y);
           if (p[3] != 0) continue;
-          for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::lround(sum[c] / weight));
+          for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((sum[c] + weight / 2) / weight);
         }
       }
     }

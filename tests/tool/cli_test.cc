@@ -118,6 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "none.png: not a readable PNG"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
+#ifndef KORVO_RENDER_FFMPEG
+// A build without FFmpeg (the arm64 one) refuses video files by name and reads every input as
+// YUV4MPEG2.
+TEST(ToolCliTest, VideoFilesNeedFfmpeg) {
+  ScratchDir dir;
+  RunResult r = RunTool(dir, {"--demo", "--out", "keyed.webm"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("--out keyed.webm: this korvo-render is built without FFmpeg"),
+            std::string::npos)
+      << r.err;
+  WriteFile(dir / "phone.mp4", std::string("\0\0\0\x20" "ftypisom", 12));
+  r = RunTool(dir, {"phone.mp4"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("phone.mp4: not a YUV4MPEG2 file"), std::string::npos) << r.err;
+}
+#endif
+
 struct Probe {
   int r, g, b;
 };

@@ -125,10 +125,12 @@ int Fail(const std::string& message) {
   return kExitFailure;
 }
 
+#ifdef KORVO_RENDER_FFMPEG
 bool IsY4mName(const std::string& path) {
   return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".y4m") == 0 ||
                               path.compare(path.size() - 4, 4, ".Y4M") == 0);
 }
+#endif
 
 // The frame source: the demo clip, a .y4m file, or with FFmpeg any other video file.
 class Source {
@@ -387,9 +389,9 @@ int RunSession(const Options& options) {
     outputs.video = Y4mWriter::Create(options.out_y4m, info, &error);
     if (outputs.video == nullptr) return Fail(error);
   }
-  bool want_keyed = false;
   bool want_composite = !options.out_dir.empty() || !options.out_y4m.empty();
 #ifdef KORVO_RENDER_FFMPEG
+  bool want_keyed = false;
   for (const std::string& path : options.out_videos) {
     AvOutputKind kind = AvOutputKind::kMp4;
     AvOutputKindFor(path, &kind);

@@ -24,7 +24,17 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr int kFrames = 16;
+
+// Frames of the clip: 30 (one second), or KORVO_BENCH_TOOL_FRAMES (the smoke run takes 2, as
+// the arm64 build runs it under an emulator).
+int Frames() {
+  static const int frames = [] {
+    const char* text = std::getenv("KORVO_BENCH_TOOL_FRAMES");
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : 30;
+  }();
+  return frames;
+}
 
 // A directory of the run's clips, made once: the demo's green-screen shot at 720p.
 class Clips {
@@ -60,7 +70,7 @@ class Clips {
     korvo::RgbaImage picture;
     korvo::render::Matte truth;
     std::vector<uint8_t> i420;
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < Frames(); ++i) {
       demo.Render(i, &picture, &truth);
       korvo::render::RgbaToI420(picture, &i420);
       if (!y4m->WriteFrame(i420.data(), &error_)) return;
@@ -98,7 +108,7 @@ void RunTool(benchmark::State& state, korvo::render::Options options) {
     }
   }
   state.counters["fps"] = benchmark::Counter(
-      static_cast<double>(kFrames) * static_cast<double>(state.iterations()),
+      static_cast<double>(Frames()) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
 

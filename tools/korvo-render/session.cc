@@ -126,6 +126,10 @@ int Fail(const std::string& message) {
 }
 
 #ifdef KORVO_RENDER_FFMPEG
+// The largest frame side the tool takes from a video file, as from a .y4m: the renderers
+// refuse planes beyond GL_MAX_TEXTURE_SIZE, 16384 on llvmpipe as on recent phones.
+constexpr int kMaxFrameSide = kY4mMaxSide;
+
 bool IsY4mName(const std::string& path) {
   return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".y4m") == 0 ||
                               path.compare(path.size() - 4, 4, ".Y4M") == 0);
@@ -147,7 +151,7 @@ class Source {
   bool OpenFile(const std::string& path, std::string* error) {
 #ifdef KORVO_RENDER_FFMPEG
     if (!IsY4mName(path)) {
-      video_ = AvReader::Open(path, kY4mMaxSide, error);
+      video_ = AvReader::Open(path, kMaxFrameSide, error);
       if (video_ == nullptr) return false;
       const AvSourceInfo& info = video_->info();
       width_ = info.width;

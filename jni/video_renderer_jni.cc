@@ -109,14 +109,14 @@ jlong NativeInit(JNIEnv* env, jobject thiz, jint type, jobject unused, jobject r
     VideoRenderer* previous = FromField(env->GetLongField(thiz, g_renderer_field_));
     env->SetLongField(thiz, g_renderer_field_, ToField(renderer));
     if (previous != nullptr) {
-      previous_reference = previous->GetWeakReference();
+      previous_reference = previous->GetHostReference();
       delete previous;
     }
   }
   // The replaced renderer's global reference would otherwise keep its object alive for good.
   if (previous_reference != nullptr) env->DeleteGlobalRef(static_cast<jobject>(previous_reference));
 
-  renderer->SetWeakReference(env->NewGlobalRef(reference));
+  renderer->SetHostReference(env->NewGlobalRef(reference));
   renderer->SetVideoProcessType(kVideoProcessTypeNone);
   renderer->Init(nullptr);
   return ToField(renderer);
@@ -263,10 +263,10 @@ void NativeDestroy(JNIEnv* env, jobject thiz) {
   VideoRenderer* renderer = FindRenderer(env, thiz);
   if (renderer == nullptr) return;
   renderer->Release();
-  void* reference = renderer->GetWeakReference();
+  void* reference = renderer->GetHostReference();
   if (reference != nullptr) {
     env->DeleteGlobalRef(static_cast<jobject>(reference));
-    renderer->SetWeakReference(nullptr);
+    renderer->SetHostReference(nullptr);
   }
   std::lock_guard<std::mutex> lock(g_mutex_);
   VideoRenderer* current = FromField(env->GetLongField(thiz, g_renderer_field_));

@@ -2,7 +2,6 @@
 #define OSTRA_RENDER_VIDEO_FRAME_H_
 
 #include <cstdint>
-#include <mutex>
 
 namespace ostra {
 
@@ -58,6 +57,15 @@ FramePlanes SourcePlanes(const VideoFrame& frame);
 // the width is the upload's to refuse), or -1 when every plane can be read.
 int ShortPitchPlane(const VideoFrame& frame);
 
+// What keeps a frame from being copied and uploaded, found at hand-over before anything is
+// copied: a chroma pitch below the chroma width (`plane` 1 or 2), a luma or RGBA pitch below
+// the width, or, when `max_texture_size` is known (positive), a size above GL's texture limit.
+struct FrameFault {
+  enum Kind { kNone, kChromaPitch, kLumaPitch, kTooLarge } kind = kNone;
+  int plane = -1;
+};
+FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size);
+
 // Copies the planes of `source` into the buffer of `stored`, which AllocFrame laid out for the
 // same format, width, height and stride[0]. Planes that already lie one after another in the
 // stored layout are copied as one block, the bytes of a block copy from data[0]; other planes row
@@ -72,8 +80,10 @@ class VideoRenderer {
   VideoRenderer& operator=(const VideoRenderer&) = delete;
 
   virtual ~VideoRenderer() = 0;
-  virtual void SetWeakReference(void* reference) { weak_reference_ = reference; }
-  virtual void* GetWeakReference() { return weak_reference_; }
+  // The host object's reference the bridge keeps for this renderer (a global reference, held
+  // until the host's nativeDestroy).
+  virtual void SetHostReference(void* reference) { host_reference_ = reference; }
+  virtual void* GetHostReference() { return host_reference_; }
   virtual int Init(void* param) = 0;
   virtual int Create(bool enable_blend, bool create_texture, bool green_bg) = 0;
   virtual void SetViewport(int x, int y, int width, int height) = 0;
@@ -93,8 +103,7 @@ class VideoRenderer {
   static VideoRenderer* GetInstance(VideoRenderType type);
 
  protected:
-  std::mutex mutex_;
-  void* weak_reference_ = nullptr;
+  void* host_reference_ = nullptr;
   VideoProcessType video_process_type_ = kVideoProcessTypeNone;
 };
 

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     renderer->DrawFrame();
     glFinish();
   }
+  // Destruction's calls come after the last glFinish: they are no draw's.
   renderer.reset();
-  glFinish();
   return 0;
 }

@@ -142,9 +142,14 @@ void OpenGLRender::SetBlend(bool enable) {
   }
 }
 
-void OpenGLRender::RenderFrame(VideoFrame* frame) { RenderFrame(frame, nullptr, nullptr); }
+void OpenGLRender::RenderFrame(VideoFrame* frame) { HandOver(frame, nullptr, nullptr); }
 
-void OpenGLRender::RenderFrame(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context) {
+bool OpenGLRender::RenderFrameFilled(VideoFrame* frame, FillFn fill, void* context) {
+  HandOver(frame, fill, context);
+  return true;
+}
+
+void OpenGLRender::HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context) {
   if (frame == nullptr) {
     OSTRA_LOG(kLogWarning, TAG, "video frame is NULL");
     return;

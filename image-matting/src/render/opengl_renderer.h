@@ -29,9 +29,8 @@ class OpenGLRender : public VideoRenderer {
   int Create(bool enable_blend, bool create_texture, bool green_bg) override;
   void SetViewport(int x, int y, int width, int height) override;
   void RenderFrame(VideoFrame* frame) override;
-  // Hands over a frame whose pixels `copy` writes into the renderer's own buffer, laid out as
-  // the frame's planes are: the bridge's byte arrays go from the Java array straight there.
-  void RenderFrame(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context);
+  // The bridge's byte arrays go from the Java array straight into the spare buffer.
+  bool RenderFrameFilled(VideoFrame* frame, FillFn fill, void* context) override;
   void DrawFrame() override;
   void SetBlend(bool enable) override;
   void Release() override;
@@ -56,6 +55,8 @@ class OpenGLRender : public VideoRenderer {
     bool texture = false;
     bool pixels = false;  // the frame the draw took has pixels of its own
   };
+
+  void HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context);
 
   // The class's own log tag, for lines logged by code the renderers share.
   virtual const char* Tag() const { return TAG; }

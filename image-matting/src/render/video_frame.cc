@@ -160,6 +160,13 @@ int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, 
   return size > kMaxBufferSize ? -1 : size;
 }
 
+int64_t VideoFramePlaneBytes(VideoFormat format, int32_t width, int32_t height, int32_t stride0) {
+  const int64_t size = VideoFrameBufferSize(format, width, height, stride0);
+  if (size <= 0 || format != kVideoFormatI420) return size;
+  const int64_t row = stride0 > 0 ? stride0 : width;
+  return row * height + 2 * ((row / 2) * (height / 2));
+}
+
 void VideoFrame::AllocFrame() {
   if (width <= 0 || height <= 0 || format == kVideoFormatNone) return;
   if (format != kVideoFormatI420 && format != kVideoFormatRGBA) {

@@ -42,6 +42,11 @@ struct VideoFrame {
 // int32; 0 when AllocFrame would allocate nothing (no format, non-positive size).
 int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, int32_t stride0);
 
+// Bytes the planes of that layout take, one after another: for I420 Y rows of the pitch, then
+// U and V of half the pitch and half the height, both rounded down (less than the buffer's
+// size for an odd width or height). -1 and 0 as VideoFrameBufferSize.
+int64_t VideoFramePlaneBytes(VideoFormat format, int32_t width, int32_t height, int32_t stride0);
+
 // Where and how the planes of an incoming frame lie: each plane's first byte and its row pitch in
 // bytes. I420: plane 0 rows of stride[0] bytes (width when not positive); planes 1 and 2 rows of
 // stride[1] and stride[2] bytes (half the luma pitch, rounded down, when not positive), each
@@ -92,6 +97,18 @@ class VideoRenderer {
   virtual void SetBlend(bool enable) = 0;
   virtual void SetVideoProcessType(VideoProcessType type) { video_process_type_ = type; }
   virtual void Release() = 0;
+  // Fills the renderer's own buffer for `frame` (laid out as AllocFrame lays out that format,
+  // width, height and stride[0]) from the caller's source.
+  using FillFn = void (*)(const VideoFrame& frame, VideoFrame* stored, void* context);
+  // Hands over a frame whose pixels `fill` writes straight into the renderer's own buffer, so
+  // they are copied once. False when the renderer cannot take a frame that way; nothing was
+  // then handed over.
+  virtual bool RenderFrameFilled(VideoFrame* frame, FillFn fill, void* context) {
+    (void)frame;
+    (void)fill;
+    (void)context;
+    return false;
+  }
   virtual int CropImageStride(VideoFrame* frame, unsigned char* buffer, unsigned int size) {
     (void)frame;
     (void)buffer;

@@ -16,6 +16,7 @@
 
 #include "image-matting/src/render/opengl_fbo_renderer.h"
 #include "image-matting/src/render/shaders.h"
+#include "log/ostra_log.h"
 #include "tests/fbo/fbo_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
@@ -149,6 +150,8 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // Each row is a case of its own: no line of an earlier row counts as a repeat.
+    ostra::OstraLog::ResetLimitForTesting();
     FboProbe r;
     CreateAndDraw(r, grey_);
     const Names before = NamesOf(r, true);

@@ -7,6 +7,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -204,6 +205,28 @@ TEST(JniLoadChild, FirstByteArrayOfSizeZeroFindsNoStagingBuffer) {
   env->PopLocalFrame(nullptr);
   const std::string vm_output = TakeVmOutput();
   EXPECT_EQ(vm_output.find("WARNING"), std::string::npos) << vm_output;
+}
+
+TEST(JniLoadChild, LibraryHoldsBackRepeatedWarnings) {
+  if (ChildMode() != "repeats") return ExpectChildPasses(CurrentTestName(), "repeats");
+  // The other suites have the library print every repeat; this one runs it as an app does.
+  setenv("KORVO_LOG_REPEATS", "", /*overwrite=*/1);
+  LogCapture log;
+  std::string error;
+  JNIEnv* env = StartJvmWithLibrary(&error);
+  ASSERT_NE(env, nullptr) << error;
+  ASSERT_EQ(env->PushLocalFrame(64), 0);
+  {
+    HostDriver host(env);
+    ASSERT_NE(host.Init(0), 0);
+    log.Clear();
+    // No surface yet: every draw is refused with the same warning.
+    for (int i = 0; i < 50; ++i) host.Draw();
+    EXPECT_EQ(log.Count("OpenGLRender", "gl program or texture not created"), 1u) << log.Dump();
+    EXPECT_EQ(log.Lines().size(), 1u) << log.Dump();
+    host.Destroy();
+  }
+  env->PopLocalFrame(nullptr);
 }
 
 TEST_F(JniTest, CheckedJniWarningsReachTheVmOutput) {

@@ -10,3 +10,6 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 find_program(KORVO_QEMU_AARCH64 qemu-aarch64-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVO_QEMU_AARCH64})
+# Debian's arm64 FFmpeg packages would pull 32 amd64 twins up to their version: korvo-render
+# reads and writes .y4m and PNG only here.
+set(KORVO_FFMPEG OFF CACHE BOOL "korvo-render reads and writes video files with FFmpeg")

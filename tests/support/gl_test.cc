@@ -1,11 +1,11 @@
 #include "tests/support/gl_test.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "tools/korvo-render/png_io.h"
 
 namespace korvo::test {
 
@@ -29,25 +29,12 @@ Rgba Image::At(int x, int y) const {
 }
 
 bool WritePng(const std::string& path, const Image& image) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  bool ok = false;
-  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) {
-      png_write_row(png, image.pixels.data() + static_cast<size_t>(y) * image.width * 4);
-    }
-    png_write_end(png, nullptr);
-    ok = true;
-  }
-  png_destroy_write_struct(&png, &info);
-  fclose(file);
-  return ok;
+  RgbaImage copy;
+  copy.width = image.width;
+  copy.height = image.height;
+  copy.pixels = image.pixels;
+  std::string error;
+  return korvo::WritePng(path, copy, true, &error);
 }
 
 std::string DumpImage(const Image& image, const std::string& suffix) {

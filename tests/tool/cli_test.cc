@@ -1,9 +1,5 @@
 // korvo-render run as a program, the way a person runs it: exit codes, the error line,
 // outputs that are complete or absent, and the pixels of the composite.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,85 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
-#include "host/y4m.h"
 #include "tests/tool/tool_test_util.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/png_io.h"
+#include "tools/korvo-render/y4m.h"
 
 namespace korvo::test {
 namespace {
-
-struct RunResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
-  const std::string out_path = dir / "stdout.txt";
-  const std::string err_path = dir / "stderr.txt";
-  // The emulator and its arguments, ';'-separated as CMake lists them, then the tool.
-  std::vector<std::string> argv_text;
-  std::stringstream emulator(KORVO_RENDER_EMULATOR);
-  for (std::string part; std::getline(emulator, part, ';');) {
-    if (!part.empty()) argv_text.push_back(part);
-  }
-  argv_text.push_back(KORVO_RENDER_BINARY);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  // The tool under ASan: GCC 12's runtime misreads the dynamic TLS block of a library that
-  // Mesa loads (its glibc >= 2.19 guess takes the allocator's chunk header for the block) and
-  // the leak check's tracer then crashes at exit. Not recording dynamic TLS avoids that; such
-  // blocks belong to Mesa's libraries, whose allocations are suppressed anyway.
-  std::vector<std::string> env_text;
-  bool have_asan_options = false;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-      entry += ":intercept_tls_get_addr=0";
-      have_asan_options = true;
-    }
-    env_text.push_back(entry);
-  }
-  if (!have_asan_options) env_text.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0");
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  RunResult result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadAll(out_path);
-  result.err = ReadAll(err_path);
-  std::filesystem::remove(out_path);
-  std::filesystem::remove(err_path);
-  return result;
-}
-
-size_t Lines(const std::string& text) {
-  size_t n = 0;
-  for (char c : text) n += c == '\n' ? 1 : 0;
-  return n;
-}
 
 // Colours of the test clip, in 0..1: the demo's screen green and a mid grey.
 constexpr double kGreen[3] = {0.16, 0.68, 0.22};
@@ -339,8 +263,11 @@ TEST_P(ToolDemoTest, MatteErrorStaysWithinWhatTheKeyReaches) {
   EXPECT_LT(sad, GetParam().max_sad) << r.out;
   EXPECT_LT(mse, GetParam().max_mse) << r.out;
   EXPECT_NE(r.out.find("contact sheet   " + (dir / "sheet.png")), std::string::npos) << r.out;
-  // stderr is a file here, not a terminal: a plain count, no bar drawn with carriage returns.
-  EXPECT_NE(r.err.find("korvo-render: 12/12 frames\n"), std::string::npos) << r.err;
+  // stderr is a file here, not a terminal: plain lines, no bar drawn with carriage returns;
+  // each gives the frames of the total, the rate and the time left.
+  const size_t last = r.err.find("korvo-render: 12/12 frames, ");
+  ASSERT_NE(last, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" fps, 0:00 left\n", last), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   RgbaImage sheet;
   std::string error;

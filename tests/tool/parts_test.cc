@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/korvo-render/demo_clip.h"
@@ -98,7 +99,30 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"--demo --background #GG0000", "bad --background"},
                       BadOptions{"--demo --out a.y4m --out b.y4m", "--out given twice"},
                       BadOptions{"--demo --sheet sheet.jpg", "--sheet needs a .png"},
+                      BadOptions{"--demo --out clip.mkv", "--out clip.mkv: not a directory"},
                       BadOptions{"--demo=1", "--demo takes no value"}));
+
+// Video files by their extension: one of each kind; without FFmpeg, refused by name.
+TEST(OptionsTest, VideoOutputsGoByExtension) {
+  Options o;
+  std::string error;
+  const ParseResult result =
+      ParseOptions(Split("in.mp4 --out k.webm --out k.MOV --out c.mp4 --out v.y4m"), &o, &error);
+  if (!kHaveFfmpeg) {
+    EXPECT_EQ(result, ParseResult::kError);
+    EXPECT_NE(error.find("--out k.webm: this korvo-render is built without FFmpeg"),
+              std::string::npos)
+        << error;
+    return;
+  }
+  ASSERT_EQ(result, ParseResult::kRun) << error;
+  EXPECT_EQ(o.out_videos, (std::vector<std::string>{"k.webm", "k.MOV", "c.mp4"}));
+  EXPECT_EQ(o.out_y4m, "v.y4m");
+  EXPECT_TRUE(o.out_dir.empty());
+  EXPECT_EQ(ParseOptions(Split("in.mp4 --out a.webm --out b.webm"), &o, &error),
+            ParseResult::kError);
+  EXPECT_NE(error.find("--out given twice for a .webm video"), std::string::npos) << error;
+}
 
 TEST(OptionsTest, HelpNamesEveryOptionWithAnExample) {
   const std::string help = HelpText();
@@ -147,6 +171,63 @@ TEST(MatteTest, IsTheSquareRootOfTheSurfaceAlpha) {
     const Matte matte = MatteFromSurface(Pixel(0, 0, 0, static_cast<uint8_t>(blended)));
     // One 8-bit step of a * a is at most 1/(2 sqrt(1/255) * 255) ~ 0.031 of a near 0.
     EXPECT_NEAR(matte.At(0, 0), a / 255.0, a == 0 ? 0.0 : 0.032) << a;
+  }
+}
+
+// The keyed picture of a surface holding (c * a, a * a): straight colour c, alpha a.
+TEST(KeyedTest, UndoesTheBlendOfTheSurface) {
+  struct Case {
+    RgbaImage surface;
+    int r, g, b, a;
+  };
+  const Case cases[] = {
+      {Pixel(10, 20, 30, 255), 10, 20, 30, 255},  // opaque: as drawn
+      // a = 0.5: the surface holds 0.25 alpha (64) and half the colour.
+      {Pixel(100, 50, 0, 64), 200, 100, 0, 128},
+      // a = 0.25: 1/16 alpha, a quarter of the colour; the matte to the byte as the sheet's.
+      {Pixel(60, 30, 15, 16), 240, 120, 60, 64},
+      {Pixel(255, 255, 255, 16), 255, 255, 255, 64},  // more than premultiplied allows: clamped
+  };
+  for (const Case& c : cases) {
+    const RgbaImage keyed = KeyedFromSurface(c.surface);
+    const uint8_t* p = keyed.At(0, 0);
+    EXPECT_EQ(p[0], c.r);
+    EXPECT_EQ(p[1], c.g);
+    EXPECT_EQ(p[2], c.b);
+    EXPECT_EQ(p[3], c.a);
+    const Matte matte = MatteFromSurface(c.surface);
+    EXPECT_EQ(p[3], static_cast<int>(std::lround(matte.At(0, 0) * 255.0)));
+  }
+}
+
+// A clear pixel takes its 2x2 block's colour, weighted by alpha, so that 4:2:0 chroma at an
+// outline stays the subject's; a block with no cover stays black.
+TEST(KeyedTest, ClearPixelsTakeTheirBlocksColour) {
+  RgbaImage surface(4, 2);
+  auto set = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    uint8_t* p = surface.At(x, y);
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = a;
+  };
+  set(0, 0, 200, 0, 0, 255);  // opaque red
+  set(1, 0, 0, 50, 0, 64);    // half-covered green of 100
+  const RgbaImage keyed = KeyedFromSurface(surface);
+  // (200, 0, 0) weighted 255 and (0, 100, 0) weighted 128.
+  for (const auto& [x, y] : {std::pair{0, 1}, std::pair{1, 1}}) {
+    const uint8_t* p = keyed.At(x, y);
+    EXPECT_EQ(p[0], 133) << x << "," << y;
+    EXPECT_EQ(p[1], 33) << x << "," << y;
+    EXPECT_EQ(p[2], 0) << x << "," << y;
+    EXPECT_EQ(p[3], 0) << x << "," << y;
+  }
+  EXPECT_EQ(keyed.At(1, 0)[1], 100);
+  for (int x = 2; x < 4; ++x) {
+    for (int y = 0; y < 2; ++y) {
+      const uint8_t* p = keyed.At(x, y);
+      EXPECT_EQ(p[0] + p[1] + p[2] + p[3], 0) << x << "," << y;
+    }
   }
 }
 

@@ -1,11 +1,18 @@
 #ifndef KORVO_TESTS_TOOL_TOOL_TEST_UTIL_H_
 #define KORVO_TESTS_TOOL_TOOL_TEST_UTIL_H_
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace korvo::test {
 
@@ -35,6 +42,82 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   ASSERT_NE(file, nullptr) << path;
   fwrite(bytes.data(), 1, bytes.size(), file);
   fclose(file);
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+#ifdef KORVO_RENDER_BINARY
+// Runs korvo-render (KORVO_RENDER_BINARY, through KORVO_RENDER_EMULATOR when cross-built) in
+// `dir` with `args`; its stdout and stderr come back as text.
+inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+  const std::string out_path = dir / "stdout.txt";
+  const std::string err_path = dir / "stderr.txt";
+  // The emulator and its arguments, ';'-separated as CMake lists them, then the tool.
+  std::vector<std::string> argv_text;
+  std::stringstream emulator(KORVO_RENDER_EMULATOR);
+  for (std::string part; std::getline(emulator, part, ';');) {
+    if (!part.empty()) argv_text.push_back(part);
+  }
+  argv_text.push_back(KORVO_RENDER_BINARY);
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  // The tool under ASan: GCC 12's runtime misreads the dynamic TLS block of a library that
+  // Mesa loads (its glibc >= 2.19 guess takes the allocator's chunk header for the block) and
+  // the leak check's tracer then crashes at exit. Not recording dynamic TLS avoids that; such
+  // blocks belong to Mesa's libraries, whose allocations are suppressed anyway.
+  std::vector<std::string> env_text;
+  bool have_asan_options = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      entry += ":intercept_tls_get_addr=0";
+      have_asan_options = true;
+    }
+    env_text.push_back(entry);
+  }
+  if (!have_asan_options) env_text.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0");
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadAll(out_path);
+  result.err = ReadAll(err_path);
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  return result;
+}
+#endif  // KORVO_RENDER_BINARY
+
+inline size_t Lines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n' ? 1 : 0;
+  return n;
 }
 
 }  // namespace korvo::test

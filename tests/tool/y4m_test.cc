@@ -1,4 +1,4 @@
-#include "host/y4m.h"
+#include "tools/korvo-render/y4m.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
 #include "tests/tool/tool_test_util.h"
+#include "tools/korvo-render/png_io.h"
 
 namespace korvo::test {
 namespace {

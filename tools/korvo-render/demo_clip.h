@@ -1,7 +1,7 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_DEMO_CLIP_H_
 #define KORVO_TOOLS_KORVO_RENDER_DEMO_CLIP_H_
 
-#include "host/png_io.h"
+#include "tools/korvo-render/png_io.h"
 #include "tools/korvo-render/picture.h"
 
 namespace korvo::render {

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "host/y4m.h"
+#include "tools/korvo-render/av_writer.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/y4m.h"
 
 namespace korvo::render {
 
@@ -47,16 +48,27 @@ const char* RendererName(RendererKind kind) {
 }
 
 std::string HelpText() {
-  return R"(usage: korvo-render (--demo | INPUT.y4m) [options]
+  std::string text = R"(usage: korvo-render (--demo | INPUT) [options]
 
 Runs the library's renderers headlessly (Mesa EGL, no display): every frame goes in through
 RenderFrame, is drawn with DrawFrame onto an off-screen surface, read back and composited
 over a background the way the app's compositor shows a translucent surface.
 
 input
-  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2 or no C
-                        tag), even width and height; read one frame at a time
-  --demo                a built-in green-screen clip with its true alpha; the summary then
+)";
+  if (kHaveFfmpeg) {
+    text += R"(  INPUT                 any video FFmpeg reads (MP4, MOV, WebM, MKV...; H.264, HEVC, VP9,
+                        ProRes..., 8 or 10 bits, 4:2:0, 4:2:2 or 4:4:4), decoded to I420
+                        with its samples as they are; even width and height
+  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0, read by the tool's own reader
+)";
+  } else {
+    text += R"(  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2 or no C
+                        tag), even width and height; read one frame at a time (this build has
+                        no FFmpeg: other video files need converting to .y4m first)
+)";
+  }
+  text += R"(  --demo                a built-in green-screen clip with its true alpha; the summary then
                         gives the matte's error (SAD, MSE) and a contact sheet is written
 
 options
@@ -68,7 +80,15 @@ options
   --background VALUE    #RRGGBB or a PNG file (scaled to the surface); default: a checkerboard
   --out DIR             write composited frames as DIR/frame_000001.png, ...
   --out FILE.y4m        write the composited frames as a YUV4MPEG2 video
-  --every K             with --out DIR, keep only every K-th frame (default 1)
+)";
+  if (kHaveFfmpeg) {
+    text += R"(  --out FILE.webm       the keyed subject on transparency: VP9 with alpha (straight colour,
+                        the matte as alpha), for web pages
+  --out FILE.mov        the same as ProRes 4444 with alpha, for editors
+  --out FILE.mp4        the composited frames as H.264
+)";
+  }
+  text += R"(  --every K             with --out DIR, keep only every K-th frame (default 1)
   --sheet FILE.png      contact sheet: input | alpha | composite for a few frames
                         (the demo writes korvo-demo-sheet.png when this is not given)
   --verbose             pass the library's own log lines through to stderr
@@ -79,10 +99,16 @@ Exit status: 0 done, 1 bad input or a failure while rendering or writing, 2 usag
 
 examples
   korvo-render --demo --sheet /tmp/sheet.png
-  korvo-render clip.y4m --background '#2050a0' --out /tmp/frames --every 10
-  korvo-render clip.y4m --renderer key --size 360x640 --out keyed.y4m --frames 100
-  ffmpeg -i any.mp4 -vf scale=640:-2 -pix_fmt yuv420p -t 5 clip.y4m   # make a .y4m
 )";
+  if (kHaveFfmpeg) {
+    text += R"(  korvo-render phone.mp4 --out keyed.webm --out keyed.mov --sheet sheet.png
+  korvo-render phone.mp4 --background '#2050a0' --out composite.mp4 --frames 300
+)";
+  }
+  text += R"(  korvo-render clip.y4m --background '#2050a0' --out /tmp/frames --every 10
+  korvo-render clip.y4m --renderer key --size 360x640 --out keyed.y4m --frames 100
+)";
+  return text;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
@@ -172,8 +198,34 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
     } else if (name == "--out") {
       if (!take_value()) return ParseResult::kError;
       if (value.empty()) {
-        *error = "--out needs a directory or a .y4m file name";
+        *error = "--out needs a directory or a video file name";
         return ParseResult::kError;
+      }
+      AvOutputKind kind = AvOutputKind::kMp4;
+      if (AvOutputKindFor(value, &kind)) {
+        const std::string extension = value.substr(value.rfind('.'));
+        if (!kHaveFfmpeg) {
+          *error = "--out " + value + ": this korvo-render is built without FFmpeg " +
+                   "(KORVO_FFMPEG=OFF); it writes .y4m videos, PNG frames and sheets";
+          return ParseResult::kError;
+        }
+        for (const std::string& other : result.out_videos) {
+          AvOutputKind other_kind = AvOutputKind::kMp4;
+          if (AvOutputKindFor(other, &other_kind) && other_kind == kind) {
+            *error = "--out given twice for a " + extension + " video";
+            return ParseResult::kError;
+          }
+        }
+        result.out_videos.push_back(value);
+        continue;
+      }
+      for (const char* video : {".mkv", ".avi", ".gif", ".m4v", ".mpg", ".ts", ".png"}) {
+        if (EndsWith(value, video)) {
+          *error = "--out " + value + ": not a directory name, and videos are written as " +
+                   (kHaveFfmpeg ? ".webm or .mov (keyed, with alpha), .mp4 or .y4m"
+                                : ".y4m (this build has no FFmpeg)");
+          return ParseResult::kError;
+        }
       }
       std::string* slot = EndsWith(value, ".y4m") ? &result.out_y4m : &result.out_dir;
       if (!slot->empty()) {
@@ -205,7 +257,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
     return ParseResult::kError;
   }
   if (!result.demo && result.input.empty()) {
-    *error = "no input: give a .y4m file or --demo (see --help)";
+    *error = std::string("no input: give ") + (kHaveFfmpeg ? "a video file" : "a .y4m file") +
+             " or --demo (see --help)";
     return ParseResult::kError;
   }
   if (have_every && result.out_dir.empty()) {

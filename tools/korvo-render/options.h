@@ -14,9 +14,16 @@ constexpr int kExitUsage = 2;    // unknown option, bad value, missing input
 
 enum class RendererKind { kDirect, kKey, kMatting };
 
+// Whether this build reads and writes video files through FFmpeg.
+#ifdef KORVO_RENDER_FFMPEG
+constexpr bool kHaveFfmpeg = true;
+#else
+constexpr bool kHaveFfmpeg = false;
+#endif
+
 struct Options {
   bool demo = false;
-  std::string input;  // a .y4m path when not --demo
+  std::string input;  // a .y4m path, or with FFmpeg any video file, when not --demo
   RendererKind renderer = RendererKind::kMatting;
   int surface_width = 0;  // 0: the frame size
   int surface_height = 0;
@@ -26,9 +33,13 @@ struct Options {
   std::string background_png;
   std::string out_dir;  // PNG frames
   std::string out_y4m;  // composited video
+  // .webm, .mov (keyed, with alpha) and .mp4 (composited) files, at most one of each kind.
+  std::vector<std::string> out_videos;
   int every = 1;
   std::string sheet;
   bool verbose = false;
+  // Not on the command line: the progress line and the summary (the benchmarks run without).
+  bool report = true;
 };
 
 enum class ParseResult { kRun, kHelp, kError };

@@ -122,13 +122,12 @@ void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
   }
 }
 
-RgbaImage I420ToRgba(const uint8_t* i420, int width, int height) {
-  const int cw = width / 2;
-  const int ch = height / 2;
-  const uint8_t* y_plane = i420;
-  const uint8_t* u_plane = y_plane + static_cast<size_t>(width) * height;
-  const uint8_t* v_plane = u_plane + static_cast<size_t>(cw) * ch;
-  auto chroma = [&](const uint8_t* plane, double fx, double fy) {
+RgbaImage I420ToRgba(const I420Planes& planes) {
+  const int width = planes.width;
+  const int height = planes.height;
+  const int cw = (width + 1) / 2;
+  const int ch = (height + 1) / 2;
+  auto chroma = [&](int index, double fx, double fy) {
     // Texel centres at (i + 0.5) / size, edges clamped: GL's linear filter.
     const double sx = std::clamp(fx * cw - 0.5, 0.0, cw - 1.0);
     const double sy = std::clamp(fy * ch - 0.5, 0.0, ch - 1.0);
@@ -138,20 +137,22 @@ RgbaImage I420ToRgba(const uint8_t* i420, int width, int height) {
     const int y1 = std::min(y0 + 1, ch - 1);
     const double ax = sx - x0;
     const double ay = sy - y0;
-    auto at = [&](int x, int y) { return plane[static_cast<size_t>(y) * cw + x] / 255.0; };
+    const uint8_t* plane = planes.data[index];
+    const size_t pitch = static_cast<size_t>(planes.pitch[index]);
+    auto at = [&](int x, int y) { return plane[static_cast<size_t>(y) * pitch + x] / 255.0; };
     return (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) +
            (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
   };
   RgbaImage rgba(width, height);
   for (int y = 0; y < height; ++y) {
+    const uint8_t* luma = planes.data[0] + static_cast<size_t>(y) * planes.pitch[0];
     for (int x = 0; x < width; ++x) {
       const double fx = (x + 0.5) / width;
       const double fy = (y + 0.5) / height;
       double r = 0.0;
       double g = 0.0;
       double b = 0.0;
-      YuvToRgb(y_plane[static_cast<size_t>(y) * width + x] / 255.0, chroma(u_plane, fx, fy),
-               chroma(v_plane, fx, fy), &r, &g, &b);
+      YuvToRgb(luma[x] / 255.0, chroma(1, fx, fy), chroma(2, fx, fy), &r, &g, &b);
       uint8_t* p = rgba.At(x, y);
       p[0] = ToByte(r);
       p[1] = ToByte(g);
@@ -160,6 +161,10 @@ RgbaImage I420ToRgba(const uint8_t* i420, int width, int height) {
     }
   }
   return rgba;
+}
+
+RgbaImage I420ToRgba(const uint8_t* i420, int width, int height) {
+  return I420ToRgba(PackedI420(i420, width, height));
 }
 
 RgbaImage CompositeOver(const RgbaImage& surface, const RgbaImage& background) {
@@ -181,6 +186,42 @@ Matte MatteFromSurface(const RgbaImage& surface) {
     matte.values[i] = std::sqrt(surface.pixels[i * 4 + 3] / 255.0f);
   }
   return matte;
+}
+
+RgbaImage KeyedFromSurface(const RgbaImage& surface) {
+  RgbaImage keyed(surface.width, surface.height);
+  for (size_t i = 0; i < surface.pixels.size(); i += 4) {
+    const uint8_t* s = &surface.pixels[i];
+    uint8_t* k = &keyed.pixels[i];
+    if (s[3] == 0) continue;  // filled from its block below
+    const double matte = std::sqrt(s[3] / 255.0f);
+    for (int c = 0; c < 3; ++c) k[c] = ToByte(s[c] / (255.0 * matte));
+    k[3] = ToByte(matte);
+  }
+  for (int by = 0; by < keyed.height; by += 2) {
+    for (int bx = 0; bx < keyed.width; bx += 2) {
+      const int x_end = std::min(bx + 2, keyed.width);
+      const int y_end = std::min(by + 2, keyed.height);
+      double weight = 0.0;
+      double sum[3] = {0.0, 0.0, 0.0};
+      for (int y = by; y < y_end; ++y) {
+        for (int x = bx; x < x_end; ++x) {
+          const uint8_t* p = keyed.At(x, y);
+          weight += p[3];
+          for (int c = 0; c < 3; ++c) sum[c] += static_cast<double>(p[c]) * p[3];
+        }
+      }
+      if (weight == 0.0) continue;
+      for (int y = by; y < y_end; ++y) {
+        for (int x = bx; x < x_end; ++x) {
+          uint8_t* p = keyed.At(x, y);
+          if (p[3] != 0) continue;
+          for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::lround(sum[c] / weight));
+        }
+      }
+    }
+  }
+  return keyed;
 }
 
 RgbaImage Resize(const RgbaImage& image, int width, int height) {
@@ -307,10 +348,18 @@ void ContactSheet::AddRow(const RgbaImage& input, const Matte& matte,
   ++rows_;
 }
 
+namespace {
+constexpr int kGap = 6;
+constexpr int kCaption = 7 * kGlyphScale + 2 * kGap;
+}  // namespace
+
+void ContactSheet::PanelOrigin(int row, int column, int* x, int* y) const {
+  *x = kGap + column * (panel_width_ + kGap);
+  *y = kCaption + row * (panel_height_ + kGap);
+}
+
 RgbaImage ContactSheet::Build() const {
   if (rows_ == 0) return RgbaImage();
-  constexpr int kGap = 6;
-  constexpr int kCaption = 7 * kGlyphScale + 2 * kGap;
   const int width = 3 * panel_width_ + 4 * kGap;
   const int height = kCaption + rows_ * (panel_height_ + kGap);
   RgbaImage sheet = SolidImage(width, height, 40, 40, 44);
@@ -320,8 +369,10 @@ RgbaImage ContactSheet::Build() const {
   }
   for (int row = 0; row < rows_; ++row) {
     for (int column = 0; column < 3; ++column) {
-      Blit(panels_[static_cast<size_t>(row) * 3 + column], &sheet,
-           kGap + column * (panel_width_ + kGap), kCaption + row * (panel_height_ + kGap));
+      int x = 0;
+      int y = 0;
+      PanelOrigin(row, column, &x, &y);
+      Blit(panels_[static_cast<size_t>(row) * 3 + column], &sheet, x, y);
     }
   }
   return sheet;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
+#include "tools/korvo-render/i420_planes.h"
+#include "tools/korvo-render/png_io.h"
 
 namespace korvo::render {
 
@@ -31,6 +32,8 @@ void YuvToRgb(double y, double u, double v, double* r, double* g, double* b);
 void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420);
 // The picture as the display shader shows it: chroma sampled bilinearly at the luma sample's
 // position, alpha 255.
+RgbaImage I420ToRgba(const I420Planes& planes);
+// The same for planes Y, U, V back to back.
 RgbaImage I420ToRgba(const uint8_t* i420, int width, int height);
 
 // What a compositor makes of a premultiplied surface over an opaque background:
@@ -40,6 +43,13 @@ RgbaImage CompositeOver(const RgbaImage& surface, const RgbaImage& background);
 // The matte a renderer drew: the blend that puts a fragment of alpha a onto a cleared surface
 // leaves a * a there, so the matte is the square root of the surface alpha.
 Matte MatteFromSurface(const RgbaImage& surface);
+
+// The keyed picture a renderer drew, as a video with alpha stores it: the matte as alpha
+// (the square root of the surface alpha, as MatteFromSurface; to the byte) and the colour
+// straight, the surface colour divided by the matte. A pixel of alpha 0 takes the
+// alpha-weighted mean colour of its 2x2 block (black when the whole block is clear), so that
+// 4:2:0 chroma at an outline is the subject's rather than a blend with black.
+RgbaImage KeyedFromSurface(const RgbaImage& surface);
 
 // Area-averaging resize (each output pixel is the mean of the input pixels it covers; the
 // nearest pixel when it covers less than one).
@@ -66,6 +76,8 @@ class ContactSheet {
       : panel_width_(panel_width), panel_height_(panel_height) {}
   void AddRow(const RgbaImage& input, const Matte& matte, const RgbaImage& composite);
   int rows() const { return rows_; }
+  // Where the panel of `row` (from 0) and `column` (0 input, 1 alpha, 2 composite) starts.
+  void PanelOrigin(int row, int column, int* x, int* y) const;
   // The sheet with a caption strip on top; empty image when no row was added.
   RgbaImage Build() const;
 

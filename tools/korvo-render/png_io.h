@@ -1,5 +1,5 @@
-#ifndef KORVO_HOST_PNG_IO_H_
-#define KORVO_HOST_PNG_IO_H_
+#ifndef KORVO_TOOLS_KORVO_RENDER_PNG_IO_H_
+#define KORVO_TOOLS_KORVO_RENDER_PNG_IO_H_
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ bool WritePng(const std::string& path, const RgbaImage& image, bool keep_alpha,
 
 }  // namespace korvo
 
-#endif  // KORVO_HOST_PNG_IO_H_
+#endif  // KORVO_TOOLS_KORVO_RENDER_PNG_IO_H_

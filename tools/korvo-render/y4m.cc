@@ -1,4 +1,4 @@
-#include "host/y4m.h"
+#include "tools/korvo-render/y4m.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
-#ifndef KORVO_HOST_OUTPUT_FILE_H_
-#define KORVO_HOST_OUTPUT_FILE_H_
+#ifndef KORVO_TOOLS_KORVO_RENDER_OUTPUT_FILE_H_
+#define KORVO_TOOLS_KORVO_RENDER_OUTPUT_FILE_H_
 
 #include <cstdio>
 #include <memory>
@@ -34,4 +34,4 @@ class OutputFile {
 
 }  // namespace korvo
 
-#endif  // KORVO_HOST_OUTPUT_FILE_H_
+#endif  // KORVO_TOOLS_KORVO_RENDER_OUTPUT_FILE_H_

@@ -1,11 +1,11 @@
-#include "host/png_io.h"
+#include "tools/korvo-render/png_io.h"
 
 #include <png.h>
 
 #include <cstring>
 #include <memory>
 
-#include "host/output_file.h"
+#include "tools/korvo-render/output_file.h"
 
 namespace korvo {
 

@@ -1,5 +1,5 @@
-#ifndef KORVO_HOST_Y4M_H_
-#define KORVO_HOST_Y4M_H_
+#ifndef KORVO_TOOLS_KORVO_RENDER_Y4M_H_
+#define KORVO_TOOLS_KORVO_RENDER_Y4M_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "tools/korvo-render/output_file.h"
 
 namespace korvo {
 
@@ -81,4 +81,4 @@ class Y4mWriter {
 
 }  // namespace korvo
 
-#endif  // KORVO_HOST_Y4M_H_
+#endif  // KORVO_TOOLS_KORVO_RENDER_Y4M_H_

@@ -1,0 +1,365 @@
+// korvo-render on video files, run as a program: an MP4 in, WebM and MOV with alpha and an MP4
+// out, read back with FFmpeg's own decoders and held against the tool's PNG outputs of the same
+// frames; 10-bit and 4:2:2 sources; and the files it must refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tool/av_clip.h"
+#include "tests/tool/tool_test_util.h"
+#include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/png_io.h"
+
+namespace korvo::test {
+namespace {
+
+constexpr int kW = 64;
+constexpr int kH = 48;
+constexpr int kFrames = 6;
+
+// The demo's screen green and a blue subject well away from it.
+constexpr double kGreen[3] = {0.16, 0.68, 0.22};
+constexpr double kSubject[3] = {0.25, 0.35, 0.75};
+
+Yuv ToYuv(const double* rgb) {
+  double y = 0, u = 0, v = 0;
+  render::RgbToYuv(rgb[0], rgb[1], rgb[2], &y, &u, &v);
+  auto byte = [](double value) { return static_cast<int>(std::clamp(value, 0.0, 1.0) * 255 + 0.5); };
+  return {byte(y), byte(u), byte(v)};
+}
+
+// A green screen with a subject that moves two pixels a frame, in the full-range BT.601
+// samples that the renderers read.
+Yuv Scene(int frame, int x, int y) {
+  const bool subject = x >= 16 + 2 * frame && x < 40 + 2 * frame && y >= 12 && y < 40;
+  return ToYuv(subject ? kSubject : kGreen);
+}
+
+// Largest and mean absolute difference over a set of samples.
+struct Difference {
+  int max = 0;
+  double sum = 0;
+  int count = 0;
+  void Add(int a, int b) {
+    const int d = std::abs(a - b);
+    max = std::max(max, d);
+    sum += d;
+    ++count;
+  }
+  double mean() const { return count > 0 ? sum / count : 0.0; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Difference& d) {
+  return out << "max " << d.max << ", mean " << d.mean() << " over " << d.count;
+}
+
+RgbaImage LoadPng(const std::string& path) {
+  RgbaImage image;
+  std::string error;
+  EXPECT_TRUE(ReadPng(path, &image, &error)) << error;
+  return image;
+}
+
+std::string FramePng(const ScratchDir& dir, int index) {
+  char name[40];
+  snprintf(name, sizeof(name), "frames/frame_%06d.png", index + 1);
+  return dir / name;
+}
+
+// What each codec's loss allows, measured on this clip (64x48, a hard-edged subject, a matte
+// with soft edges of a texel or two), with room for other encoder builds:
+// - VP9 (libvpx, crf 18): alpha within 2 of the PNG's (mean 0.05); colour within 15 of the
+//   composite where the subject is opaque (4:2:0 chroma beside the outline; mean 0.7).
+// - ProRes 4444: alpha exact (coded losslessly); colour within 1 (mean 0.01).
+// - H.264 (libx264, crf 18): the composite within 20 at the outline (mean 0.9).
+struct Tolerance {
+  int alpha_max;
+  double alpha_mean;
+  int colour_max;
+  double colour_mean;
+};
+constexpr Tolerance kVp9{4, 0.25, 18, 1.5};
+constexpr Tolerance kProRes{0, 0.0, 2, 0.1};
+constexpr Tolerance kH264{0, 0.0, 24, 1.5};
+
+TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
+  ScratchDir dir;
+  ASSERT_EQ(EncodeClip(dir / "phone.mp4", {"libx264", "yuv420p", nullptr, kW, kH, kFrames, "crf=12"},
+                       Scene),
+            "");
+  const RunResult r = RunTool(dir, {"phone.mp4", "--background", "#4060a0", "--out", "frames",
+                                    "--out", "keyed.webm", "--out", "keyed.mov", "--out",
+                                    "composite.mp4", "--sheet", "sheet.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("h264 (High), yuvj420p, 25 fps"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("colour          BT.601 matrix, full range (0-255); samples passed"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("frames          6\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("keyed.webm: VP9 with alpha"), std::string::npos) << r.out;
+  // The container knows the length: each progress line counts against it.
+  EXPECT_NE(r.err.find("korvo-render: 3/6 frames, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" left\n"), std::string::npos) << r.err;
+
+  // FFmpeg's built-in VP9 decoder drops the alpha plane; libvpx's reads it.
+  DecodedClip webm;
+  DecodedClip mov;
+  DecodedClip mp4;
+  ASSERT_EQ(DecodeClip(dir / "keyed.webm", "libvpx-vp9", &webm), "");
+  ASSERT_EQ(DecodeClip(dir / "keyed.mov", nullptr, &mov), "");
+  ASSERT_EQ(DecodeClip(dir / "composite.mp4", nullptr, &mp4), "");
+  EXPECT_EQ(webm.codec, "vp9");
+  EXPECT_EQ(webm.pixel_format, "yuva420p");
+  EXPECT_EQ(mov.codec, "prores");
+  EXPECT_EQ(mp4.codec, "h264");
+  for (const DecodedClip* clip : {&webm, &mov, &mp4}) {
+    ASSERT_EQ(clip->pictures.size(), static_cast<size_t>(kFrames)) << clip->codec;
+    EXPECT_EQ(clip->pictures[0].width, kW);
+    EXPECT_EQ(clip->pictures[0].height, kH);
+    EXPECT_EQ(clip->colour_space, "bt709") << clip->codec;
+    EXPECT_EQ(clip->colour_range, "tv") << clip->codec;
+  }
+
+  // The sheet's rows are frames 1, 3 and 5 of six; its alpha column is the matte to the byte.
+  const RgbaImage sheet = LoadPng(dir / "sheet.png");
+  const render::ContactSheet layout(kW, kH);
+  Difference webm_alpha;
+  Difference mov_alpha;
+  Difference webm_colour;
+  Difference mov_colour;
+  int clear = 0;
+  int opaque = 0;
+  for (int row = 0; row < 3; ++row) {
+    const int frame = 2 * row + 1;
+    int x0 = 0;
+    int y0 = 0;
+    layout.PanelOrigin(row, 1, &x0, &y0);
+    const RgbaImage composite = LoadPng(FramePng(dir, frame));
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const int alpha = sheet.At(x0 + x, y0 + y)[0];
+        webm_alpha.Add(webm.pictures[frame].Alpha(x, y), alpha);
+        mov_alpha.Add(mov.pictures[frame].Alpha(x, y), alpha);
+        clear += alpha == 0 ? 1 : 0;
+        if (alpha != 255) continue;
+        ++opaque;
+        // Where the matte is whole the composite is the subject's own colour.
+        for (int c = 0; c < 3; ++c) {
+          webm_colour.Add(webm.pictures[frame].At(x, y)[c], composite.At(x, y)[c]);
+          mov_colour.Add(mov.pictures[frame].At(x, y)[c], composite.At(x, y)[c]);
+        }
+      }
+    }
+  }
+  // A key that kept the screen, or alpha read back as all 255, fails here.
+  EXPECT_GT(clear, 3 * kW * kH / 3) << "screen keyed out";
+  EXPECT_GT(opaque, 3 * 300) << "subject kept";
+  EXPECT_LE(webm_alpha.max, kVp9.alpha_max) << webm_alpha;
+  EXPECT_LE(webm_alpha.mean(), kVp9.alpha_mean) << webm_alpha;
+  EXPECT_LE(mov_alpha.max, kProRes.alpha_max) << mov_alpha;
+  EXPECT_LE(webm_colour.max, kVp9.colour_max) << webm_colour;
+  EXPECT_LE(webm_colour.mean(), kVp9.colour_mean) << webm_colour;
+  EXPECT_LE(mov_colour.max, kProRes.colour_max) << mov_colour;
+  EXPECT_LE(mov_colour.mean(), kProRes.colour_mean) << mov_colour;
+
+  // The MP4 is the composite itself, every frame.
+  Difference mp4_colour;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const RgbaImage composite = LoadPng(FramePng(dir, frame));
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          mp4_colour.Add(mp4.pictures[frame].At(x, y)[c], composite.At(x, y)[c]);
+        }
+      }
+    }
+  }
+  EXPECT_LE(mp4_colour.max, kH264.colour_max) << mp4_colour;
+  EXPECT_LE(mp4_colour.mean(), kH264.colour_mean) << mp4_colour;
+  std::cout << "webm alpha " << webm_alpha << "; colour " << webm_colour << "\nmov alpha "
+            << mov_alpha << "; colour " << mov_colour << "\nmp4 colour " << mp4_colour << "\n";
+}
+
+// Four quadrants of their own colour, in full-range BT.601 samples.
+constexpr double kQuadrantColours[4][3] = {
+    {0.8, 0.2, 0.2}, {0.2, 0.7, 0.3}, {0.2, 0.3, 0.8}, {0.9, 0.8, 0.3}};
+Yuv Quadrants(int /*frame*/, int x, int y) {
+  return ToYuv(kQuadrantColours[(x < 16 ? 0 : 1) + (y < 16 ? 0 : 2)]);
+}
+
+// A 10-bit and a 4:2:2 stream reach the renderer as the I420 of the same samples: the direct
+// renderer shows each as it shows the 8-bit 4:2:0 encode of the same picture.
+TEST(ToolVideoTest, TenBitAnd422SourcesShowAsTheir8Bit420Twins) {
+  ScratchDir dir;
+  struct Source {
+    const char* file;
+    const char* pixel_format;
+    const char* summary;  // what the summary says of the stream
+  };
+  // Full range: H.264 reports its 8-bit formats as the "J" ones.
+  const Source sources[] = {
+      {"i420.mp4", "yuv420p", ", yuvj420p, 25 fps"},
+      {"ten.mp4", "yuv420p10le", "converted       yuv420p10le to yuv420p"},
+      {"chroma422.mov", "yuv422p", "converted       yuvj422p to yuv420p"}};
+  std::vector<RgbaImage> shown;
+  for (const Source& s : sources) {
+    ASSERT_EQ(EncodeClip(dir / s.file, {"libx264", s.pixel_format, nullptr, 32, 32, 2, "qp=0"},
+                         Quadrants),
+              "")
+        << s.file;
+    std::filesystem::remove_all(dir / "frames");
+    const RunResult r = RunTool(dir, {s.file, "--renderer", "direct", "--out", "frames"});
+    ASSERT_EQ(r.exit_code, 0) << s.file << ": " << r.err;
+    EXPECT_NE(r.out.find(s.summary), std::string::npos) << r.out;
+    shown.push_back(LoadPng(dir / "frames/frame_000002.png"));
+  }
+  for (int q = 0; q < 4; ++q) {
+    const int x = (q % 2) * 16 + 8;
+    const int y = (q / 2) * 16 + 8;
+    const double* colour = kQuadrantColours[q];
+    for (size_t i = 0; i < shown.size(); ++i) {
+      for (int c = 0; c < 3; ++c) {
+        // The 8-bit picture: its colour through BT.601 4:2:0 and back (three steps, as in the
+        // Y4M round trip). The others: one more step for swscale's dither of 10 bits to 8.
+        const int want = static_cast<int>(colour[c] * 255 + 0.5);
+        EXPECT_LE(std::abs(shown[i].At(x, y)[c] - want), 3)
+            << sources[i].file << " quadrant " << q << " channel " << c;
+        EXPECT_LE(std::abs(shown[i].At(x, y)[c] - shown[0].At(x, y)[c]), 1)
+            << sources[i].file << " quadrant " << q << " channel " << c;
+      }
+    }
+  }
+}
+
+struct BadFile {
+  const char* name;
+  // Makes the input in the directory and returns its name; empty on failure.
+  std::function<std::string(const ScratchDir&)> make;
+  const char* error_fragment;
+};
+
+std::string Cut(const std::string& path, double keep) {
+  const auto size = std::filesystem::file_size(path);
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<double>(size) * keep));
+  return path;
+}
+
+std::string Patch(const std::string& path, const std::string& from, const std::string& to) {
+  std::string bytes = ReadAll(path);
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+    bytes.replace(at, from.size(), to);
+  }
+  WriteFile(path, bytes);
+  return path;
+}
+
+std::string Encoded(const ScratchDir& dir, const char* name, const ClipSpec& spec) {
+  return EncodeClip(dir / name, spec, Scene).empty() ? name : "";
+}
+
+class ToolVideoErrorTest : public ::testing::TestWithParam<BadFile> {};
+
+// Each refusal is one line naming the file, exit status 1, and no output left behind.
+TEST_P(ToolVideoErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
+  ScratchDir dir;
+  const std::string input = GetParam().make(dir);
+  ASSERT_FALSE(input.empty());
+  const RunResult r = RunTool(dir, {input, "--out", "keyed.webm", "--out", "keyed.mov", "--out",
+                                    "frames", "--sheet", "sheet.png"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  // Progress lines may come first when the trouble shows part way through.
+  std::string error_lines;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" frames, ") == std::string::npos || line.find(" fps") == std::string::npos) {
+      error_lines += line + "\n";
+    }
+  }
+  EXPECT_EQ(Lines(error_lines), 1u) << r.err;
+  EXPECT_EQ(error_lines.rfind("korvo-render: " + input, 0), 0u) << r.err;
+  EXPECT_NE(error_lines.find(GetParam().error_fragment), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == input) continue;
+    if (name == "frames") {
+      EXPECT_TRUE(std::filesystem::is_empty(entry.path())) << "frames of a failed run";
+      continue;
+    }
+    ADD_FAILURE() << "left behind: " << name;
+  }
+}
+
+constexpr ClipSpec kSmallH264{"libx264", "yuv420p", nullptr, 32, 16, 8, "crf=30"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolVideoErrorTest,
+    ::testing::Values(
+        BadFile{"NotAVideo",
+                [](const ScratchDir& dir) {
+                  WriteFile(dir / "notes.mp4", "a shopping list, not a video\n");
+                  return std::string("notes.mp4");
+                },
+                "notes.mp4: not a video file FFmpeg can read"},
+        BadFile{"Missing", [](const ScratchDir&) { return std::string("absent.mp4"); },
+                "absent.mp4: No such file or directory"},
+        BadFile{"NoVideoStream",
+                [](const ScratchDir& dir) {
+                  return WriteAudioOnly(dir / "voice.wav", 100).empty() ? "voice.wav" : "";
+                },
+                "voice.wav: no video stream (streams: audio)"},
+        // The index at the front, the frames cut off: a copy that stopped half way.
+        BadFile{"TruncatedWithIndex",
+                [](const ScratchDir& dir) {
+                  ClipSpec spec = kSmallH264;
+                  spec.muxer_options = "movflags=faststart";
+                  const std::string name = Encoded(dir, "cut.mp4", spec);
+                  if (!name.empty()) Cut(dir / name, 0.7);
+                  return name;
+                },
+                "cut.mp4 is truncated: "},
+        // The index at the end, cut off with it: a recording that did not finish.
+        BadFile{"TruncatedWithoutIndex",
+                [](const ScratchDir& dir) {
+                  const std::string name = Encoded(dir, "cut.mp4", kSmallH264);
+                  if (!name.empty()) Cut(dir / name, 0.5);
+                  return name;
+                },
+                "cut.mp4: not a video file FFmpeg can read: an MP4 or MOV without its index"},
+        // No index at all: only the stream's end tells.
+        BadFile{"TruncatedWebm",
+                [](const ScratchDir& dir) {
+                  const std::string name = Encoded(
+                      dir, "cut.webm", {"libvpx-vp9", "yuv420p", nullptr, 32, 16, 20, "crf=40"});
+                  if (!name.empty()) Cut(dir / name, 0.6);
+                  return name;
+                },
+                "cut.webm is truncated: "},
+        BadFile{"UnknownCodec",
+                [](const ScratchDir& dir) {
+                  const std::string name = Encoded(dir, "odd.mp4", kSmallH264);
+                  if (!name.empty()) Patch(dir / name, "avc1", "zzzz");
+                  return name;
+                },
+                "odd.mp4: unknown video codec (tag 'zzzz')"},
+        BadFile{"OverTheRenderersLimit",
+                [](const ScratchDir& dir) {
+                  return Encoded(dir, "wide.mkv", {"ffv1", "yuv420p", nullptr, 16400, 2, 1});
+                },
+                "wide.mkv: frame size 16400x2 is over the renderers' limit of 16384 a side"},
+        BadFile{"OddSize",
+                [](const ScratchDir& dir) {
+                  return Encoded(dir, "odd.mkv", {"ffv1", "yuv444p", nullptr, 15, 8, 1});
+                },
+                "odd.mkv: frame size 15x8 is odd"}),
+    [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace korvo::test

@@ -1,0 +1,294 @@
+#include "tests/tool/av_clip.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace korvo::test {
+
+namespace {
+
+std::string Text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof(text));
+  return text;
+}
+
+// Everything an encode holds, freed in one place.
+struct Muxing {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  ~Muxing() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    if (format != nullptr) {
+      if (format->pb != nullptr) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  std::string Open(const std::string& path, const char* muxer) {
+    if (avformat_alloc_output_context2(&format, nullptr, muxer, path.c_str()) < 0) {
+      return "no muxer for " + path;
+    }
+    if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+      encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    return "";
+  }
+
+  std::string Start(const std::string& path, const char* muxer_options) {
+    stream = avformat_new_stream(format, nullptr);
+    avcodec_parameters_from_context(stream->codecpar, encoder);
+    stream->time_base = encoder->time_base;
+    int code = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (code < 0) return "cannot open " + path + ": " + Text(code);
+    AVDictionary* options = nullptr;
+    av_dict_parse_string(&options, muxer_options, "=", ":", 0);
+    code = avformat_write_header(format, &options);
+    av_dict_free(&options);
+    if (code < 0) return "cannot write the header of " + path + ": " + Text(code);
+    packet = av_packet_alloc();
+    return "";
+  }
+
+  std::string Send(const AVFrame* input) {
+    int code = avcodec_send_frame(encoder, input);
+    if (code < 0) return "cannot encode: " + Text(code);
+    for (;;) {
+      code = avcodec_receive_packet(encoder, packet);
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return "";
+      if (code < 0) return "cannot encode: " + Text(code);
+      // One frame period each (the encoder's time base): the MP4 and MOV muxers give the
+      // last frame the duration of its packet, and an edit list would cut one of 0.
+      if (packet->duration <= 0) packet->duration = 1;
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      code = av_interleaved_write_frame(format, packet);
+      if (code < 0) return "cannot write: " + Text(code);
+    }
+  }
+
+  std::string Finish() {
+    std::string failure = Send(nullptr);
+    if (!failure.empty()) return failure;
+    const int code = av_write_trailer(format);
+    return code < 0 ? "cannot finish: " + Text(code) : "";
+  }
+};
+
+}  // namespace
+
+std::string EncodeClip(const std::string& path, const ClipSpec& spec,
+                       const std::function<Yuv(int frame, int x, int y)>& pattern) {
+  av_log_set_level(AV_LOG_ERROR);
+  const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder);
+  if (codec == nullptr) return std::string("no encoder ") + spec.encoder;
+  const AVPixelFormat format = av_get_pix_fmt(spec.pixel_format);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  if (descriptor == nullptr) return std::string("no pixel format ") + spec.pixel_format;
+
+  Muxing m;
+  m.encoder = avcodec_alloc_context3(codec);
+  m.encoder->width = spec.width;
+  m.encoder->height = spec.height;
+  m.encoder->pix_fmt = format;
+  m.encoder->time_base = AVRational{1, 25};
+  m.encoder->framerate = AVRational{25, 1};
+  m.encoder->color_range = spec.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  m.encoder->colorspace = spec.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+  m.encoder->color_primaries = spec.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT470BG;
+  m.encoder->color_trc = spec.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_GAMMA28;
+  m.encoder->thread_count = 1;
+  std::string failure = m.Open(path, spec.muxer);
+  if (!failure.empty()) return failure;
+  AVDictionary* options = nullptr;
+  av_dict_parse_string(&options, spec.options, "=", ":", 0);
+  int code = avcodec_open2(m.encoder, codec, &options);
+  av_dict_free(&options);
+  if (code < 0) return std::string("cannot open ") + spec.encoder + ": " + Text(code);
+  failure = m.Start(path, spec.muxer_options);
+  if (!failure.empty()) return failure;
+
+  m.frame = av_frame_alloc();
+  m.frame->format = format;
+  m.frame->width = spec.width;
+  m.frame->height = spec.height;
+  if (av_frame_get_buffer(m.frame, 0) < 0) return "out of memory";
+  // Some encoders (ProRes) write the frame's tags rather than the context's.
+  m.frame->color_range = m.encoder->color_range;
+  m.frame->colorspace = m.encoder->colorspace;
+  m.frame->color_primaries = m.encoder->color_primaries;
+  m.frame->color_trc = m.encoder->color_trc;
+  const int depth = descriptor->comp[0].depth;
+  for (int index = 0; index < spec.frames; ++index) {
+    if (av_frame_make_writable(m.frame) < 0) return "out of memory";
+    for (int plane = 0; plane < 3; ++plane) {
+      const int sx = plane == 0 ? 0 : descriptor->log2_chroma_w;
+      const int sy = plane == 0 ? 0 : descriptor->log2_chroma_h;
+      const int w = AV_CEIL_RSHIFT(spec.width, sx);
+      const int h = AV_CEIL_RSHIFT(spec.height, sy);
+      for (int y = 0; y < h; ++y) {
+        uint8_t* row = m.frame->data[plane] + static_cast<ptrdiff_t>(y) * m.frame->linesize[plane];
+        for (int x = 0; x < w; ++x) {
+          const Yuv sample = pattern(index, x << sx, y << sy);
+          const int value = plane == 0 ? sample.y : plane == 1 ? sample.u : sample.v;
+          if (depth > 8) {
+            reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(value << (depth - 8));
+          } else {
+            row[x] = static_cast<uint8_t>(value);
+          }
+        }
+      }
+    }
+    m.frame->pts = index;
+    failure = m.Send(m.frame);
+    if (!failure.empty()) return failure;
+  }
+  return m.Finish();
+}
+
+std::string WriteAudioOnly(const std::string& path, int milliseconds) {
+  av_log_set_level(AV_LOG_ERROR);
+  AVFormatContext* format = nullptr;
+  if (avformat_alloc_output_context2(&format, nullptr, "wav", path.c_str()) < 0) return "no wav";
+  AVStream* stream = avformat_new_stream(format, nullptr);
+  stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+  stream->codecpar->sample_rate = 8000;
+  av_channel_layout_default(&stream->codecpar->ch_layout, 1);
+  stream->time_base = AVRational{1, 8000};
+  std::string failure;
+  if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
+      avformat_write_header(format, nullptr) < 0) {
+    failure = "cannot start " + path;
+  } else {
+    AVPacket* packet = av_packet_alloc();
+    const int samples = 8 * milliseconds;
+    av_new_packet(packet, samples * 2);
+    memset(packet->data, 0, static_cast<size_t>(samples) * 2);
+    packet->pts = packet->dts = 0;
+    packet->duration = samples;
+    if (av_write_frame(format, packet) < 0 || av_write_trailer(format) < 0) {
+      failure = "cannot write " + path;
+    }
+    av_packet_free(&packet);
+    avio_closep(&format->pb);
+  }
+  avformat_free_context(format);
+  return failure;
+}
+
+std::string DecodeClip(const std::string& path, const char* decoder_name, DecodedClip* clip) {
+  av_log_set_level(AV_LOG_ERROR);
+  AVFormatContext* format = nullptr;
+  int code = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (code < 0) return "cannot open " + path + ": " + Text(code);
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format_owner(
+      format, [](AVFormatContext* f) { avformat_close_input(&f); });
+  if (avformat_find_stream_info(format, nullptr) < 0) return "no stream info in " + path;
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return "no video stream in " + path;
+  const AVStream* stream = format->streams[index];
+  const AVCodec* codec = decoder_name != nullptr ? avcodec_find_decoder_by_name(decoder_name)
+                                                 : avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return "no decoder for " + path;
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder_owner(
+      decoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
+  avcodec_parameters_to_context(decoder, stream->codecpar);
+  if (avcodec_open2(decoder, codec, nullptr) < 0) return "cannot open the decoder";
+  clip->codec = avcodec_get_name(stream->codecpar->codec_id);
+  const char* space = av_color_space_name(stream->codecpar->color_space);
+  const char* range = av_color_range_name(stream->codecpar->color_range);
+  clip->colour_space = space != nullptr ? space : "";
+  clip->colour_range = range != nullptr ? range : "";
+
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* scaler = nullptr;
+  std::string failure;
+  bool flushed = false;
+  while (failure.empty()) {
+    code = avcodec_receive_frame(decoder, frame);
+    if (code == AVERROR_EOF) break;
+    if (code == AVERROR(EAGAIN)) {
+      if (flushed) break;
+      code = av_read_frame(format, packet);
+      if (code == AVERROR_EOF) {
+        avcodec_send_packet(decoder, nullptr);
+        flushed = true;
+      } else if (code < 0) {
+        failure = "cannot read " + path + ": " + Text(code);
+      } else {
+        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) < 0) {
+          failure = "cannot decode " + path;
+        }
+        av_packet_unref(packet);
+      }
+      continue;
+    }
+    if (code < 0) {
+      failure = "cannot decode " + path + ": " + Text(code);
+      break;
+    }
+    const auto pixel_format = static_cast<AVPixelFormat>(frame->format);
+    const char* name = av_get_pix_fmt_name(pixel_format);
+    clip->pixel_format = name != nullptr ? name : "";
+    DecodedPicture picture;
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.rgba.resize(static_cast<size_t>(frame->width) * frame->height * 4);
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, pixel_format,
+                                  frame->width, frame->height, AV_PIX_FMT_RGBA,
+                                  SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                  nullptr, nullptr);
+    const AVColorSpace tagged = frame->colorspace != AVCOL_SPC_UNSPECIFIED
+                                    ? frame->colorspace
+                                    : stream->codecpar->color_space;
+    const int matrix = tagged == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    const AVColorRange frame_range = frame->color_range != AVCOL_RANGE_UNSPECIFIED
+                                         ? frame->color_range
+                                         : stream->codecpar->color_range;
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix),
+                             frame_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    uint8_t* out[1] = {picture.rgba.data()};
+    const int out_pitch[1] = {frame->width * 4};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, out_pitch);
+    picture.alpha.assign(static_cast<size_t>(frame->width) * frame->height, 255);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixel_format);
+    if ((descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0 && descriptor->nb_components == 4) {
+      const int depth = descriptor->comp[3].depth;
+      const int plane = descriptor->comp[3].plane;
+      for (int y = 0; y < frame->height; ++y) {
+        const uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+        for (int x = 0; x < frame->width; ++x) {
+          const int value = depth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+          picture.alpha[static_cast<size_t>(y) * frame->width + x] =
+              static_cast<uint8_t>(std::lround(value * 255.0 / ((1 << depth) - 1)));
+        }
+      }
+    }
+    clip->pictures.push_back(std::move(picture));
+  }
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return failure;
+}
+
+}  // namespace korvo::test

@@ -1,0 +1,71 @@
+#ifndef KORVO_TESTS_TOOL_AV_CLIP_H_
+#define KORVO_TESTS_TOOL_AV_CLIP_H_
+
+// Test clips made and read with FFmpeg's libraries directly, apart from the tool's own reader
+// and writer, so that each side checks the other.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+
+// 8-bit Y, U, V samples of one pixel.
+struct Yuv {
+  int y, u, v;
+};
+
+struct ClipSpec {
+  const char* encoder;       // "libx264"
+  const char* pixel_format;  // "yuv420p10le"; planar YUV, 8 to 16 bits
+  const char* muxer;         // "mp4"; null: from the file name
+  int width;
+  int height;
+  int frames;
+  // Encoder options as "key=value:key=value" ("qp=0" makes libx264 lossless).
+  const char* options = "";
+  // Muxer options, same form ("movflags=faststart").
+  const char* muxer_options = "";
+  // How the stream is tagged; the samples are written as the pattern gives them either way.
+  bool full_range = true;
+  bool bt709 = false;
+};
+
+// Encodes spec.frames pictures; `pattern(frame, x, y)` gives each pixel's 8-bit samples, which
+// are scaled to the format's bit depth (v << (depth - 8)) and subsampled by taking the top-left
+// pixel of each chroma block. Returns an empty string or what failed.
+std::string EncodeClip(const std::string& path, const ClipSpec& spec,
+                       const std::function<Yuv(int frame, int x, int y)>& pattern);
+
+// An audio-only WAV file of `milliseconds` of silence.
+std::string WriteAudioOnly(const std::string& path, int milliseconds);
+
+// One decoded picture: straight RGBA through swscale as the stream is tagged (matrix and
+// range), and the alpha plane scaled to 8 bits (255 without one).
+struct DecodedPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  std::vector<uint8_t> alpha;
+  const uint8_t* At(int x, int y) const {
+    return rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+  }
+  int Alpha(int x, int y) const { return alpha[static_cast<size_t>(y) * width + x]; }
+};
+
+struct DecodedClip {
+  std::string codec;         // the stream's codec name, "vp9"
+  std::string pixel_format;  // the decoder's output, "yuva420p"
+  std::string colour_space;  // the stream's tag, "bt709"
+  std::string colour_range;  // "tv" or "pc"
+  std::vector<DecodedPicture> pictures;
+};
+
+// Decodes every frame of the first video stream; `decoder` names the decoder (null: FFmpeg's
+// default for the codec; "libvpx-vp9" is the one that reads VP9's alpha).
+std::string DecodeClip(const std::string& path, const char* decoder, DecodedClip* clip);
+
+}  // namespace korvo::test
+
+#endif  // KORVO_TESTS_TOOL_AV_CLIP_H_

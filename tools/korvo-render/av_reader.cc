@@ -1,0 +1,446 @@
+#include "tools/korvo-render/av_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/korvo-render/av_common.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace korvo {
+
+namespace {
+
+// The deprecated full-range "J" formats describe the same planes as their plain twins with
+// the range set; swscale wants the plain ones.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+      *full_range = true;
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      *full_range = true;
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      *full_range = true;
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      *full_range = true;
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      *full_range = true;
+      return AV_PIX_FMT_YUV411P;
+    default:
+      return format;
+  }
+}
+
+std::string MatrixText(AVColorSpace space) {
+  switch (space) {
+    case AVCOL_SPC_BT709:
+      return "BT.709 matrix";
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return "BT.601 matrix";
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return "BT.2020 matrix";
+    case AVCOL_SPC_RGB:
+      return "RGB (no matrix)";
+    case AVCOL_SPC_UNSPECIFIED:
+      return "matrix not tagged";
+    default: {
+      const char* name = av_color_space_name(space);
+      return std::string(name != nullptr ? name : "unknown") + " matrix";
+    }
+  }
+}
+
+std::string RangeText(AVColorRange range) {
+  switch (range) {
+    case AVCOL_RANGE_MPEG:
+      return "limited range (16-235)";
+    case AVCOL_RANGE_JPEG:
+      return "full range (0-255)";
+    default:
+      return "range not tagged";
+  }
+}
+
+}  // namespace
+
+struct AvReader::Impl {
+  std::string path;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* decoder = nullptr;
+  AVStream* stream = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  AVFrame* converted = nullptr;  // swscale's I420 when the decoder's frames are something else
+  SwsContext* scaler = nullptr;
+  int scaler_format = AV_PIX_FMT_NONE;
+  bool demuxer_done = false;
+  bool decoder_flushed = false;
+  int64_t cut_packets = 0;  // of the video stream, flagged corrupt by the demuxer
+  int64_t first_pts = AV_NOPTS_VALUE;
+  int64_t last_timestamp = -1;
+  // From the first frame.
+  AVColorSpace colour_space = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange colour_range = AVCOL_RANGE_UNSPECIFIED;
+  std::string conversion;
+
+  ~Impl() {
+    sws_freeContext(scaler);
+    av_frame_free(&converted);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+  }
+
+  // The FFmpeg reason for a failure: its last error line if it logged one, else the code's text.
+  static std::string Reason(int code) {
+    std::string logged = TakeLastAvError();
+    const std::string text = AvErrorText(code);
+    if (logged.empty()) return text;
+    return logged + " (" + text + ")";
+  }
+
+  // Turns the decoded frame into I420 planes; false with a reason when swscale cannot.
+  bool ToI420(int width, int height, I420Planes* planes, std::string* error) {
+    const auto source_format = static_cast<AVPixelFormat>(frame->format);
+    const bool direct = (source_format == AV_PIX_FMT_YUV420P ||
+                         source_format == AV_PIX_FMT_YUVJ420P) &&
+                        frame->linesize[0] > 0 && frame->linesize[1] > 0 &&
+                        frame->linesize[2] > 0;
+    const AVFrame* out = frame;
+    if (!direct) {
+      bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
+      const AVPixelFormat plain = PlainFormat(source_format, &full_range);
+      const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(plain);
+      const bool rgb = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+      if (scaler_format != frame->format) {
+        sws_freeContext(scaler);
+        scaler = sws_getContext(width, height, plain, width, height, AV_PIX_FMT_YUV420P,
+                                SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (scaler == nullptr) {
+          const char* name = av_get_pix_fmt_name(source_format);
+          *error = path + ": cannot convert " + (name != nullptr ? name : "its pixel format") +
+                   " to yuv420p";
+          return false;
+        }
+        // YUV to YUV with one matrix on both sides and the range kept: swscale changes the
+        // bit depth and the chroma size only (two matrices would have it convert between
+        // them). RGB pictures become full-range BT.601, which the renderers' conversion undoes.
+        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(scaler, coefficients, full_range ? 1 : 0, coefficients,
+                                 rgb || full_range ? 1 : 0, 0, 1 << 16, 1 << 16);
+        scaler_format = frame->format;
+        const char* name = av_get_pix_fmt_name(source_format);
+        conversion = std::string(name != nullptr ? name : "?") + " to yuv420p" +
+                     (rgb ? " as full-range BT.601" : "");
+        if (converted == nullptr) {
+          converted = av_frame_alloc();
+          if (converted == nullptr) {
+            *error = path + ": out of memory for a converted frame";
+            return false;
+          }
+          converted->format = AV_PIX_FMT_YUV420P;
+          converted->width = width;
+          converted->height = height;
+          if (av_frame_get_buffer(converted, 0) < 0) {
+            *error = path + ": out of memory for a converted frame";
+            return false;
+          }
+        }
+      }
+      sws_scale(scaler, frame->data, frame->linesize, 0, height, converted->data,
+                converted->linesize);
+      out = converted;
+    }
+    planes->width = width;
+    planes->height = height;
+    for (int i = 0; i < 3; ++i) {
+      planes->data[i] = out->data[i];
+      planes->pitch[i] = out->linesize[i];
+    }
+    return true;
+  }
+};
+
+AvReader::AvReader() : impl_(std::make_unique<Impl>()) {}
+AvReader::~AvReader() = default;
+
+std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
+                                         std::string* error) {
+  std::unique_ptr<AvReader> reader(new AvReader());
+  Impl& d = *reader->impl_;
+  d.path = path;
+  TakeLastAvError();
+  d.format = avformat_alloc_context();
+  if (d.format == nullptr) {
+    *error = path + ": out of memory";
+    return nullptr;
+  }
+  TakeAvComplaint(d.format);  // left by a context that had the same address
+  int code = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+  if (code < 0) {
+    if (code == AVERROR(ENOENT) || code == AVERROR(EACCES) || code == AVERROR(EISDIR)) {
+      *error = path + ": " + strerror(AVUNERROR(code));
+    } else {
+      *error = path + ": not a video file FFmpeg can read: " + Impl::Reason(code);
+    }
+    return nullptr;
+  }
+  code = avformat_find_stream_info(d.format, nullptr);
+  if (code < 0) {
+    *error = path + ": cannot read its streams: " + Impl::Reason(code);
+    return nullptr;
+  }
+  if (d.format->nb_streams == 0) {
+    std::string logged = TakeLastAvError();
+    if (logged.empty()) {
+      logged = strstr(d.format->iformat->name, "mp4") != nullptr
+                   ? "an MP4 or MOV without its index (moov), as a recording that did not "
+                     "finish or a copy cut short leaves it"
+                   : "it finds no streams in it";
+    }
+    *error = path + ": not a video file FFmpeg can read: " + logged;
+    return nullptr;
+  }
+  reader->info_.container = d.format->iformat->long_name != nullptr ? d.format->iformat->long_name
+                                                                    : d.format->iformat->name;
+
+  int index = -1;
+  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+    const AVStream* s = d.format->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;  // cover art
+    if (index < 0) index = static_cast<int>(i);
+  }
+  if (index < 0) {
+    std::string kinds;
+    for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+      const AVCodecParameters* p = d.format->streams[i]->codecpar;
+      const char* kind = av_get_media_type_string(p->codec_type);
+      const bool cover = (d.format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+      kinds += std::string(kinds.empty() ? "" : ", ") + (cover ? "cover picture" :
+                                                          kind != nullptr ? kind : "unknown");
+    }
+    *error = path + ": no video stream (" + (kinds.empty() ? "no streams" : "streams: " + kinds) +
+             ")";
+    return nullptr;
+  }
+  // The stream with most pixels when there are several (a phone's main track, not a preview).
+  if (const int best = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      best >= 0 && (d.format->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+    index = best;
+  }
+  d.stream = d.format->streams[index];
+  const AVCodecParameters* parameters = d.stream->codecpar;
+
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  if (codec == nullptr) {
+    const char* name = avcodec_get_name(parameters->codec_id);
+    char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+    av_fourcc_make_string(tag, parameters->codec_tag);
+    if (parameters->codec_id == AV_CODEC_ID_NONE) {
+      *error = path + ": unknown video codec (tag '" + tag + "'): FFmpeg has no decoder for it";
+    } else {
+      *error = path + ": video codec " + name + " has no decoder in this FFmpeg";
+    }
+    return nullptr;
+  }
+  const int width = parameters->width;
+  const int height = parameters->height;
+  if (width <= 0 || height <= 0) {
+    *error = path + ": the video stream gives no frame size";
+    return nullptr;
+  }
+  if (width > max_side || height > max_side) {
+    *error = path + ": frame size " + std::to_string(width) + "x" + std::to_string(height) +
+             " is over the renderers' limit of " + std::to_string(max_side) + " a side";
+    return nullptr;
+  }
+  if (width % 2 != 0 || height % 2 != 0) {
+    *error = path + ": frame size " + std::to_string(width) + "x" + std::to_string(height) +
+             " is odd; the renderers take I420 with an even width and height";
+    return nullptr;
+  }
+
+  // A container with an index (MP4, MOV) knows where every frame lies: one that points past
+  // the end of the file is a file cut short, a copy or a recording that did not finish.
+  const int64_t file_size = d.format->pb != nullptr ? avio_size(d.format->pb) : -1;
+  if (file_size > 0) {
+    int64_t index_end = 0;
+    int listed = 0;
+    int beyond = 0;
+    const int entries = avformat_index_get_entries_count(d.stream);
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(d.stream, i);
+      if (entry == nullptr || entry->pos < 0) continue;
+      ++listed;
+      index_end = std::max(index_end, entry->pos + entry->size);
+      if (entry->pos + entry->size > file_size) ++beyond;
+    }
+    if (beyond > 0) {
+      *error = path + " is truncated: " + std::to_string(beyond) + " of its " +
+               std::to_string(listed) + " frames lie past its end (the index reaches byte " +
+               std::to_string(index_end) + ", the file has " + std::to_string(file_size) + ")";
+      return nullptr;
+    }
+  }
+
+  d.decoder = avcodec_alloc_context3(codec);
+  d.packet = av_packet_alloc();
+  d.frame = av_frame_alloc();
+  if (d.decoder == nullptr || d.packet == nullptr || d.frame == nullptr) {
+    *error = path + ": out of memory";
+    return nullptr;
+  }
+  avcodec_parameters_to_context(d.decoder, parameters);
+  d.decoder->pkt_timebase = d.stream->time_base;
+  d.decoder->thread_count = 0;  // one per core
+  d.decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  code = avcodec_open2(d.decoder, codec, nullptr);
+  if (code < 0) {
+    *error = path + ": cannot open the " + codec->name + " decoder: " + Impl::Reason(code);
+    return nullptr;
+  }
+
+  AvSourceInfo& info = reader->info_;
+  info.width = width;
+  info.height = height;
+  // The rate FFmpeg's own tools take: the base rate unless the average says it is a field or
+  // timer rate rather than the frames'.
+  AVRational rate = av_guess_frame_rate(d.format, d.stream, nullptr);
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{30, 1};
+  av_reduce(&info.fps_num, &info.fps_den, rate.num, rate.den, 1 << 30);
+  if (d.stream->nb_frames > 0) {
+    info.frames = d.stream->nb_frames;
+    info.frames_counted = true;
+  } else {
+    double seconds = -1.0;
+    if (d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0) {
+      seconds = static_cast<double>(d.stream->duration) * av_q2d(d.stream->time_base);
+    } else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
+      seconds = static_cast<double>(d.format->duration) / AV_TIME_BASE;
+    }
+    if (seconds > 0) info.frames = std::max<int64_t>(1, std::llround(seconds * av_q2d(rate)));
+  }
+  info.codec = avcodec_get_name(parameters->codec_id);
+  if (const char* profile = avcodec_profile_name(parameters->codec_id, parameters->profile)) {
+    info.codec += std::string(" (") + profile + ")";
+  }
+  const char* pixel_format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format));
+  info.pixel_format = pixel_format != nullptr ? pixel_format : "unknown pixel format";
+  d.colour_space = parameters->color_space;
+  d.colour_range = parameters->color_range;
+  // A warning from probing stays: reading the streams' first packets may have reached the end
+  // of a short file already.
+  return reader;
+}
+
+AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std::string* error) {
+  Impl& d = *impl_;
+  const std::string where = d.path + ": frame " + std::to_string(frames_read_ + 1);
+  for (;;) {
+    int code = avcodec_receive_frame(d.decoder, d.frame);
+    if (code == 0) break;
+    if (code == AVERROR_EOF) {
+      if (d.cut_packets > 0) {
+        *error = d.path + " is truncated: its last frame is cut short after " +
+                 std::to_string(frames_read_) + " frames";
+        return Result::kError;
+      }
+      // Without an index (WebM, Matroska) only the demuxer sees a file end inside an element,
+      // and it logs so ("File ended prematurely") without failing the read. With the stream
+      // also well short of the length its header gives, the file was cut.
+      const std::string warning = TakeAvComplaint(d.format);
+      const int64_t expected = info_.frames;
+      if (!warning.empty() && expected > 0 && frames_read_ + 2 + expected / 20 < expected) {
+        *error = d.path + " is truncated: " + std::to_string(frames_read_) + " frames of the " +
+                 std::to_string(expected) + " its header gives (" + warning + ")";
+        return Result::kError;
+      }
+      return Result::kEnd;
+    }
+    if (code != AVERROR(EAGAIN)) {
+      *error = where + ": cannot decode: " + Impl::Reason(code);
+      return Result::kError;
+    }
+    if (d.demuxer_done) {
+      // Once flushed the decoder answers AVERROR_EOF, never EAGAIN.
+      if (d.decoder_flushed) return Result::kEnd;
+      d.decoder_flushed = true;
+      avcodec_send_packet(d.decoder, nullptr);
+      continue;
+    }
+    code = av_read_frame(d.format, d.packet);
+    if (code == AVERROR_EOF) {
+      d.demuxer_done = true;
+      continue;
+    }
+    if (code < 0) {
+      *error = where + ": cannot read the file: " + Impl::Reason(code);
+      return Result::kError;
+    }
+    if (d.packet->stream_index != d.stream->index) {
+      av_packet_unref(d.packet);
+      continue;
+    }
+    // A packet that the end of the file cuts short (a stream without an index).
+    if ((d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) ++d.cut_packets;
+    code = avcodec_send_packet(d.decoder, d.packet);
+    av_packet_unref(d.packet);
+    if (code < 0 && code != AVERROR(EAGAIN)) {
+      *error = where + ": cannot decode: " + Impl::Reason(code);
+      return Result::kError;
+    }
+  }
+
+  if (frames_read_ == 0) {
+    if (d.frame->colorspace != AVCOL_SPC_UNSPECIFIED) d.colour_space = d.frame->colorspace;
+    if (d.frame->color_range != AVCOL_RANGE_UNSPECIFIED) d.colour_range = d.frame->color_range;
+    if (d.frame->format == AV_PIX_FMT_YUVJ420P) d.colour_range = AVCOL_RANGE_JPEG;
+  }
+  if (d.frame->width != info_.width || d.frame->height != info_.height) {
+    *error = where + ": the frame size changes mid-stream, from " + std::to_string(info_.width) +
+             "x" + std::to_string(info_.height) + " to " + std::to_string(d.frame->width) + "x" +
+             std::to_string(d.frame->height);
+    return Result::kError;
+  }
+  if (!d.ToI420(info_.width, info_.height, planes, error)) return Result::kError;
+
+  // Presentation time in frame periods from the first frame; a frame without a time, or with
+  // one that does not move on, comes one period after the one before.
+  int64_t t = d.last_timestamp + 1;
+  const int64_t pts = d.frame->best_effort_timestamp;
+  if (pts != AV_NOPTS_VALUE) {
+    if (d.first_pts == AV_NOPTS_VALUE) d.first_pts = pts;
+    const AVRational period{info_.fps_den, info_.fps_num};
+    const int64_t from_pts = av_rescale_q_rnd(pts - d.first_pts, d.stream->time_base, period,
+                                              AV_ROUND_NEAR_INF);
+    t = std::max(from_pts, d.last_timestamp + 1);
+  }
+  d.last_timestamp = t;
+  *timestamp = t;
+  ++frames_read_;
+  return Result::kFrame;
+}
+
+std::string AvReader::ColourText() const {
+  return MatrixText(impl_->colour_space) + ", " + RangeText(impl_->colour_range);
+}
+
+std::string AvReader::ConversionText() const { return impl_->conversion; }
+
+}  // namespace korvo

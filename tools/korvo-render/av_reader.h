@@ -1,0 +1,73 @@
+#ifndef KORVO_TOOLS_KORVO_RENDER_AV_READER_H_
+#define KORVO_TOOLS_KORVO_RENDER_AV_READER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/korvo-render/i420_planes.h"
+
+namespace korvo {
+
+// What the reader found in a file, for the summary and the outputs.
+struct AvSourceInfo {
+  int width = 0;
+  int height = 0;
+  // Frames per second, as FFmpeg guesses it from the stream's base and average rates.
+  int fps_num = 30;
+  int fps_den = 1;
+  // Frames in the file: the container's count when it keeps one, else from its duration;
+  // -1 when neither is known.
+  int64_t frames = -1;
+  bool frames_counted = false;  // `frames` is the container's own count
+  std::string container;        // "QuickTime / MOV"
+  std::string codec;            // "h264 (High)"
+  std::string pixel_format;     // the decoder's, "yuv420p10le"
+};
+
+// Reads the best video stream of any file FFmpeg's libraries can open and decodes it with
+// threads, one frame at a time. Frames come out as I420: the decoder's own planes and
+// pitches when it makes 8-bit 4:2:0 (yuv420p or yuvj420p), otherwise converted by swscale
+// (bit depth and chroma size only: the samples keep their range and matrix, as a phone hands
+// its decoder's output on). Other streams are skipped.
+class AvReader {
+ public:
+  enum class Result { kFrame, kEnd, kError };
+
+  // Refuses, with one line naming the file: a file that cannot be opened, no video stream, a
+  // codec without a decoder here, a frame size that is odd or over `max_side`, an index that
+  // lists frames past the end of the file (a truncated MP4 or MOV).
+  static std::unique_ptr<AvReader> Open(const std::string& path, int max_side,
+                                        std::string* error);
+  ~AvReader();
+  AvReader(const AvReader&) = delete;
+  AvReader& operator=(const AvReader&) = delete;
+
+  const AvSourceInfo& info() const { return info_; }
+  int frames_read() const { return frames_read_; }
+
+  // The next picture, valid until the next call. `timestamp` is its presentation time in
+  // units of 1/fps, counted from the first frame. kEnd at the end of the stream; kError with a
+  // one-line reason for a read or decode failure, or a last frame that the end of the file
+  // cuts short (a truncated file without an index).
+  Result ReadFrame(I420Planes* planes, int64_t* timestamp, std::string* error);
+
+  // After the first frame: the samples' colour matrix and range as the stream tags them,
+  // and whether they are converted ("BT.709 matrix, limited range (16-235)").
+  std::string ColourText() const;
+  // Empty when the decoder's planes go to the renderer as they are; otherwise what swscale
+  // converts ("yuv422p10le to yuv420p").
+  std::string ConversionText() const;
+
+ private:
+  struct Impl;
+  AvReader();
+
+  std::unique_ptr<Impl> impl_;
+  AvSourceInfo info_;
+  int frames_read_ = 0;
+};
+
+}  // namespace korvo
+
+#endif  // KORVO_TOOLS_KORVO_RENDER_AV_READER_H_

@@ -1,0 +1,263 @@
+#include "tools/korvo-render/av_writer.h"
+
+#include "tools/korvo-render/av_common.h"
+#include "tools/korvo-render/output_file.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace korvo {
+
+namespace {
+
+struct KindSettings {
+  const char* muxer;
+  const char* encoder;
+  AVPixelFormat format;
+  const char* description;
+};
+
+KindSettings SettingsFor(AvOutputKind kind) {
+  switch (kind) {
+    case AvOutputKind::kWebm:
+      return {"webm", "libvpx-vp9", AV_PIX_FMT_YUVA420P, "VP9 with alpha (libvpx-vp9, yuva420p)"};
+    case AvOutputKind::kMov:
+      return {"mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE,
+              "ProRes 4444 with alpha (prores_ks, yuva444p10le)"};
+    case AvOutputKind::kMp4:
+      break;
+  }
+  return {"mp4", "libx264", AV_PIX_FMT_YUV420P, "H.264 (libx264, yuv420p), opaque"};
+}
+
+// Encoder settings: quality first, at a speed that keeps the encoder behind the matting draw
+// at 720p on a few cores.
+void SetEncoderOptions(AvOutputKind kind, AVCodecContext* encoder) {
+  void* own = encoder->priv_data;
+  switch (kind) {
+    case AvOutputKind::kWebm:
+      // Constant quality; the alpha plane goes through a second VP9 stream with the same
+      // settings, so this also bounds the matte's loss.
+      encoder->bit_rate = 0;
+      av_opt_set_int(own, "crf", 18, 0);
+      av_opt_set(own, "deadline", "good", 0);
+      av_opt_set_int(own, "cpu-used", 5, 0);
+      av_opt_set_int(own, "row-mt", 1, 0);
+      av_opt_set_int(own, "tile-columns", 2, 0);
+      break;
+    case AvOutputKind::kMov:
+      av_opt_set(own, "profile", "4444", 0);
+      av_opt_set(own, "vendor", "apl0", 0);  // what editors look for in ProRes tracks
+      break;
+    case AvOutputKind::kMp4:
+      av_opt_set(own, "preset", "fast", 0);
+      av_opt_set(own, "crf", "18", 0);
+      break;
+  }
+}
+
+}  // namespace
+
+struct AvWriter::Impl {
+  std::unique_ptr<OutputFile> file;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  SwsContext* scaler = nullptr;
+  int64_t last_pts = -1;
+
+  ~Impl() {
+    sws_freeContext(scaler);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    if (format != nullptr) {
+      FreeFileIo(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  static std::string Reason(int code) {
+    std::string logged = TakeLastAvError();
+    const std::string text = AvErrorText(code);
+    return logged.empty() ? text : logged + " (" + text + ")";
+  }
+
+  // Sends `input` (null: the end) and writes every packet the encoder has ready.
+  bool Encode(const AVFrame* input, const std::string& path, std::string* error) {
+    int code = avcodec_send_frame(encoder, input);
+    if (code < 0) {
+      *error = "cannot encode " + path + ": " + Reason(code);
+      return false;
+    }
+    for (;;) {
+      code = avcodec_receive_packet(encoder, packet);
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+      if (code < 0) {
+        *error = "cannot encode " + path + ": " + Reason(code);
+        return false;
+      }
+      // One frame period each (the encoder's time base): the MP4 and MOV muxers give the
+      // last frame the duration of its packet, and an edit list would cut one of 0.
+      if (packet->duration <= 0) packet->duration = 1;
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      code = av_interleaved_write_frame(format, packet);
+      if (code < 0) {
+        *error = "cannot write " + path + ": " + Reason(code);
+        return false;
+      }
+    }
+  }
+};
+
+AvWriter::AvWriter() : impl_(std::make_unique<Impl>()) {}
+AvWriter::~AvWriter() = default;
+
+const char* AvWriter::Describe(AvOutputKind kind) { return SettingsFor(kind).description; }
+
+std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind kind, int width,
+                                           int height, int fps_num, int fps_den,
+                                           std::string* error) {
+  const KindSettings settings = SettingsFor(kind);
+  const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
+  if (codec == nullptr) {
+    *error = "cannot write " + path + ": this FFmpeg has no " + settings.encoder + " encoder";
+    return nullptr;
+  }
+  std::unique_ptr<AvWriter> writer(new AvWriter());
+  writer->kind_ = kind;
+  writer->path_ = path;
+  Impl& d = *writer->impl_;
+  TakeLastAvError();
+
+  d.encoder = avcodec_alloc_context3(codec);
+  d.frame = av_frame_alloc();
+  d.packet = av_packet_alloc();
+  if (d.encoder == nullptr || d.frame == nullptr || d.packet == nullptr) {
+    *error = "cannot write " + path + ": out of memory";
+    return nullptr;
+  }
+  d.encoder->width = width;
+  d.encoder->height = height;
+  d.encoder->pix_fmt = settings.format;
+  d.encoder->time_base = AVRational{fps_den, fps_num};
+  d.encoder->framerate = AVRational{fps_num, fps_den};
+  d.encoder->sample_aspect_ratio = AVRational{1, 1};
+  d.encoder->color_range = AVCOL_RANGE_MPEG;
+  d.encoder->colorspace = AVCOL_SPC_BT709;
+  d.encoder->color_primaries = AVCOL_PRI_BT709;
+  d.encoder->color_trc = AVCOL_TRC_BT709;
+  d.encoder->thread_count = 0;  // one per core
+  SetEncoderOptions(kind, d.encoder);
+
+  int code = avformat_alloc_output_context2(&d.format, nullptr, settings.muxer, path.c_str());
+  if (code < 0 || d.format == nullptr) {
+    *error = "cannot write " + path + ": no " + settings.muxer + " muxer: " + Impl::Reason(code);
+    return nullptr;
+  }
+  if ((d.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    d.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  code = avcodec_open2(d.encoder, codec, nullptr);
+  if (code < 0) {
+    *error = "cannot write " + path + ": the " + settings.encoder + " encoder refuses " +
+             std::to_string(width) + "x" + std::to_string(height) + ": " + Impl::Reason(code);
+    return nullptr;
+  }
+
+  d.file = OutputFile::Create(path, error);
+  if (d.file == nullptr) return nullptr;
+  d.format->pb = FileIo(d.file->stream());
+  if (d.format->pb == nullptr) {
+    *error = "cannot write " + path + ": out of memory";
+    return nullptr;
+  }
+  d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  d.stream = avformat_new_stream(d.format, nullptr);
+  if (d.stream == nullptr) {
+    *error = "cannot write " + path + ": out of memory";
+    return nullptr;
+  }
+  avcodec_parameters_from_context(d.stream->codecpar, d.encoder);
+  d.stream->time_base = d.encoder->time_base;
+  d.stream->avg_frame_rate = d.encoder->framerate;
+  code = avformat_write_header(d.format, nullptr);
+  if (code < 0) {
+    *error = "cannot write " + path + ": " + Impl::Reason(code);
+    return nullptr;
+  }
+
+  d.frame->format = settings.format;
+  d.frame->width = width;
+  d.frame->height = height;
+  if (av_frame_get_buffer(d.frame, 0) < 0) {
+    *error = "cannot write " + path + ": out of memory";
+    return nullptr;
+  }
+  d.scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, settings.format,
+                            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
+                            nullptr, nullptr);
+  if (d.scaler == nullptr) {
+    *error = "cannot write " + path + ": swscale cannot convert RGBA to the encoder's format";
+    return nullptr;
+  }
+  // Full-range RGB in, BT.709 limited range out, as the stream is tagged.
+  sws_setColorspaceDetails(d.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                           sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+  return writer;
+}
+
+bool AvWriter::WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error) {
+  Impl& d = *impl_;
+  if (image.width != d.encoder->width || image.height != d.encoder->height) {
+    *error = "cannot write " + path_ + ": a picture of " + std::to_string(image.width) + "x" +
+             std::to_string(image.height) + " for a video of " +
+             std::to_string(d.encoder->width) + "x" + std::to_string(d.encoder->height);
+    return false;
+  }
+  // The encoder may still hold the last picture (frame threads); write into a buffer of our own.
+  int code = av_frame_make_writable(d.frame);
+  if (code < 0) {
+    *error = "cannot write " + path_ + ": " + Impl::Reason(code);
+    return false;
+  }
+  const uint8_t* source[1] = {image.pixels.data()};
+  const int source_pitch[1] = {image.width * 4};
+  sws_scale(d.scaler, source, source_pitch, 0, image.height, d.frame->data, d.frame->linesize);
+  d.frame->pts = timestamp > d.last_pts ? timestamp : d.last_pts + 1;
+  d.last_pts = d.frame->pts;
+  d.frame->color_range = d.encoder->color_range;
+  d.frame->colorspace = d.encoder->colorspace;
+  d.frame->color_primaries = d.encoder->color_primaries;
+  d.frame->color_trc = d.encoder->color_trc;
+  if (!d.Encode(d.frame, path_, error)) return false;
+  ++frames_written_;
+  return true;
+}
+
+bool AvWriter::Commit(std::string* error) {
+  Impl& d = *impl_;
+  if (!d.Encode(nullptr, path_, error)) return false;
+  int code = av_write_trailer(d.format);
+  if (code < 0) {
+    *error = "cannot write " + path_ + ": " + Impl::Reason(code);
+    return false;
+  }
+  avio_flush(d.format->pb);
+  if (d.format->pb->error < 0) {
+    *error = "cannot write " + path_ + ": " + AvErrorText(d.format->pb->error);
+    return false;
+  }
+  FreeFileIo(&d.format->pb);
+  return d.file->Commit(error);
+}
+
+}  // namespace korvo

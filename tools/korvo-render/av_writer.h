@@ -1,0 +1,75 @@
+#ifndef KORVO_TOOLS_KORVO_RENDER_AV_WRITER_H_
+#define KORVO_TOOLS_KORVO_RENDER_AV_WRITER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/korvo-render/png_io.h"
+
+namespace korvo {
+
+// The video files the tool writes, chosen by the name's extension.
+enum class AvOutputKind {
+  kWebm,  // VP9 with alpha (libvpx-vp9, yuva420p): the keyed subject on transparency
+  kMov,   // ProRes 4444 with alpha (prores_ks, yuva444p10le): the same, for editors
+  kMp4,   // H.264 (libx264, yuv420p): the opaque composite
+};
+
+// The kind for a file name ending in .webm, .mov or .mp4 (any case); false for anything else.
+inline bool AvOutputKindFor(const std::string& path, AvOutputKind* kind) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (extension == "webm") {
+    *kind = AvOutputKind::kWebm;
+  } else if (extension == "mov") {
+    *kind = AvOutputKind::kMov;
+  } else if (extension == "mp4") {
+    *kind = AvOutputKind::kMp4;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Encodes RGBA pictures into one of the kinds above, under a temporary name that Commit
+// renames onto the file's own. The colour is stored as BT.709 limited range and tagged so;
+// alpha (.webm, .mov) is straight, not premultiplied, in full range.
+class AvWriter {
+ public:
+  // Opens the encoder and the container for width x height (even) at fps_num/fps_den frames a
+  // second; false with one line when the encoder is missing or refuses the settings.
+  static std::unique_ptr<AvWriter> Create(const std::string& path, AvOutputKind kind, int width,
+                                          int height, int fps_num, int fps_den,
+                                          std::string* error);
+  ~AvWriter();
+  AvWriter(const AvWriter&) = delete;
+  AvWriter& operator=(const AvWriter&) = delete;
+
+  // `image` is width x height; for .mp4 its alpha is ignored. `timestamp` counts frame periods
+  // (1 / fps) and must grow; one that does not is moved to one period after the last.
+  bool WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error);
+  // Drains the encoder, finishes the container and renames the file onto its name.
+  bool Commit(std::string* error);
+
+  AvOutputKind kind() const { return kind_; }
+  const std::string& path() const { return path_; }
+  int frames_written() const { return frames_written_; }
+  // "VP9 with alpha (libvpx-vp9, yuva420p)"
+  static const char* Describe(AvOutputKind kind);
+
+ private:
+  struct Impl;
+  AvWriter();
+
+  std::unique_ptr<Impl> impl_;
+  AvOutputKind kind_ = AvOutputKind::kMp4;
+  std::string path_;
+  int frames_written_ = 0;
+};
+
+}  // namespace korvo
+
+#endif  // KORVO_TOOLS_KORVO_RENDER_AV_WRITER_H_

@@ -174,6 +174,8 @@ void OpenGLFboRender::DrawFrame() {
     return;
   }
 
+  const RenderStats::DrawTimer timer(&stats_, TAG);
+  CountReplaced();
   // The app's state is saved before the first GL call of the draw and put back after the last.
   GLStateGuard state("draw", /*draw=*/true);
   // The video goes where the app asked for it: the frame buffer bound on entry.

@@ -149,11 +149,17 @@ bool OpenGLRender::RenderFrameFilled(VideoFrame* frame, FillFn fill, void* conte
   return true;
 }
 
+void OpenGLRender::CountReplaced() {
+  const uint64_t replaced = mailbox_.replaced();
+  for (; replaced_seen_ < replaced; ++replaced_seen_) stats_.FrameReplaced();
+}
+
 void OpenGLRender::HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context) {
   if (frame == nullptr) {
     OSTRA_LOG(kLogWarning, TAG, "video frame is NULL");
     return;
   }
+  stats_.FrameReceived();
   if (frame->texture_id != 0) {
     // The draw puts the name into the texture set, on the GL thread.
     mailbox_.PutTexture(frame->texture_id, frame->format);
@@ -189,6 +195,7 @@ void OpenGLRender::HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* 
       video_process_type_ != kVideoProcessTypeNone || !IsCopyableFormat(frame->format);
   put = refused ? mailbox_.PutRefused(*frame) : mailbox_.PutFrame(*frame, copy, context);
   if (put == FrameMailbox::Put::kBusy) {
+    stats_.FrameDropped();
     OSTRA_LOG(kLogWarning, TAG, "drop frame due to render busy");
     return;
   }
@@ -260,6 +267,8 @@ void OpenGLRender::DrawFrame() {
     return;
   }
 
+  const RenderStats::DrawTimer timer(&stats_, TAG);
+  CountReplaced();
   // The video goes into whatever frame buffer the app has bound: no need to know which.
   GLStateGuard state("draw", /*draw=*/true, GLStateGuard::kUnits, /*target=*/false);
   state.SetBlend(true);

@@ -8,6 +8,7 @@
 #include "image-matting/src/opengl/gl_texture.h"
 #include "image-matting/src/render/frame_mailbox.h"
 #include "image-matting/src/render/render_pass.h"
+#include "image-matting/src/render/render_stats.h"
 #include "image-matting/src/render/video_frame.h"
 
 namespace ostra {
@@ -57,6 +58,8 @@ class OpenGLRender : public VideoRenderer {
   };
 
   void HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context);
+  // On the GL thread, once per draw: the frames the mailbox replaced since the last draw.
+  void CountReplaced();
 
   // The class's own log tag, for lines logged by code the renderers share.
   virtual const char* Tag() const { return TAG; }
@@ -70,6 +73,9 @@ class OpenGLRender : public VideoRenderer {
   void LearnLimits();
 
   FrameMailbox mailbox_;
+  RenderStats stats_;
+  // The mailbox's count of frames replaced before a draw took them, as last reported to stats_.
+  uint64_t replaced_seen_ = 0;
   std::unique_ptr<ContextObjects> gl_;
   // The texture set holds the picture of the frame the draw took last: set when a new frame
   // arrives or a new set is made, cleared by the upload.

@@ -8,8 +8,8 @@
 namespace ostra {
 
 namespace {
-constexpr GLsizeiptr kPositionBytes = 4 * 3 * sizeof(float);
-constexpr GLsizeiptr kTexCoordBytes = 4 * 2 * sizeof(float);
+constexpr GLsizeiptr kPositionBytes = sizeof(float) * 4 * 3;
+constexpr GLsizeiptr kTexCoordBytes = sizeof(float) * 4 * 2;
 }  // namespace
 
 std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObjects>* objects,
@@ -131,8 +131,6 @@ Rectangle::Binding::Binding(const Rectangle& rectangle, GLStateGuard* state, int
   UseTexCoords(set);
   OSTRA_GL_CHECK_CALL();
 }
-
-Rectangle::Binding::~Binding() = default;
 
 void Rectangle::Binding::UseTexCoords(int set) {
   if (array_ == nullptr || set == array_->set || set < 0 || set >= rectangle_.sets_) return;

@@ -67,7 +67,7 @@ class Rectangle {
   class Binding {
    public:
     Binding(const Rectangle& rectangle, GLStateGuard* state, int set);
-    ~Binding();
+    ~Binding() = default;
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
 

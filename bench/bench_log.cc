@@ -1,7 +1,8 @@
 // The cost of one log line: OSTRA_LOG formats the "[date time][tid][file:line] " prefix and the
 // message, then hands the line to liblog. The logger is swapped for one that drops the line, so
 // the figure is the library's own work plus liblog's dispatch, not the terminal's. Held against
-// a plain snprintf of the same message, the floor of any printf-style log.
+// a plain snprintf of the same message, the floor of any printf-style log. A warning repeated
+// within 5 s is held back: BM_LogLineHeldBack is what such a repeat costs.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 
@@ -27,7 +28,18 @@ class QuietLog {
   QuietLog& operator=(const QuietLog&) = delete;
 };
 
+// A line that is printed: PrintLog, which holds nothing back (OSTRA_LOG would print only the
+// first of these warnings).
 void BM_LogLine(benchmark::State& state) {
+  QuietLog quiet;
+  for (auto _ : state) {
+    ostra::OstraLog::PrintLog(ostra::kLogWarning, "OpenGLRender", "opengl_renderer.cc", 205,
+                              "drop frame due to render busy");
+  }
+}
+
+// The same warning through OSTRA_LOG: after the first, every repeat within 5 s is held back.
+void BM_LogLineHeldBack(benchmark::State& state) {
   QuietLog quiet;
   for (auto _ : state) {
     OSTRA_LOG(ostra::kLogWarning, "OpenGLRender", "drop frame due to render busy");
@@ -57,5 +69,6 @@ void BM_SnprintfOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LogLine);
+BENCHMARK(BM_LogLineHeldBack);
 BENCHMARK(BM_LogLineWithArguments);
 BENCHMARK(BM_SnprintfOnly);

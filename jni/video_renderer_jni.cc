@@ -23,15 +23,9 @@ constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
 
 std::mutex g_mutex_;
 jfieldID g_renderer_field_ = nullptr;
-// The two staging buffers are shared by every host object, and each view may be fed from a
-// thread of its own: each buffer has a lock, held from filling the buffer until the renderer
-// call that reads it returns.
-std::mutex g_frame_mutex_;
-std::unique_ptr<uint8_t[]> g_frame_buffer_;
-int32_t g_frame_width_ = 0;
-int32_t g_frame_height_ = 0;
-// Bytes held by g_frame_buffer_: an array longer than that at an unchanged size grows it.
-int32_t g_frame_buffer_size_ = 0;
+// The crop's staging buffer is shared by every host object, and each view may be fed from a
+// thread of its own: its lock is held from filling the buffer until the call that reads it
+// returns.
 std::mutex g_crop_mutex_;
 VideoFrame g_crop_frame_{};
 
@@ -96,6 +90,24 @@ VideoFrame PlaneFrame(jint width, jint height, jlong data0, jlong data1, jlong d
   return frame;
 }
 
+// The Java array a byte frame arrives in.
+struct ArraySource {
+  JNIEnv* env;
+  jbyteArray array;
+};
+
+// Fills the renderer's buffer from the array: a region copy of the bytes the stored layout
+// holds, which the length check made sure the array has.
+void FillFromArray(const VideoFrame& frame, VideoFrame* stored, void* context) {
+  (void)frame;
+  const auto* source = static_cast<const ArraySource*>(context);
+  const int64_t bytes =
+      VideoFramePlaneBytes(stored->format, stored->width, stored->height, stored->stride[0]);
+  if (stored->data[0] == nullptr || bytes <= 0) return;
+  source->env->GetByteArrayRegion(source->array, 0, static_cast<jsize>(bytes),
+                                  reinterpret_cast<jbyte*>(stored->data[0]));
+}
+
 jlong NativeInit(JNIEnv* env, jobject thiz, jint type, jobject unused, jobject reference) {
   (void)unused;
   if (g_renderer_field_ == nullptr) return 0;
@@ -109,14 +121,14 @@ jlong NativeInit(JNIEnv* env, jobject thiz, jint type, jobject unused, jobject r
     VideoRenderer* previous = FromField(env->GetLongField(thiz, g_renderer_field_));
     env->SetLongField(thiz, g_renderer_field_, ToField(renderer));
     if (previous != nullptr) {
-      previous_reference = previous->GetWeakReference();
+      previous_reference = previous->GetHostReference();
       delete previous;
     }
   }
   // The replaced renderer's global reference would otherwise keep its object alive for good.
   if (previous_reference != nullptr) env->DeleteGlobalRef(static_cast<jobject>(previous_reference));
 
-  renderer->SetWeakReference(env->NewGlobalRef(reference));
+  renderer->SetHostReference(env->NewGlobalRef(reference));
   renderer->SetVideoProcessType(kVideoProcessTypeNone);
   renderer->Init(nullptr);
   return ToField(renderer);
@@ -155,11 +167,10 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
   if (length <= 0) return;
 
   // The array holds the planes one after another in the renderer's stored layout: Y rows of the
-  // luma pitch, then U and V with rows of half that pitch. The renderer copies no more than that.
+  // luma pitch, then U and V with rows of half that pitch and half the height (both rounded
+  // down). The renderer copies no more than that.
   const VideoFormat mapped = ToVideoFormat(format);
-  const int64_t pitch = stride0 > 0 ? stride0 : width;
-  const int64_t luma = pitch * height;
-  const int64_t needed = VideoFrameBufferSize(mapped, width, height, stride0);
+  const int64_t needed = VideoFramePlaneBytes(mapped, width, height, stride0);
   // Sizes whose luma plane alone cannot be addressed in int32 are refused whatever the format.
   const int64_t pixels = static_cast<int64_t>(width) * height;
   if (needed < 0 || pixels > kMaxInt32) {
@@ -175,37 +186,24 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
     return;
   }
 
-  const std::lock_guard<std::mutex> staging(g_frame_mutex_);
-  const bool grow = g_frame_buffer_ != nullptr && length > g_frame_buffer_size_;
-  if (width != g_frame_width_ || height != g_frame_height_ || grow) {
-    g_frame_buffer_.reset(new uint8_t[static_cast<size_t>(length)]);
-    g_frame_buffer_size_ = length;
-    g_frame_width_ = width;
-    g_frame_height_ = height;
-  }
-  if (g_frame_buffer_ == nullptr) {
-    OSTRA_LOG(kLogError, kTag, "alloc frame buf error");
-    return;
-  }
-  env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(g_frame_buffer_.get()));
-
-  uint8_t* buffer = g_frame_buffer_.get();
+  // One copy: the array goes straight into the renderer's own buffer, whose layout for this
+  // format, size and pitch is the array's.
   VideoFrame frame{};
   frame.width = width;
   frame.height = height;
-  frame.data[0] = buffer;
   frame.stride[0] = stride0;
-  if (mapped == kVideoFormatI420 && needed > 0) {
-    const int64_t chroma = (pitch / 2) * (height / 2);
-    frame.data[1] = buffer + luma;
-    frame.data[2] = buffer + luma + chroma;
-    frame.stride[1] = static_cast<int32_t>(pitch / 2);
-    frame.stride[2] = static_cast<int32_t>(pitch / 2);
-  } else {
+  if (mapped != kVideoFormatI420) {
     frame.stride[1] = stride1;
     frame.stride[2] = stride2;
   }
   frame.format = MapFormat(format);
+  ArraySource source{env, array};
+  if (renderer->RenderFrameFilled(&frame, &FillFromArray, &source)) return;
+
+  // A renderer that takes frames only from memory of the caller's: a copy of the array.
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[static_cast<size_t>(length)]);
+  env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(copy.get()));
+  frame.data[0] = copy.get();
   renderer->RenderFrame(&frame);
 }
 
@@ -263,10 +261,10 @@ void NativeDestroy(JNIEnv* env, jobject thiz) {
   VideoRenderer* renderer = FindRenderer(env, thiz);
   if (renderer == nullptr) return;
   renderer->Release();
-  void* reference = renderer->GetWeakReference();
+  void* reference = renderer->GetHostReference();
   if (reference != nullptr) {
     env->DeleteGlobalRef(static_cast<jobject>(reference));
-    renderer->SetWeakReference(nullptr);
+    renderer->SetHostReference(nullptr);
   }
   std::lock_guard<std::mutex> lock(g_mutex_);
   VideoRenderer* current = FromField(env->GetLongField(thiz, g_renderer_field_));

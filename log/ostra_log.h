@@ -34,15 +34,33 @@ class OstraLog {
   static bool FormatLine(std::string* out, const char* file, int line, const char* format,
                          va_list args);
 
+  // As PrintLog, for lines that may repeat at the draw or frame rate; OSTRA_LOG calls this. A
+  // warning or error is printed as PrintLog prints it the first time. A repeat of it (the same
+  // tag, file, line and message text) is printed at most once every 5 s, and when repeats were
+  // held back in between it ends in " [N identical lines held back in S.S s]" ("line" for one):
+  // N repeats were not printed in the S.S seconds since the line was last printed. Info and
+  // verbose lines are always printed, and so is every line when the process's environment has
+  // KORVO_LOG_REPEATS=all (read once, at the first warning or error). A line held back costs a
+  // format into a stack buffer, a hash and a short lock; it allocates nothing.
+  static void PrintLogLimited(OstraLogSeverity severity, const char* tag, const char* file,
+                              int line, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+
   // Android log priority for a severity: {6, 5, 4, 2} for 0..3, 0 for anything else.
   static int Priority(int32_t severity);
+
+  // Test hooks for PrintLogLimited. The monotonic clock it reads, in nanoseconds (nullptr: the
+  // steady clock); and forgetting every line seen, with the repeats held back for it.
+  static void SetLimitClockForTesting(int64_t (*now_ns)());
+  static void ResetLimitForTesting();
 };
 
 }  // namespace ostra
 
-// The call site's own file basename and line reach the log line.
-#define OSTRA_LOG(severity, tag, ...)                                                     \
-  ::ostra::OstraLog::PrintLog((severity), (tag), ::ostra::Basename(__FILE__), __LINE__, \
-                              __VA_ARGS__)
+// The call site's own file basename and line reach the log line. Repeated warnings and errors
+// are held back as PrintLogLimited describes.
+#define OSTRA_LOG(severity, tag, ...)                                                            \
+  ::ostra::OstraLog::PrintLogLimited((severity), (tag), ::ostra::Basename(__FILE__), __LINE__, \
+                                     __VA_ARGS__)
 
 #endif  // OSTRA_LOG_OSTRA_LOG_H_

@@ -16,6 +16,7 @@
 
 #include "image-matting/src/render/opengl_fbo_renderer.h"
 #include "image-matting/src/render/shaders.h"
+#include "log/ostra_log.h"
 #include "tests/fbo/fbo_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
@@ -63,39 +64,28 @@ struct Names {
   std::vector<GLuint> programs, textures, framebuffers, vertex_arrays, buffers;
 };
 
-void AddQuad(Names* names, const std::unique_ptr<ostra::GLVertexBuffer>& quad) {
-  names->vertex_arrays.push_back(quad->GetVAO());
-  names->buffers.push_back(quad->GetVBO(0));
-  names->buffers.push_back(quad->GetVBO(1));
-  names->buffers.push_back(quad->GetEBO());
+void AddQuad(Names* names, const ostra::Rectangle* quad) {
+  for (size_t i = 0; i < quad->vertex_arrays(); ++i) {
+    names->vertex_arrays.push_back(quad->vertex_array(i));
+  }
+  names->buffers.push_back(quad->vertex_buffer());
+  names->buffers.push_back(quad->element_buffer());
 }
 
-void AddFrameBuffer(Names* names, const std::unique_ptr<ostra::GLFrameBuffer>& fbo) {
+void AddFrameBuffer(Names* names, ostra::GLFrameBuffer* fbo) {
   names->framebuffers.push_back(fbo->GetFbo());
   names->textures.push_back(fbo->GetFboTexture()->GetId());
 }
 
 Names NamesOf(FboProbe& r, bool with_frame_buffers) {
   Names n;
-  for (auto* p : {&r.program_, &r.yuv_program_, &r.cutout_program_, &r.erosion_program_}) {
-    n.programs.push_back((*p)->GetId());
+  n.programs = {r.smooth_program(), r.yuv_program(), r.cutout_program(), r.erosion_program()};
+  if (r.texture() != nullptr) {
+    for (unsigned i = 0; i < 3; ++i) n.textures.push_back(r.texture()->GetId(i));
   }
-  n.textures.push_back(r.texture_->GetId());
-  r.texture_->BindTexture();  // the set binds its slot i on unit i
-  for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE2}) {
-    glActiveTexture(unit);
-    GLint name = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
-    n.textures.push_back(static_cast<GLuint>(name));
-  }
-  for (auto* q : {&r.vertex_buffer_, &r.yuv_vertex_buffer_, &r.cutout_vertex_buffer_,
-                  &r.erosion_vertex_buffer_}) {
-    AddQuad(&n, *q);
-  }
+  if (r.rectangle() != nullptr) AddQuad(&n, r.rectangle());
   if (with_frame_buffers) {
-    for (auto* f : {&r.yuv_frame_buffer_, &r.cutout_frame_buffer_, &r.erosion_frame_buffer_}) {
-      AddFrameBuffer(&n, *f);
-    }
+    for (int i = 0; i < 3; ++i) AddFrameBuffer(&n, r.target(i));
   }
   return n;
 }
@@ -160,11 +150,11 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // Each row is a case of its own: no line of an earlier row counts as a repeat.
+    ostra::OstraLog::ResetLimitForTesting();
     FboProbe r;
     CreateAndDraw(r, grey_);
     const Names before = NamesOf(r, true);
-    const std::vector<const std::unique_ptr<ostra::GLProgram>*> slots = {
-        &r.program_, &r.yuv_program_, &r.cutout_program_, &r.erosion_program_};
 
     log_.Clear();
     g_rejected_text = row.rejected;
@@ -182,36 +172,33 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
         EXPECT_FALSE(line.tag == "OpenGLFboRender" && line.priority == 6) << line.text;
       }
     }
-    // Slots before the failing one hold new programs, the failing one is empty, later ones
-    // keep what the first Create gave them. (The draw left pass 4's program in use, which GL
-    // keeps alive until it is unbound.)
+    // A Create replaces all of the renderer's objects at once: the passes before the failing
+    // one hold new programs, the failing one and those after it none, and nothing of the first
+    // Create is left alive. (The draw left pass 4's program in use, which GL keeps alive until
+    // it is unbound.)
     glUseProgram(0);
+    const Names after = NamesOf(r, false);
     for (int i = 0; i < 4; ++i) {
-      const auto& slot = *slots[static_cast<size_t>(i)];
+      const GLuint now = after.programs[static_cast<size_t>(i)];
+      EXPECT_FALSE(glIsProgram(before.programs[static_cast<size_t>(i)]) &&
+                   now != before.programs[static_cast<size_t>(i)])
+          << "leaked " << i;
       if (i < row.failing) {
-        ASSERT_NE(slot, nullptr) << i;
-        EXPECT_NE(slot->GetId(), before.programs[static_cast<size_t>(i)]) << i;
-        EXPECT_FALSE(glIsProgram(before.programs[static_cast<size_t>(i)])) << "leaked " << i;
-      } else if (i == row.failing) {
-        EXPECT_EQ(slot, nullptr) << i;
+        EXPECT_NE(now, 0u) << i;
       } else {
-        ASSERT_NE(slot, nullptr) << i;
-        EXPECT_EQ(slot->GetId(), before.programs[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(now, 0u) << i;
       }
     }
     if (row.failing == kTexture) {
-      ASSERT_NE(r.texture_, nullptr);  // the failed set stays
-      EXPECT_NE(r.texture_->GetId(), before.textures[0]);
-      EXPECT_EQ(r.vertex_buffer_, nullptr);  // and there is no quad to draw it with
-      EXPECT_EQ(r.erosion_vertex_buffer_, nullptr);
+      ASSERT_NE(r.texture(), nullptr);  // the failed set stays
+      EXPECT_EQ(r.rectangle(), nullptr);  // and there is no rectangle to draw it with
     } else {
-      // A program failure stops before the texture set and the quads: they stay.
-      EXPECT_EQ(r.texture_->GetId(), before.textures[0]);
-      EXPECT_EQ(r.vertex_buffer_->GetVAO(), before.vertex_arrays[0]);
+      EXPECT_EQ(r.texture(), nullptr);
+      EXPECT_EQ(r.rectangle(), nullptr);
     }
     // Frame buffers are never Create's business.
-    EXPECT_EQ(r.yuv_frame_buffer_->GetFbo(), before.framebuffers[0]);
-    EXPECT_EQ(r.fbo_width_, kW);
+    EXPECT_EQ(r.yuv_frame_buffer()->GetFbo(), before.framebuffers[0]);
+    EXPECT_EQ(r.fbo_width(), kW);
 
     // The draw refuses and leaves the surface alone.
     glClearColor(0, 0, 1, 1);
@@ -237,10 +224,10 @@ TEST_F(FboCreateTest, CreateWithoutACurrentContextFailsWithResultOne) {
   ASSERT_TRUE(host_->MakeCurrent());
   EXPECT_EQ(result, 1);
   EXPECT_EQ(log_.Count("OpenGLFboRender", "create program fail"), 1u) << log_.Dump();
-  EXPECT_EQ(r.program_, nullptr);
-  EXPECT_EQ(r.yuv_program_, nullptr);
-  EXPECT_EQ(r.texture_, nullptr);
-  EXPECT_EQ(r.vertex_buffer_, nullptr);
+  EXPECT_EQ(r.smooth_program(), 0u);
+  EXPECT_EQ(r.yuv_program(), 0u);
+  EXPECT_EQ(r.texture(), nullptr);
+  EXPECT_EQ(r.rectangle(), nullptr);
   Feed(r, grey_);
   log_.Clear();
   r.DrawFrame();
@@ -259,7 +246,7 @@ TEST_F(FboCreateTest, SwitchesChangeNothing) {
     GLint vao = -1;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
     EXPECT_EQ(vao, 0) << "Create left a vertex array of its own bound";
-    EXPECT_NE(r.texture_->GetId(), 0u) << "plane textures are always made";
+    EXPECT_NE(r.texture()->GetId(), 0u) << "plane textures are always made";
     r.SetViewport(0, 0, kW, kH);
     I420Image frame = MakeRect(kW, kH, kKeyGreen, kSkin, 8, 6, 24, 18);
     Feed(r, frame);
@@ -273,18 +260,18 @@ TEST_F(FboCreateTest, SecondCreateReplacesEverythingButTheFrameBuffersAndLeaksNo
   FboProbe r;
   CreateAndDraw(r, grey_);
   const Names first = NamesOf(r, false);
-  const GLuint fbos[3] = {r.yuv_frame_buffer_->GetFbo(), r.cutout_frame_buffer_->GetFbo(),
-                          r.erosion_frame_buffer_->GetFbo()};
+  const GLuint fbos[3] = {r.yuv_frame_buffer()->GetFbo(), r.cutout_frame_buffer()->GetFbo(),
+                          r.erosion_frame_buffer()->GetFbo()};
 
   ASSERT_EQ(r.Create(false, false, false), 0);
   log_.Clear();
   r.DrawFrame();
   EXPECT_EQ(log_.CountContaining("create frame buffer"), 0u) << "size unchanged: nothing built";
-  EXPECT_EQ(r.yuv_frame_buffer_->GetFbo(), fbos[0]);
-  EXPECT_EQ(r.cutout_frame_buffer_->GetFbo(), fbos[1]);
-  EXPECT_EQ(r.erosion_frame_buffer_->GetFbo(), fbos[2]);
-  EXPECT_EQ(r.fbo_width_, kW);
-  EXPECT_EQ(r.fbo_height_, kH);
+  EXPECT_EQ(r.yuv_frame_buffer()->GetFbo(), fbos[0]);
+  EXPECT_EQ(r.cutout_frame_buffer()->GetFbo(), fbos[1]);
+  EXPECT_EQ(r.erosion_frame_buffer()->GetFbo(), fbos[2]);
+  EXPECT_EQ(r.fbo_width(), kW);
+  EXPECT_EQ(r.fbo_height(), kH);
   EXPECT_COLOR_NEAR(ReadSurface().At(16, 12), Opaque(kGrey), 2);  // YUV round trip
 
   const std::vector<std::string> alive = Alive(first);

@@ -40,8 +40,8 @@ class FboDrawTest : public GlTest {
     return ReadSurface();
   }
 
-  Image Cutout() { return ReadFrameBuffer(*renderer_.cutout_frame_buffer_, kW, kH); }
-  Image Erosion() { return ReadFrameBuffer(*renderer_.erosion_frame_buffer_, kW, kH); }
+  Image Cutout() { return ReadFrameBuffer(*renderer_.cutout_frame_buffer(), kW, kH); }
+  Image Erosion() { return ReadFrameBuffer(*renderer_.erosion_frame_buffer(), kW, kH); }
 
   LogCapture log_;
   FboProbe renderer_;
@@ -236,24 +236,24 @@ std::vector<std::string> FrameBufferLines(const LogCapture& log) {
   return out;
 }
 
-std::string CreatedLine(const std::unique_ptr<ostra::GLFrameBuffer>& fbo) {
+std::string CreatedLine(ostra::GLFrameBuffer* fbo) {
   return "fbo texture created, id=" + std::to_string(fbo->GetFboTexture()->GetId());
 }
 
 TEST_F(FboDrawTest, SizeChangeRebuildsTheThreeFrameBuffersInTheSameDraw) {
   I420Image large = MakeRect(kW, kH, kKeyGreen, kGrey, 0, 0, kW / 2, kH);
   Draw(large);
-  EXPECT_EQ(renderer_.fbo_width_, kW);
-  EXPECT_EQ(renderer_.fbo_height_, kH);
-  const GLuint old_fbos[3] = {renderer_.yuv_frame_buffer_->GetFbo(),
-                              renderer_.cutout_frame_buffer_->GetFbo(),
-                              renderer_.erosion_frame_buffer_->GetFbo()};
+  EXPECT_EQ(renderer_.fbo_width(), kW);
+  EXPECT_EQ(renderer_.fbo_height(), kH);
+  const GLuint old_fbos[3] = {renderer_.yuv_frame_buffer()->GetFbo(),
+                              renderer_.cutout_frame_buffer()->GetFbo(),
+                              renderer_.erosion_frame_buffer()->GetFbo()};
 
   // Unchanged size: nothing is built.
   log_.Clear();
   renderer_.DrawFrame();
   EXPECT_TRUE(FrameBufferLines(log_).empty()) << log_.Dump();
-  EXPECT_EQ(renderer_.yuv_frame_buffer_->GetFbo(), old_fbos[0]);
+  EXPECT_EQ(renderer_.yuv_frame_buffer()->GetFbo(), old_fbos[0]);
 
   // 32x24, grey on the left half, key green on the right: one draw rebuilds and shows it.
   log_.Clear();
@@ -261,68 +261,61 @@ TEST_F(FboDrawTest, SizeChangeRebuildsTheThreeFrameBuffersInTheSameDraw) {
   const Image surface = Draw(small);
   const std::string created = "create frame buffer, width=32, height=24";
   EXPECT_EQ(FrameBufferLines(log_),
-            (std::vector<std::string>{created, CreatedLine(renderer_.yuv_frame_buffer_), created,
-                                      CreatedLine(renderer_.cutout_frame_buffer_), created,
-                                      CreatedLine(renderer_.erosion_frame_buffer_)}))
+            (std::vector<std::string>{created, CreatedLine(renderer_.yuv_frame_buffer()), created,
+                                      CreatedLine(renderer_.cutout_frame_buffer()), created,
+                                      CreatedLine(renderer_.erosion_frame_buffer())}))
       << log_.Dump();
-  EXPECT_EQ(renderer_.fbo_width_, 32);
-  EXPECT_EQ(renderer_.fbo_height_, 24);
+  EXPECT_EQ(renderer_.fbo_width(), 32);
+  EXPECT_EQ(renderer_.fbo_height(), 24);
   for (GLuint old : old_fbos) EXPECT_FALSE(glIsFramebuffer(old)) << old;
   // The 32x24 picture stretched over the viewport, keyed in that same draw.
   EXPECT_COLOR_NEAR(surface.At(8, 24), Opaque(kGrey), kYuvTolerance);
   EXPECT_EQ(surface.At(56, 24), (Rgba{0, 0, 0, 0}));
-  const Image cutout = ReadFrameBuffer(*renderer_.cutout_frame_buffer_, 32, 24);
+  const Image cutout = ReadFrameBuffer(*renderer_.cutout_frame_buffer(), 32, 24);
   EXPECT_EQ(cutout.At(28, 12).a, 0);
   EXPECT_EQ(cutout.At(4, 12).a, 255);
 }
 
-TEST_F(FboDrawTest, FrameBufferThatCannotBeBuiltSkipsTheDrawAndIsRetried) {
+// A frame wider than the largest texture is refused when it is handed over, before it is
+// copied: the draws go on showing the last good picture, with the frame buffers they have.
+TEST_F(FboDrawTest, FrameAboveTheTextureLimitIsRefusedAtHandOver) {
   I420Image grey = MakeFill(kW, kH, kGrey);
   Draw(grey);
-  ASSERT_EQ(renderer_.fbo_width_, kW);
+  ASSERT_EQ(renderer_.fbo_width(), kW);
+  const GLuint fbo = renderer_.yuv_frame_buffer()->GetFbo();
 
-  // A frame wider than the largest texture: the frame buffer's storage is refused by GL.
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   I420Image wide = MakeI420Uniform(max_size + 2, 2, 128, 128, 128);
-  glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
   log_.Clear();
   Feed(renderer_, wide);
-  renderer_.DrawFrame();
-  EXPECT_EQ(ReadSurface().At(32, 24), (Rgba{0, 0, 255, 255})) << "the draw went on";
-  // The frame buffer logs its own cause; the draw adds nothing.
-  size_t errors = 0;
-  for (const LogLine& line : log_.Lines()) {
-    EXPECT_NE(line.tag, "OpenGLFboRender") << line.text;
-    if (line.priority == 6) ++errors;
-  }
-  EXPECT_GE(errors, 1u) << log_.Dump();
-  EXPECT_EQ(renderer_.yuv_frame_buffer_, nullptr);
-  EXPECT_EQ(renderer_.cutout_frame_buffer_, nullptr);
-  // The recorded size is that of the last complete build.
-  EXPECT_EQ(renderer_.fbo_width_, kW);
-  EXPECT_EQ(renderer_.fbo_height_, kH);
-
-  // Back at the recorded size, the missing frame buffers are built again and the frame drawn.
-  log_.Clear();
-  const Image surface = Draw(grey);
-  EXPECT_EQ(log_.Count("GLFrameBuffer", "create frame buffer, width=64, height=48"), 3u)
+  EXPECT_EQ(log_.Count("GLTexture", "failed to load texture, size not supported, width=" +
+                                        std::to_string(max_size + 2) + ", height=2"),
+            1u)
       << log_.Dump();
-  EXPECT_COLOR_NEAR(surface.At(32, 24), Opaque(kGrey), kYuvTolerance);
+  EXPECT_EQ(renderer_.stored_frame().width, kW) << "the frame was not taken in";
+  log_.Clear();
+  for (int i = 0; i < 2; ++i) {
+    renderer_.DrawFrame();
+    EXPECT_COLOR_NEAR(ReadSurface().At(32, 24), Opaque(kGrey), kYuvTolerance);
+  }
+  EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
+  EXPECT_EQ(renderer_.yuv_frame_buffer()->GetFbo(), fbo);
+  EXPECT_EQ(renderer_.fbo_width(), kW);
+  EXPECT_EQ(renderer_.fbo_height(), kH);
 }
 
 TEST_F(FboDrawTest, CreateFrameBufferFollowsTheKeptFrame) {
   EXPECT_FALSE(renderer_.CreateFrameBuffer()) << "no frame: no size";
-  EXPECT_EQ(renderer_.yuv_frame_buffer_, nullptr);
+  EXPECT_EQ(renderer_.yuv_frame_buffer(), nullptr);
   I420Image grey = MakeFill(kW, kH, kGrey);
   Feed(renderer_, grey);
   ASSERT_TRUE(renderer_.CreateFrameBuffer());
-  const GLuint fbo = renderer_.erosion_frame_buffer_->GetFbo();
+  const GLuint fbo = renderer_.erosion_frame_buffer()->GetFbo();
   log_.Clear();
   EXPECT_TRUE(renderer_.CreateFrameBuffer());
   EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
-  EXPECT_EQ(renderer_.erosion_frame_buffer_->GetFbo(), fbo);
+  EXPECT_EQ(renderer_.erosion_frame_buffer()->GetFbo(), fbo);
 }
 
 TEST_F(FboDrawTest, NothingIsDrawnWithoutAFrame) {
@@ -345,7 +338,7 @@ TEST_F(FboDrawTest, NothingIsDrawnWithoutAFrame) {
   ASSERT_EQ(log_.Lines().size(), 1u);
   EXPECT_EQ(log_.Lines()[0].priority, 5);  // warning
 
-  EXPECT_EQ(renderer.yuv_frame_buffer_, nullptr);
+  EXPECT_EQ(renderer.yuv_frame_buffer(), nullptr);
   const Image surface = ReadSurface();
   EXPECT_EQ(surface.At(0, 0), untouched);
   EXPECT_EQ(surface.At(32, 24), untouched);

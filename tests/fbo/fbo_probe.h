@@ -16,26 +16,25 @@ namespace korvo::test {
 class FboProbe : public ostra::OpenGLFboRender {
  public:
   using OpenGLFboRender::CreateFrameBuffer;
-  using OpenGLFboRender::cutout_frame_buffer_;
-  using OpenGLFboRender::cutout_program_;
-  using OpenGLFboRender::cutout_vertex_buffer_;
-  using OpenGLFboRender::erosion_frame_buffer_;
-  using OpenGLFboRender::erosion_program_;
-  using OpenGLFboRender::erosion_vertex_buffer_;
-  using OpenGLFboRender::fbo_height_;
-  using OpenGLFboRender::fbo_width_;
-  using OpenGLFboRender::program_;
-  using OpenGLFboRender::texture_;
-  using OpenGLFboRender::vertex_buffer_;
-  using OpenGLFboRender::video_frame_;
-  using OpenGLFboRender::yuv_frame_buffer_;
-  using OpenGLFboRender::yuv_program_;
-  using OpenGLFboRender::yuv_vertex_buffer_;
 
-  static GLuint Id(const std::unique_ptr<ostra::GLProgram>& p) { return p ? p->GetId() : 0; }
-  static GLuint Vao(const std::unique_ptr<ostra::GLVertexBuffer>& v) {
-    return v ? v->GetVAO() : 0;
+  FboObjects* gl() const { return static_cast<FboObjects*>(gl_.get()); }
+  // Program names of passes 4, 1, 2 and 3 (0 for a pass not built).
+  GLuint smooth_program() const { return gl() ? gl()->smooth.id() : 0; }
+  GLuint yuv_program() const { return gl() ? gl()->yuv.id() : 0; }
+  GLuint cutout_program() const { return gl() ? gl()->cutout.id() : 0; }
+  GLuint erosion_program() const { return gl() ? gl()->erosion.id() : 0; }
+  ostra::GLTexture* texture() const { return gl() ? gl()->texture.get() : nullptr; }
+  const ostra::Rectangle* rectangle() const {
+    return gl() && gl()->rectangle.created() ? &gl()->rectangle : nullptr;
   }
+  // Targets of passes 1, 2 and 3.
+  ostra::GLFrameBuffer* target(int i) const { return gl() ? gl()->targets[i].get() : nullptr; }
+  ostra::GLFrameBuffer* yuv_frame_buffer() const { return target(0); }
+  ostra::GLFrameBuffer* cutout_frame_buffer() const { return target(1); }
+  ostra::GLFrameBuffer* erosion_frame_buffer() const { return target(2); }
+  int32_t fbo_width() const { return gl() ? gl()->width : 0; }
+  int32_t fbo_height() const { return gl() ? gl()->height : 0; }
+  ostra::VideoFrame stored_frame() { return mailbox_.LatestForTest(); }
 };
 
 // A frame over the planes of `image`, laid out one after another as RenderFrame copies them.

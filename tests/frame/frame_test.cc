@@ -289,13 +289,13 @@ class BareRenderer : public VideoRenderer {
   VideoProcessType process_type() const { return video_process_type_; }
 };
 
-TEST(VideoRendererBase, StoresWeakReferenceAndProcessType) {
+TEST(VideoRendererBase, StoresHostReferenceAndProcessType) {
   BareRenderer renderer;
-  EXPECT_EQ(renderer.GetWeakReference(), nullptr);
+  EXPECT_EQ(renderer.GetHostReference(), nullptr);
   EXPECT_EQ(renderer.process_type(), kVideoProcessTypeNone);
   int token = 0;
-  renderer.SetWeakReference(&token);
-  EXPECT_EQ(renderer.GetWeakReference(), &token);
+  renderer.SetHostReference(&token);
+  EXPECT_EQ(renderer.GetHostReference(), &token);
   renderer.SetVideoProcessType(static_cast<VideoProcessType>(5));
   EXPECT_EQ(renderer.process_type(), 5);
 }

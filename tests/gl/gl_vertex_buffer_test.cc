@@ -60,7 +60,7 @@ GLint Attrib(GLuint index, GLenum name) {
 
 std::unique_ptr<GLVertexBuffer> MakeQuad() {
   auto quad = std::make_unique<GLVertexBuffer>();
-  quad->BindVAO();
+  quad->CreateVertexArray();
   quad->BindBuffers(kAttributes, 2);
   quad->BindElementBuffer(&kElements);
   return quad;
@@ -106,7 +106,7 @@ TEST_F(GlVertexBufferTest, VertexArrayRestoresItsStateAndDraws) {
   EXPECT_EQ(GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING), 0);
   EXPECT_EQ(Attrib(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_FALSE);
 
-  quad->EnableVAO();
+  quad->BindVertexArray();
   EXPECT_EQ(static_cast<GLuint>(GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING)), quad->GetEBO());
   EXPECT_EQ(Attrib(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_TRUE);
   EXPECT_EQ(Attrib(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_TRUE);

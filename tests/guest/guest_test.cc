@@ -392,7 +392,9 @@ TEST_P(GuestStateTest, VideoIsRightAndAppStateIsKept) {
       }
       EXPECT_LT(line.priority, kWarn) << line.tag << ": " << line.text;
     }
-    EXPECT_EQ(pending_lines, std::string(row.name) == "pending_error" ? 1u : 0u) << log.Dump();
+    // The second draw's line is a repeat within 5 s of the first, held back.
+    EXPECT_EQ(pending_lines, std::string(row.name) == "pending_error" && draw == 0 ? 1u : 0u)
+        << log.Dump();
   }
   video.renderer.reset();
   EXPECT_EQ(log.CountContaining("not deleted"), 0u) << log.Dump();

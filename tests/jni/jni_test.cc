@@ -7,6 +7,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -195,16 +196,37 @@ TEST(JniLoadChild, FirstByteArrayOfSizeZeroFindsNoStagingBuffer) {
     ASSERT_NE(host.Init(0), 0);
     log.Clear();
     jbyteArray array = NewByteArray(env, std::vector<uint8_t>(16, 1));
-    // 0 x 0 matches the staging size the process starts with, so no buffer was ever made.
+    // A frame of size 0 has no pixels to copy: nothing is logged, nothing is read.
     host.RenderBytes(kI420, array, 0, 0);
     host.RenderBytes(kI420, array, 0, 0);
-    EXPECT_EQ(log.Count(kBridgeTag, "alloc frame buf error"), 2u) << log.Dump();
-    EXPECT_EQ(log.Lines().size(), 2u) << log.Dump();
+    EXPECT_EQ(log.Lines().size(), 0u) << log.Dump();
     host.Destroy();
   }
   env->PopLocalFrame(nullptr);
   const std::string vm_output = TakeVmOutput();
   EXPECT_EQ(vm_output.find("WARNING"), std::string::npos) << vm_output;
+}
+
+TEST(JniLoadChild, LibraryHoldsBackRepeatedWarnings) {
+  if (ChildMode() != "repeats") return ExpectChildPasses(CurrentTestName(), "repeats");
+  // The other suites have the library print every repeat; this one runs it as an app does.
+  setenv("KORVO_LOG_REPEATS", "", /*overwrite=*/1);
+  LogCapture log;
+  std::string error;
+  JNIEnv* env = StartJvmWithLibrary(&error);
+  ASSERT_NE(env, nullptr) << error;
+  ASSERT_EQ(env->PushLocalFrame(64), 0);
+  {
+    HostDriver host(env);
+    ASSERT_NE(host.Init(0), 0);
+    log.Clear();
+    // No surface yet: every draw is refused with the same warning.
+    for (int i = 0; i < 50; ++i) host.Draw();
+    EXPECT_EQ(log.Count("OpenGLRender", "gl program or texture not created"), 1u) << log.Dump();
+    EXPECT_EQ(log.Lines().size(), 1u) << log.Dump();
+    host.Destroy();
+  }
+  env->PopLocalFrame(nullptr);
 }
 
 TEST_F(JniTest, CheckedJniWarningsReachTheVmOutput) {
@@ -488,39 +510,25 @@ TEST_F(JniTest, NullOrEmptyByteArrayPassesNothingOn) {
   EXPECT_EQ(log_->Count("OpenGLRender", "frame not rendered yet"), 1u) << log_->Dump();
 }
 
-TEST_F(JniTest, StagingBufferIsMadeOncePerSizeAndGrowsForALongerArray) {
+// A byte frame goes from the Java array straight into the renderer's own buffer: the bridge
+// makes no staging buffer of its own, whatever the size or format.
+TEST_F(JniTest, ByteArraysAreCopiedOnceWithoutAStagingBuffer) {
   HostDriver& host = ReadyHost(0);
-  // A size no other case uses, so the first call is a size change.
   constexpr int kW = 34;
   constexpr int kH = 18;
-  const Rgba colour = ToRgba(0.3, 0.6, 0.4);
   I420Image image = MakeI420(kW, kH, [](int, int, double* r, double* g, double* b) {
     *r = 0.3;
     *g = 0.6;
     *b = 0.4;
   });
-  const size_t i420_size = image.bytes.size();
   const std::vector<uint8_t> rgba(static_cast<size_t>(kW * kH * 4), 0x7f);
-  {
-    ArrayNewCounter counter(i420_size);
-    host.RenderArray(kI420, image.bytes, kW, kH);
-    host.RenderArray(kI420, image.bytes, kW, kH);
-    EXPECT_EQ(counter.count(), 1);
-  }
-  {
-    // Same size, four times the bytes: the buffer grows instead of being overrun.
-    ArrayNewCounter counter(rgba.size());
-    host.RenderArray(kRgba, rgba, kW, kH);
-    EXPECT_EQ(counter.count(), 1);
-  }
-  {
-    ArrayNewCounter counter(i420_size);
-    host.RenderArray(kI420, image.bytes, kW, kH);
-    EXPECT_EQ(counter.count(), 0);
-  }
-  EXPECT_TRUE(log_->Lines().empty()) << log_->Dump();
-  host.Draw();
-  EXPECT_COLOR_NEAR(Surface().At(16, 16), colour, kYuvTolerance);
+  ArrayNewCounter i420_counter(image.bytes.size());
+  host.RenderArray(kI420, image.bytes, kW, kH);
+  host.RenderArray(kI420, image.bytes, kW, kH);
+  EXPECT_EQ(i420_counter.count(), 0);
+  ArrayNewCounter rgba_counter(rgba.size());
+  host.RenderArray(kRgba, rgba, kW, kH);
+  EXPECT_EQ(rgba_counter.count(), 0);
 }
 
 struct ArraySizeCase {
@@ -623,6 +631,27 @@ TEST_F(JniTest, CropFrameTooLargeIsRefusedWithOneLine) {
   const std::vector<LogLine> lines = log_->Lines();
   ASSERT_EQ(lines.size(), 1u) << log_->Dump();
   EXPECT_EQ(lines[0].Message().rfind("frame too large", 0), 0u) << lines[0].text;
+}
+
+}  // namespace
+}  // namespace korvo::test
+
+namespace korvo::test {
+namespace {
+
+// Odd sizes in a byte array: Y rows of the width, then U and V of width / 2 and height / 2, both
+// rounded down. An array of exactly those planes is taken; one byte less is refused.
+TEST_F(JniTest, OddSizedByteArraysHoldTheirPlanesExactly) {
+  HostDriver& host = ReadyHost(0);
+  for (const auto& [w, h] : {std::pair{639, 359}, std::pair{427, 240}, std::pair{241, 135}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const size_t planes = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2);
+    LogCapture log;
+    host.RenderArray(kI420, std::vector<uint8_t>(planes, 128), w, h);
+    EXPECT_EQ(log.CountContaining("frame buffer too short"), 0u) << log.Dump();
+    host.RenderArray(kI420, std::vector<uint8_t>(planes - 1, 128), w, h);
+    EXPECT_EQ(log.CountContaining("need=" + std::to_string(planes)), 1u) << log.Dump();
+  }
 }
 
 }  // namespace

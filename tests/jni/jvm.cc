@@ -101,6 +101,10 @@ std::string LoadLibrary(JNIEnv* env) {
   static std::string result;
   if (loaded) return result;
   loaded = true;
+  // The suites through the VM expect each case's own lines, and the library's table of repeats
+  // lives inside the .so, out of the test hooks' reach: every repeat is printed, unless the
+  // caller chose otherwise (the case that checks the .so's own holding back does).
+  setenv("KORVO_LOG_REPEATS", "all", /*overwrite=*/0);
   jclass host = env->FindClass("com/varnex/avatar/test/Host");
   if (host == nullptr) {
     env->ExceptionClear();

@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DirectRenderTest, CreateWithoutAContextFailsAndKeepsTheRest) {
   CreateFull();
   const std::vector<GLuint> textures = renderer_->TextureNames(3);
-  const GLuint vao = renderer_->vertex_buffer()->GetVAO();
+  const GLuint vao = renderer_->rectangle()->vertex_array(0);
   glDisable(GL_BLEND);
 
   ASSERT_TRUE(host_->ReleaseCurrent());
@@ -541,7 +541,7 @@ TEST_F(DirectRenderTest, CreateWithoutAContextFailsAndKeepsTheRest) {
   EXPECT_FALSE(renderer_->has_program());
   EXPECT_FALSE(glIsEnabled(GL_BLEND));
   EXPECT_EQ(renderer_->TextureNames(3), textures);
-  EXPECT_EQ(renderer_->vertex_buffer()->GetVAO(), vao);
+  EXPECT_EQ(renderer_->rectangle()->vertex_array(0), vao);
   for (const GLuint name : textures) EXPECT_TRUE(glIsTexture(name));
 
   log.Clear();
@@ -563,9 +563,8 @@ GlNames NamesOf(const RenderProbe& r) {
   GlNames names;
   names.program = r.program_id();
   names.textures = r.TextureNames(3);
-  names.vao = r.vertex_buffer()->GetVAO();
-  names.buffers = {r.vertex_buffer()->GetVBO(0), r.vertex_buffer()->GetVBO(1),
-                   r.vertex_buffer()->GetEBO()};
+  names.vao = r.rectangle()->vertex_array(0);
+  names.buffers = {r.rectangle()->vertex_buffer(), r.rectangle()->element_buffer()};
   return names;
 }
 

@@ -32,7 +32,7 @@ TEST_P(FactoryTest, MakesTheClassOfTheKind) {
   ASSERT_NE(renderer, nullptr);
   EXPECT_NE(dynamic_cast<OpenGLRender*>(renderer.get()), nullptr);
   EXPECT_EQ(dynamic_cast<OpenGLFboRender*>(renderer.get()) != nullptr, c.fbo);
-  EXPECT_EQ(renderer->GetWeakReference(), nullptr);
+  EXPECT_EQ(renderer->GetHostReference(), nullptr);
   EXPECT_TRUE(log.Lines().empty()) << log.Dump();
 }
 
@@ -50,9 +50,9 @@ TEST(FactoryTest, EachCallMakesItsOwnObject) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a.get(), b.get());
   int marker = 0;
-  b->SetWeakReference(&marker);
+  b->SetHostReference(&marker);
   a.reset();
-  EXPECT_EQ(b->GetWeakReference(), &marker);
+  EXPECT_EQ(b->GetHostReference(), &marker);
 }
 
 }  // namespace

@@ -17,27 +17,24 @@ namespace korvo::test {
 // The direct renderer with its protected state opened up for checks.
 class RenderProbe : public ostra::OpenGLRender {
  public:
+  Objects* gl() const { return static_cast<Objects*>(gl_.get()); }
   // The lock a producer holds while it hands a frame over; one more producer is then dropped.
-  std::mutex& handover_mutex() { return handover_mutex_; }
+  std::mutex& handover_mutex() { return mailbox_.handover_mutex(); }
   // The latest frame handed over, drawn or not (read while no other thread runs).
-  const ostra::VideoFrame& stored_frame() const { return LatestFrame(); }
-  bool frame_ready() const { return frame_ready_; }
-  bool has_program() const { return program_ != nullptr; }
-  GLuint program_id() const { return program_ != nullptr ? program_->GetId() : 0; }
-  ostra::GLTexture* texture() const { return texture_.get(); }
-  ostra::GLVertexBuffer* vertex_buffer() const { return vertex_buffer_.get(); }
+  ostra::VideoFrame stored_frame() { return mailbox_.LatestForTest(); }
+  bool frame_ready() const { return mailbox_.ready(); }
+  bool has_program() const { return gl() != nullptr && gl()->program.built(); }
+  GLuint program_id() const { return has_program() ? gl()->program.id() : 0; }
+  ostra::GLTexture* texture() const { return gl() ? gl()->texture.get() : nullptr; }
+  const ostra::Rectangle* rectangle() const {
+    return gl() && gl()->rectangle.created() ? &gl()->rectangle : nullptr;
+  }
 
-  // The names the texture set binds on units 0 .. count-1, read back from GL.
+  // The names the texture set binds on units 0 .. count-1.
   std::vector<GLuint> TextureNames(int count) const {
     std::vector<GLuint> names;
-    if (texture_ == nullptr) return names;
-    texture_->BindTexture();
-    for (int i = 0; i < count; ++i) {
-      glActiveTexture(GL_TEXTURE0 + i);
-      GLint name = 0;
-      glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
-      names.push_back(static_cast<GLuint>(name));
-    }
+    if (texture() == nullptr) return names;
+    for (int i = 0; i < count; ++i) names.push_back(texture()->GetId(static_cast<unsigned>(i)));
     return names;
   }
 };

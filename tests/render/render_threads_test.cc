@@ -186,7 +186,7 @@ TEST_F(RenderThreadsTest, BusyLockBeforeAnyFrameLeavesTheRendererNotReady) {
 template <typename Renderer>
 class LockProbe : public Renderer {
  public:
-  std::mutex& upload_mutex() { return this->upload_mutex_; }
+  std::mutex& upload_mutex() { return this->mailbox_.draw_mutex(); }
 };
 
 template <typename Renderer>

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "log/ostra_log.h"
+
 namespace korvo::test {
 
 namespace {
@@ -50,6 +52,9 @@ LogCapture::LogCapture() {
     std::lock_guard<std::mutex> lock(g_lines_mutex);
     g_lines = new std::vector<LogLine>();
   }
+  // Each capture sees the log as a new process would: no line of an earlier test counts as a
+  // repeat. (A library loaded apart, as the JVM suites load the .so, keeps its own table.)
+  ostra::OstraLog::ResetLimitForTesting();
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   __android_log_set_logger(CaptureLogger);
 }

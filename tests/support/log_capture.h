@@ -19,7 +19,8 @@ struct LogLine {
 };
 
 // Captures every line that reaches the real Android log, through __android_log_set_logger,
-// for as long as it lives. One at a time per process.
+// for as long as it lives. One at a time per process. It starts with the log's table of repeats
+// empty (OstraLog::ResetLimitForTesting), so each test's first line of a kind is printed.
 class LogCapture {
  public:
   LogCapture();

@@ -31,11 +31,6 @@ class ScopedCopyReadBinding {
 
 }  // namespace
 
-GLContextMark::~GLContextMark() {
-  if (buffer_ != 0) glDeleteBuffers(1, &buffer_);
-  buffer_ = 0;
-}
-
 bool GLContextMark::Create() {
   // A count unique in the process, and the mark's address and the time so that a buffer of the
   // app's is not likely to hold the same bytes either.
@@ -46,13 +41,13 @@ bool GLContextMark::Create() {
   const uint64_t words[2] = {count ^ (now << 20), address ^ now};
   memcpy(token_, words, sizeof(token_));
 
-  glGenBuffers(1, &buffer_);
+  buffer_.Make();
   OSTRA_GL_CHECK_RETURN();
-  if (buffer_ == 0) {
+  if (!buffer_) {
     OSTRA_LOG(kLogError, "OpenGL", "failed to create context mark buffer");
     return false;
   }
-  const ScopedCopyReadBinding binding(buffer_);
+  const ScopedCopyReadBinding binding(buffer_.get());
   glBufferData(GL_COPY_READ_BUFFER, kTokenSize, token_, GL_STATIC_READ);
   OSTRA_GL_CHECK_RETURN();
   return true;
@@ -61,8 +56,8 @@ bool GLContextMark::Create() {
 bool GLContextMark::AnyContextCurrent() { return glGetString(GL_VERSION) != nullptr; }
 
 bool GLContextMark::IsCurrent() const {
-  if (buffer_ == 0 || glIsBuffer(buffer_) != GL_TRUE) return false;
-  const ScopedCopyReadBinding binding(buffer_);
+  if (!buffer_ || glIsBuffer(buffer_.get()) != GL_TRUE) return false;
+  const ScopedCopyReadBinding binding(buffer_.get());
   GLint size = 0;
   GLint mapped = GL_FALSE;
   glGetBufferParameteriv(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "image-matting/src/opengl/gl_name.h"
+
 namespace ostra {
 
 // Tells whether GL names made earlier are valid on the context that is current now.
@@ -18,22 +20,24 @@ class GLContextMark {
   static constexpr int kTokenSize = 16;
 
   GLContextMark() = default;
-  ~GLContextMark();
+  ~GLContextMark() = default;
   GLContextMark(const GLContextMark&) = delete;
   GLContextMark& operator=(const GLContextMark&) = delete;
+  GLContextMark(GLContextMark&&) = default;
+  GLContextMark& operator=(GLContextMark&&) = default;
 
   // Makes the buffer on the current context; false (with a log line) when GL gives none.
   bool Create();
   bool IsCurrent() const;
   // Forgets the buffer without deleting it: its name is not ours on the current context.
-  void Abandon() { buffer_ = 0; }
-  unsigned GetId() const { return buffer_; }
+  void Abandon() { buffer_.Abandon(); }
+  unsigned GetId() const { return buffer_.get(); }
 
   // False on a thread where no context is current: GL answers nothing there.
   static bool AnyContextCurrent();
 
  private:
-  unsigned buffer_ = 0;
+  GLBufferName buffer_;
   uint8_t token_[kTokenSize] = {};
 };
 

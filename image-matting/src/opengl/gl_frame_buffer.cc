@@ -5,10 +5,7 @@
 namespace ostra {
 
 GLFrameBuffer::~GLFrameBuffer() {
-  if (fbo_ != 0) {
-    glDeleteFramebuffers(1, &fbo_);
-    fbo_ = 0;
-  }
+  fbo_.Reset();
   fbo_texture_.reset();
 }
 
@@ -32,9 +29,9 @@ bool GLFrameBuffer::CreateFrameBuffer(int width, int height) {
   }
   const GLuint texture = fbo_texture_->GetId();
 
-  glGenFramebuffers(1, &fbo_);
+  fbo_.Make();
   OSTRA_GL_CHECK_RETURN();
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_.get());
   OSTRA_GL_CHECK_RETURN();
   glBindTexture(GL_TEXTURE_2D, texture);
   OSTRA_GL_CHECK_RETURN();
@@ -55,13 +52,13 @@ bool GLFrameBuffer::CreateFrameBuffer(int width, int height) {
 }
 
 void GLFrameBuffer::Bind() const {
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  OSTRA_GL_CHECK();
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_.get());
+  OSTRA_GL_CHECK_CALL();
 }
 
 void GLFrameBuffer::Unbind() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  OSTRA_GL_CHECK();
+  OSTRA_GL_CHECK_CALL();
 }
 
 void GLFrameBuffer::BindFboTexture() {

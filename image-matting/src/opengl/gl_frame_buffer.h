@@ -20,16 +20,16 @@ class GLFrameBuffer {
   static void Unbind();
   GLTexture* GetFboTexture() { return fbo_texture_.get(); }
   void BindFboTexture();
-  unsigned GetFbo() const { return fbo_; }
+  unsigned GetFbo() const { return fbo_.get(); }
   // Forgets the names without deleting them: their context is gone, and on another context the
   // same numbers belong to whoever made them there.
   void Abandon() {
-    fbo_ = 0;
+    fbo_.Abandon();
     if (fbo_texture_ != nullptr) fbo_texture_->Abandon();
   }
 
  private:
-  unsigned fbo_ = 0;
+  GLFramebufferName fbo_;
   std::unique_ptr<GLTexture> fbo_texture_;
 };
 

@@ -15,8 +15,7 @@ GLProgram::~GLProgram() {
 }
 
 bool GLProgram::CreateProgram(const char* vertex_source, const char* fragment_source) {
-  id_ = glCreateProgram();
-  if (id_ == 0) {
+  if (!id_.Make()) {
     OSTRA_LOG(kLogError, TAG, "failed to create program");
     return false;
   }
@@ -30,11 +29,11 @@ bool GLProgram::CreateProgram(const char* vertex_source, const char* fragment_so
     return false;
   }
   if (vertex_shader_ != 0) {
-    glAttachShader(id_, vertex_shader_);
+    glAttachShader(id_.get(), vertex_shader_);
     OSTRA_GL_CHECK();
   }
   if (fragment_shader_ != 0) {
-    glAttachShader(id_, fragment_shader_);
+    glAttachShader(id_.get(), fragment_shader_);
     OSTRA_GL_CHECK();
   }
   return LinkProgram();
@@ -54,23 +53,27 @@ bool GLProgram::CompileShader(unsigned& shader, unsigned type, const char* sourc
 }
 
 bool GLProgram::LinkProgram() {
-  if (!glIsProgram(id_)) return false;
-  glLinkProgram(id_);
+  if (!glIsProgram(id_.get())) return false;
+  glLinkProgram(id_.get());
   OSTRA_GL_CHECK();
   GLint status = 0;
-  glGetProgramiv(id_, GL_LINK_STATUS, &status);
+  glGetProgramiv(id_.get(), GL_LINK_STATUS, &status);
   if (status != 0) {
     // The linked program keeps its code; the shader objects are no longer needed.
     ClearShader();
     return status == GL_TRUE;
   }
-  CheckProgramError(id_);
+  CheckProgramError(id_.get());
   return false;
 }
 
 void GLProgram::UseProgram() const {
-  glUseProgram(id_);
-  OSTRA_GL_CHECK();
+  glUseProgram(id_.get());
+  OSTRA_GL_CHECK_CALL();
+}
+
+int GLProgram::GetUniformLocation(const char* name) const {
+  return id_ ? glGetUniformLocation(id_.get(), name) : -1;
 }
 
 void GLProgram::CheckShaderError(const unsigned& shader) {
@@ -96,16 +99,21 @@ void GLProgram::CheckProgramError(const unsigned& program) {
 void GLProgram::ClearShader() {
   // After a compile failure CreateProgram attached nothing; detaching a shader that is not
   // attached is GL_INVALID_OPERATION, so only what the program holds is detached.
+  if (ScopedGLAbandon::Active()) {
+    vertex_shader_ = 0;
+    fragment_shader_ = 0;
+    return;
+  }
   GLuint attached[2] = {0, 0};
   GLsizei count = 0;
-  if ((vertex_shader_ != 0 || fragment_shader_ != 0) && id_ != 0 && glIsProgram(id_)) {
-    glGetAttachedShaders(id_, 2, &count, attached);
+  if ((vertex_shader_ != 0 || fragment_shader_ != 0) && id_ && glIsProgram(id_.get())) {
+    glGetAttachedShaders(id_.get(), 2, &count, attached);
     OSTRA_GL_CHECK();
   }
   const auto detach_and_delete = [&](unsigned& shader) {
     if (shader == 0) return;
     if (std::find(attached, attached + count, shader) != attached + count) {
-      glDetachShader(id_, shader);
+      glDetachShader(id_.get(), shader);
       OSTRA_GL_CHECK();
     }
     glDeleteShader(shader);
@@ -117,11 +125,9 @@ void GLProgram::ClearShader() {
 }
 
 void GLProgram::ClearProgram() {
-  if (id_ != 0) {
-    glDeleteProgram(id_);
-    OSTRA_GL_CHECK();
-  }
-  id_ = 0;
+  const bool had = static_cast<bool>(id_);
+  id_.Reset();
+  if (had && !ScopedGLAbandon::Active()) OSTRA_GL_CHECK();
 }
 
 }  // namespace ostra

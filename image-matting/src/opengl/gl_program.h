@@ -1,6 +1,8 @@
 #ifndef OSTRA_OPENGL_GL_PROGRAM_H_
 #define OSTRA_OPENGL_GL_PROGRAM_H_
 
+#include "image-matting/src/opengl/gl_name.h"
+
 namespace ostra {
 
 // Owns one GL program and, until it links, its two shaders.
@@ -21,17 +23,20 @@ class GLProgram {
   static void CheckProgramError(const unsigned& program);
   void ClearShader();
   void ClearProgram();
-  unsigned GetId() const { return id_; }
+  unsigned GetId() const { return id_.get(); }
+  // Location of a uniform of the linked program, -1 when it has none of that name. Looked up
+  // once after linking, never per draw.
+  int GetUniformLocation(const char* name) const;
   // Forgets the names without deleting them: their context is gone, and on another context the
   // same numbers belong to whoever made them there.
   void Abandon() {
-    id_ = 0;
+    id_.Abandon();
     vertex_shader_ = 0;
     fragment_shader_ = 0;
   }
 
  private:
-  unsigned id_ = 0;
+  GLProgramName id_;
   unsigned vertex_shader_ = 0;
   unsigned fragment_shader_ = 0;
 };

@@ -1,5 +1,8 @@
 #include "image-matting/src/opengl/gl_state.h"
 
+#include <GLES2/gl2ext.h>
+
+#include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_types.h"
 
 namespace ostra {
@@ -9,14 +12,6 @@ namespace {
 // GL may hold one flag per kind of error; a handful of reads empties it on any driver.
 constexpr int kMaxPendingErrors = 8;
 
-GLboolean IsEnabled(GLenum cap) { return glIsEnabled(cap); }
-
-// A name the renderer deleted meanwhile (an app that had bound the renderer's own texture, say)
-// is bound again as 0: binding a free name would make a new, empty object under it.
-GLuint Live(GLint name, GLboolean (*is)(GLuint)) {
-  return name != 0 && is(static_cast<GLuint>(name)) == GL_TRUE ? static_cast<GLuint>(name) : 0;
-}
-
 void SetEnabled(GLenum cap, GLboolean enabled) {
   if (enabled == GL_TRUE) {
     glEnable(cap);
@@ -25,103 +20,327 @@ void SetEnabled(GLenum cap, GLboolean enabled) {
   }
 }
 
+GLint GetInt(GLenum name) {
+  GLint value = 0;
+  glGetIntegerv(name, &value);
+  return value;
+}
+
 }  // namespace
 
-GLStateGuard::GLStateGuard(const char* where) {
+GLStateGuard::GLStateGuard(const char* where, bool draw, int units, bool target)
+    : draw_(draw), units_(units < kUnits ? units : kUnits), deletions_(GLDeletions()) {
+  target_saved_ = !draw_ || target;
   for (int i = 0; i < kMaxPendingErrors; ++i) {
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR) break;
     OSTRA_LOG(kLogWarning, "OpenGL", "GL error pending before the renderer's %s, not its own: %s",
               where, glEnumName(error));
   }
+  SaveCommon();
+  if (!draw_) {
+    // Create makes its calls through the owner classes, which bind what they build; it also
+    // reads the read frame buffer and the element buffer, and may upload.
+    saved_.read_framebuffer = GetInt(GL_READ_FRAMEBUFFER_BINDING);
+    saved_.element_buffer = GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, saved_.clear_color);
+    current_ = saved_;
+    PrepareUpload(/*any_alignment=*/false);
+  }
+}
 
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_framebuffer_);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer_);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array_);
-  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer_);
-  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &element_buffer_);
-  glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &active_texture_);
-  for (int i = kUnits - 1; i >= 0; --i) {
+void GLStateGuard::SaveCommon() {
+  State& s = saved_;
+  if (target_saved_) s.draw_framebuffer = GetInt(GL_DRAW_FRAMEBUFFER_BINDING);
+  s.vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING);
+  s.array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
+  s.program = GetInt(GL_CURRENT_PROGRAM);
+  s.active_texture = GetInt(GL_ACTIVE_TEXTURE);
+  const int units = draw_ ? units_ : kUnits;
+  for (int i = units - 1; i >= 0; --i) {
     // Ends on unit 0, where the renderers' own binds start.
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures_[i]);
-    glGetIntegerv(GL_SAMPLER_BINDING, &samplers_[i]);
+    s.textures[i] = GetInt(GL_TEXTURE_BINDING_2D);
+    s.samplers[i] = GetInt(GL_SAMPLER_BINDING);
     // A sampler object would override the filters and wrapping of the renderer's textures.
-    if (samplers_[i] != 0) glBindSampler(static_cast<GLuint>(i), 0);
+    if (s.samplers[i] != 0) glBindSampler(static_cast<GLuint>(i), 0);
   }
 
-  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer_);
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_alignment_);
-  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpack_row_length_);
-  glGetIntegerv(GL_UNPACK_SKIP_ROWS, &unpack_skip_rows_);
-  glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &unpack_skip_pixels_);
+  s.blend = glIsEnabled(GL_BLEND);
+  s.scissor = glIsEnabled(GL_SCISSOR_TEST);
+  s.depth = glIsEnabled(GL_DEPTH_TEST);
+  s.stencil = glIsEnabled(GL_STENCIL_TEST);
+  s.cull = glIsEnabled(GL_CULL_FACE);
+  s.discard = glIsEnabled(GL_RASTERIZER_DISCARD);
+  if (s.scissor == GL_TRUE) glDisable(GL_SCISSOR_TEST);
+  if (s.depth == GL_TRUE) glDisable(GL_DEPTH_TEST);
+  if (s.stencil == GL_TRUE) glDisable(GL_STENCIL_TEST);
+  if (s.cull == GL_TRUE) glDisable(GL_CULL_FACE);
+  if (s.discard == GL_TRUE) glDisable(GL_RASTERIZER_DISCARD);
+
+  glGetBooleanv(GL_COLOR_WRITEMASK, s.color_mask);
+  if (s.color_mask[0] != GL_TRUE || s.color_mask[1] != GL_TRUE || s.color_mask[2] != GL_TRUE ||
+      s.color_mask[3] != GL_TRUE) {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  }
+  s.blend_src_rgb = GetInt(GL_BLEND_SRC_RGB);
+  s.blend_dst_rgb = GetInt(GL_BLEND_DST_RGB);
+  s.blend_src_alpha = GetInt(GL_BLEND_SRC_ALPHA);
+  s.blend_dst_alpha = GetInt(GL_BLEND_DST_ALPHA);
+  s.blend_equation_rgb = GetInt(GL_BLEND_EQUATION_RGB);
+  s.blend_equation_alpha = GetInt(GL_BLEND_EQUATION_ALPHA);
+  if (s.blend_equation_rgb != GL_FUNC_ADD || s.blend_equation_alpha != GL_FUNC_ADD) {
+    glBlendEquation(GL_FUNC_ADD);
+  }
+  glGetIntegerv(GL_VIEWPORT, s.viewport);
+
+  current_ = s;
+  current_.active_texture = GL_TEXTURE0;
+  for (int i = 0; i < units; ++i) current_.samplers[i] = 0;
+}
+
+void GLStateGuard::PrepareUpload(bool any_alignment) {
+  State& s = saved_;
+  if (!alignment_saved_ && !any_alignment) {
+    alignment_saved_ = true;
+    s.unpack_alignment = GetInt(GL_UNPACK_ALIGNMENT);
+    if (s.unpack_alignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  }
+  if (upload_prepared_) return;
+  upload_prepared_ = true;
+  s.unpack_buffer = GetInt(GL_PIXEL_UNPACK_BUFFER_BINDING);
+  s.unpack_row_length = GetInt(GL_UNPACK_ROW_LENGTH);
+  s.unpack_skip_rows = GetInt(GL_UNPACK_SKIP_ROWS);
+  s.unpack_skip_pixels = GetInt(GL_UNPACK_SKIP_PIXELS);
   // Uploads and frame-buffer storage read client memory (or nothing), never an app's buffer.
-  if (unpack_buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  if (unpack_alignment_ != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  if (unpack_row_length_ != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  if (unpack_skip_rows_ != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-  if (unpack_skip_pixels_ != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  if (s.unpack_buffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  if (s.unpack_row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (s.unpack_skip_rows != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  if (s.unpack_skip_pixels != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+}
 
-  blend_ = IsEnabled(GL_BLEND);
-  scissor_ = IsEnabled(GL_SCISSOR_TEST);
-  depth_ = IsEnabled(GL_DEPTH_TEST);
-  stencil_ = IsEnabled(GL_STENCIL_TEST);
-  cull_ = IsEnabled(GL_CULL_FACE);
-  discard_ = IsEnabled(GL_RASTERIZER_DISCARD);
-  if (scissor_ == GL_TRUE) glDisable(GL_SCISSOR_TEST);
-  if (depth_ == GL_TRUE) glDisable(GL_DEPTH_TEST);
-  if (stencil_ == GL_TRUE) glDisable(GL_STENCIL_TEST);
-  if (cull_ == GL_TRUE) glDisable(GL_CULL_FACE);
-  if (discard_ == GL_TRUE) glDisable(GL_RASTERIZER_DISCARD);
+GLuint GLStateGuard::Live(GLint name, GLboolean (*is)(GLuint)) const {
+  if (name == 0) return 0;
+  // Nothing deleted on this thread since the guard saved the name: it is still what it was.
+  if (GLDeletions() == deletions_) return static_cast<GLuint>(name);
+  return is(static_cast<GLuint>(name)) == GL_TRUE ? static_cast<GLuint>(name) : 0;
+}
 
-  glGetBooleanv(GL_COLOR_WRITEMASK, color_mask_);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glGetIntegerv(GL_BLEND_SRC_RGB, &blend_src_rgb_);
-  glGetIntegerv(GL_BLEND_DST_RGB, &blend_dst_rgb_);
-  glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_src_alpha_);
-  glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_dst_alpha_);
-  glGetIntegerv(GL_BLEND_EQUATION_RGB, &blend_equation_rgb_);
-  glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &blend_equation_alpha_);
-  glBlendEquation(GL_FUNC_ADD);
-  glGetIntegerv(GL_VIEWPORT, viewport_);
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color_);
+void GLStateGuard::ActiveUnit(int unit) {
+  const GLint wanted = static_cast<GLint>(GL_TEXTURE0) + unit;
+  if (current_.active_texture == wanted) return;
+  glActiveTexture(static_cast<GLenum>(wanted));
+  current_.active_texture = wanted;
+}
+
+void GLStateGuard::UseProgram(GLuint program) {
+  if (current_.program == static_cast<GLint>(program)) return;
+  glUseProgram(program);
+  current_.program = static_cast<GLint>(program);
+}
+
+void GLStateGuard::BindVertexArray(GLuint vertex_array) {
+  if (current_.vertex_array == static_cast<GLint>(vertex_array)) return;
+  glBindVertexArray(vertex_array);
+  current_.vertex_array = static_cast<GLint>(vertex_array);
+}
+
+void GLStateGuard::VertexArrayDeleted() { current_.vertex_array = 0; }
+
+void GLStateGuard::BindArrayBuffer(GLuint buffer) {
+  if (current_.array_buffer == static_cast<GLint>(buffer)) return;
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  current_.array_buffer = static_cast<GLint>(buffer);
+}
+
+void GLStateGuard::BindDrawFramebuffer(GLuint framebuffer) {
+  if (current_.draw_framebuffer == static_cast<GLint>(framebuffer)) return;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+  current_.draw_framebuffer = static_cast<GLint>(framebuffer);
+}
+
+void GLStateGuard::BindTexture(int unit, GLenum target, GLuint texture) {
+  if (unit < 0 || unit >= units_) return;
+  if (target == GL_TEXTURE_EXTERNAL_OES) {
+    if (!external_) {
+      // Saved on first use only: the query needs the extension, which only such a draw has.
+      external_ = true;
+      for (int i = units_ - 1; i >= 0; --i) {
+        ActiveUnit(i);
+        saved_.external_textures[i] = GetInt(GL_TEXTURE_BINDING_EXTERNAL_OES);
+        current_.external_textures[i] = saved_.external_textures[i];
+      }
+    }
+    if (current_.external_textures[unit] == static_cast<GLint>(texture)) return;
+    ActiveUnit(unit);
+    glBindTexture(target, texture);
+    current_.external_textures[unit] = static_cast<GLint>(texture);
+    return;
+  }
+  if (current_.textures[unit] == static_cast<GLint>(texture)) return;
+  ActiveUnit(unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  current_.textures[unit] = static_cast<GLint>(texture);
+}
+
+void GLStateGuard::FramebuffersChanged() {
+  if (!read_saved_) {
+    read_saved_ = true;
+    saved_.read_framebuffer = GetInt(GL_READ_FRAMEBUFFER_BINDING);
+  }
+  current_.draw_framebuffer = -1;
+}
+
+void GLStateGuard::TexturesChanged() {
+  current_.active_texture = -1;
+  for (int i = 0; i < units_; ++i) current_.textures[i] = -1;
+}
+
+void GLStateGuard::BindSampler(int unit, GLuint sampler) {
+  if (unit < 0 || unit >= units_ || current_.samplers[unit] == static_cast<GLint>(sampler)) return;
+  glBindSampler(static_cast<GLuint>(unit), sampler);
+  current_.samplers[unit] = static_cast<GLint>(sampler);
+}
+
+void GLStateGuard::SetBlend(bool enabled) {
+  const GLboolean wanted = enabled ? GL_TRUE : GL_FALSE;
+  if (current_.blend == wanted) return;
+  SetEnabled(GL_BLEND, wanted);
+  current_.blend = wanted;
+}
+
+void GLStateGuard::BlendFunc(GLenum src, GLenum dst) {
+  State& c = current_;
+  const auto s = static_cast<GLint>(src);
+  const auto d = static_cast<GLint>(dst);
+  if (c.blend_src_rgb == s && c.blend_dst_rgb == d && c.blend_src_alpha == s &&
+      c.blend_dst_alpha == d) {
+    return;
+  }
+  glBlendFunc(src, dst);
+  c.blend_src_rgb = c.blend_src_alpha = s;
+  c.blend_dst_rgb = c.blend_dst_alpha = d;
+}
+
+void GLStateGuard::Viewport(GLint x, GLint y, GLint width, GLint height) {
+  GLint* v = current_.viewport;
+  if (v[0] == x && v[1] == y && v[2] == width && v[3] == height) return;
+  glViewport(x, y, width, height);
+  v[0] = x;
+  v[1] = y;
+  v[2] = width;
+  v[3] = height;
 }
 
 GLStateGuard::~GLStateGuard() {
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Live(draw_framebuffer_, glIsFramebuffer));
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, Live(read_framebuffer_, glIsFramebuffer));
-  glUseProgram(Live(program_, glIsProgram));
-  glBindVertexArray(Live(vertex_array_, glIsVertexArray));
+  if (draw_) {
+    RestoreDraw();
+  } else {
+    RestoreCreate();
+  }
+}
+
+void GLStateGuard::RestoreCreate() {
+  const State& s = saved_;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Live(s.draw_framebuffer, glIsFramebuffer));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, Live(s.read_framebuffer, glIsFramebuffer));
+  glUseProgram(Live(s.program, glIsProgram));
+  glBindVertexArray(Live(s.vertex_array, glIsVertexArray));
   // The element buffer belongs to the vertex array just bound again; it was read under it.
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Live(element_buffer_, glIsBuffer));
-  glBindBuffer(GL_ARRAY_BUFFER, Live(array_buffer_, glIsBuffer));
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Live(s.element_buffer, glIsBuffer));
+  glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
   for (int i = 0; i < kUnits; ++i) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-    glBindTexture(GL_TEXTURE_2D, Live(textures_[i], glIsTexture));
-    if (samplers_[i] != 0) glBindSampler(static_cast<GLuint>(i), Live(samplers_[i], glIsSampler));
+    glBindTexture(GL_TEXTURE_2D, Live(s.textures[i], glIsTexture));
+    if (s.samplers[i] != 0) glBindSampler(static_cast<GLuint>(i), Live(s.samplers[i], glIsSampler));
   }
-  glActiveTexture(static_cast<GLenum>(active_texture_));
+  glActiveTexture(static_cast<GLenum>(s.active_texture));
 
-  if (unpack_buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, Live(unpack_buffer_, glIsBuffer));
-  glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_alignment_);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, unpack_row_length_);
-  glPixelStorei(GL_UNPACK_SKIP_ROWS, unpack_skip_rows_);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, unpack_skip_pixels_);
+  if (s.unpack_buffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, Live(s.unpack_buffer, glIsBuffer));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, s.unpack_alignment);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, s.unpack_row_length);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, s.unpack_skip_rows);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, s.unpack_skip_pixels);
 
-  SetEnabled(GL_BLEND, blend_);
-  SetEnabled(GL_SCISSOR_TEST, scissor_);
-  SetEnabled(GL_DEPTH_TEST, depth_);
-  SetEnabled(GL_STENCIL_TEST, stencil_);
-  SetEnabled(GL_CULL_FACE, cull_);
-  SetEnabled(GL_RASTERIZER_DISCARD, discard_);
-  glColorMask(color_mask_[0], color_mask_[1], color_mask_[2], color_mask_[3]);
-  glBlendFuncSeparate(static_cast<GLenum>(blend_src_rgb_), static_cast<GLenum>(blend_dst_rgb_),
-                      static_cast<GLenum>(blend_src_alpha_), static_cast<GLenum>(blend_dst_alpha_));
-  glBlendEquationSeparate(static_cast<GLenum>(blend_equation_rgb_),
-                          static_cast<GLenum>(blend_equation_alpha_));
-  glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
-  glClearColor(clear_color_[0], clear_color_[1], clear_color_[2], clear_color_[3]);
+  SetEnabled(GL_BLEND, s.blend);
+  SetEnabled(GL_SCISSOR_TEST, s.scissor);
+  SetEnabled(GL_DEPTH_TEST, s.depth);
+  SetEnabled(GL_STENCIL_TEST, s.stencil);
+  SetEnabled(GL_CULL_FACE, s.cull);
+  SetEnabled(GL_RASTERIZER_DISCARD, s.discard);
+  glColorMask(s.color_mask[0], s.color_mask[1], s.color_mask[2], s.color_mask[3]);
+  glBlendFuncSeparate(static_cast<GLenum>(s.blend_src_rgb), static_cast<GLenum>(s.blend_dst_rgb),
+                      static_cast<GLenum>(s.blend_src_alpha),
+                      static_cast<GLenum>(s.blend_dst_alpha));
+  glBlendEquationSeparate(static_cast<GLenum>(s.blend_equation_rgb),
+                          static_cast<GLenum>(s.blend_equation_alpha));
+  glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
+  glClearColor(s.clear_color[0], s.clear_color[1], s.clear_color[2], s.clear_color[3]);
+}
+
+void GLStateGuard::RestoreDraw() {
+  const State& s = saved_;
+  State& c = current_;
+  if (target_saved_ && c.draw_framebuffer != s.draw_framebuffer) {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Live(s.draw_framebuffer, glIsFramebuffer));
+  }
+  if (read_saved_) glBindFramebuffer(GL_READ_FRAMEBUFFER, Live(s.read_framebuffer, glIsFramebuffer));
+  if (c.program != s.program) glUseProgram(Live(s.program, glIsProgram));
+  if (c.vertex_array != s.vertex_array) glBindVertexArray(Live(s.vertex_array, glIsVertexArray));
+  if (c.array_buffer != s.array_buffer) glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
+  // From the last unit down: the app's active unit is most often unit 0.
+  for (int i = units_ - 1; i >= 0; --i) {
+    if (c.textures[i] != s.textures[i]) {
+      ActiveUnit(i);
+      glBindTexture(GL_TEXTURE_2D, Live(s.textures[i], glIsTexture));
+    }
+    if (external_ && c.external_textures[i] != s.external_textures[i]) {
+      ActiveUnit(i);
+      glBindTexture(GL_TEXTURE_EXTERNAL_OES, Live(s.external_textures[i], glIsTexture));
+    }
+    if (c.samplers[i] != s.samplers[i]) {
+      glBindSampler(static_cast<GLuint>(i), Live(s.samplers[i], glIsSampler));
+    }
+  }
+  if (c.active_texture != s.active_texture) glActiveTexture(static_cast<GLenum>(s.active_texture));
+
+  if (upload_prepared_) {
+    if (s.unpack_buffer != 0) {
+      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, Live(s.unpack_buffer, glIsBuffer));
+    }
+    if (alignment_saved_ && s.unpack_alignment != 1) {
+      glPixelStorei(GL_UNPACK_ALIGNMENT, s.unpack_alignment);
+    }
+    if (s.unpack_row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, s.unpack_row_length);
+    if (s.unpack_skip_rows != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, s.unpack_skip_rows);
+    if (s.unpack_skip_pixels != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, s.unpack_skip_pixels);
+  }
+
+  if (c.blend != s.blend) SetEnabled(GL_BLEND, s.blend);
+  if (s.scissor == GL_TRUE) glEnable(GL_SCISSOR_TEST);
+  if (s.depth == GL_TRUE) glEnable(GL_DEPTH_TEST);
+  if (s.stencil == GL_TRUE) glEnable(GL_STENCIL_TEST);
+  if (s.cull == GL_TRUE) glEnable(GL_CULL_FACE);
+  if (s.discard == GL_TRUE) glEnable(GL_RASTERIZER_DISCARD);
+  if (s.color_mask[0] != GL_TRUE || s.color_mask[1] != GL_TRUE || s.color_mask[2] != GL_TRUE ||
+      s.color_mask[3] != GL_TRUE) {
+    glColorMask(s.color_mask[0], s.color_mask[1], s.color_mask[2], s.color_mask[3]);
+  }
+  if (c.blend_src_rgb != s.blend_src_rgb || c.blend_dst_rgb != s.blend_dst_rgb ||
+      c.blend_src_alpha != s.blend_src_alpha || c.blend_dst_alpha != s.blend_dst_alpha) {
+    glBlendFuncSeparate(static_cast<GLenum>(s.blend_src_rgb), static_cast<GLenum>(s.blend_dst_rgb),
+                        static_cast<GLenum>(s.blend_src_alpha),
+                        static_cast<GLenum>(s.blend_dst_alpha));
+  }
+  if (s.blend_equation_rgb != GL_FUNC_ADD || s.blend_equation_alpha != GL_FUNC_ADD) {
+    glBlendEquationSeparate(static_cast<GLenum>(s.blend_equation_rgb),
+                            static_cast<GLenum>(s.blend_equation_alpha));
+  }
+  const GLint* v = s.viewport;
+  if (c.viewport[0] != v[0] || c.viewport[1] != v[1] || c.viewport[2] != v[2] ||
+      c.viewport[3] != v[3]) {
+    glViewport(v[0], v[1], v[2], v[3]);
+  }
 }
 
 }  // namespace ostra

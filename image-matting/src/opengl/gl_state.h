@@ -3,6 +3,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <cstdint>
+
 namespace ostra {
 
 // The renderers draw on the app's context, between the app's own draws. One guard lives for
@@ -10,14 +12,15 @@ namespace ostra {
 // sets the state every pass relies on; on exit it puts the app's state back.
 //
 // Set on entry: scissor, depth, stencil test, face culling and rasterizer discard off; all
-// colour channels written; blend equation GL_FUNC_ADD; no sampler object on units 0..2;
-// unpack from client memory with alignment 1 and no row length or skips. Blend enable and
-// function, frame buffer, viewport and clear colour are the renderer's to set per pass.
+// colour channels written; blend equation GL_FUNC_ADD; no sampler object on the units the
+// renderer reads. Uploads read client memory with alignment 1 and no row length or skips
+// (set by PrepareUpload, or on entry for Create). Blend enable and function, frame buffer,
+// viewport and bindings are the renderer's to set per pass, through the guard.
 //
-// Restored on exit: the draw and read frame buffers, vertex array, array and element buffers,
-// program, active unit, the 2D texture and sampler on units 0..2, every enable above and
-// blend, the blend function and equation, colour mask, viewport, clear colour and the unpack
-// state.
+// A draw's state changes go through the guard, which knows what GL holds: a change to the
+// value GL has already is not made, and on exit only what differs from the app's state is
+// put back. Create makes its GL calls through the owner classes directly, so its guard puts
+// everything back.
 //
 // An error the app left pending is not the renderer's: it is logged once here and cleared, so
 // that the renderer's own checks report only the renderer's errors.
@@ -25,45 +28,96 @@ class GLStateGuard {
  public:
   static constexpr int kUnits = 3;
 
-  // `where` names the caller in the pending-error line ("draw", "create").
-  explicit GLStateGuard(const char* where);
+  // `where` names the caller in the pending-error line ("draw", "create"). A draw guard
+  // (`draw` true) saves the texture units below `units` only.
+  // The app's draw frame buffer is saved for a draw guard only when `target` asks for it.
+  explicit GLStateGuard(const char* where, bool draw = false, int units = kUnits,
+                        bool target = true);
   ~GLStateGuard();
   GLStateGuard(const GLStateGuard&) = delete;
   GLStateGuard& operator=(const GLStateGuard&) = delete;
 
   // The frame buffer the app had bound for drawing on entry: the video's target.
-  GLuint draw_framebuffer() const { return static_cast<GLuint>(draw_framebuffer_); }
+  GLuint draw_framebuffer() const { return static_cast<GLuint>(saved_.draw_framebuffer); }
+  // The viewport the app had set on entry.
+  const GLint* app_viewport() const { return saved_.viewport; }
+
+  // Draw guards only: the state a pass needs, each call made only when GL holds another value.
+  void UseProgram(GLuint program);
+  void BindVertexArray(GLuint vertex_array);
+  // The vertex array bound last was deleted: GL binds 0 in its place.
+  void VertexArrayDeleted();
+  void BindArrayBuffer(GLuint buffer);
+  void BindDrawFramebuffer(GLuint framebuffer);
+  void BindTexture(int unit, GLenum target, GLuint texture);
+  void BindSampler(int unit, GLuint sampler);
+  void SetBlend(bool enabled);
+  void BlendFunc(GLenum src, GLenum dst);
+  void Viewport(GLint x, GLint y, GLint width, GLint height);
+  // Frame buffers are about to be built behind the guard's back, which binds GL_FRAMEBUFFER:
+  // the read frame buffer is saved too, and both bindings are put back on exit.
+  void FramebuffersChanged();
+  // GL calls made behind the guard's back bound textures on units 0..2 and the active unit:
+  // the next binds are made whatever GL holds, and every unit is put back on exit.
+  void TexturesChanged();
+  // Before the first upload of a draw: client memory, alignment 1, no row length or skips.
+  // `any_alignment`: every row to upload starts a multiple of 8 bytes after the one before,
+  // so whatever alignment the app set reads the same bytes and is left alone.
+  void PrepareUpload(bool any_alignment = false);
 
  private:
-  GLint draw_framebuffer_ = 0;
-  GLint read_framebuffer_ = 0;
-  GLint vertex_array_ = 0;
-  GLint array_buffer_ = 0;
-  GLint element_buffer_ = 0;
-  GLint program_ = 0;
-  GLint active_texture_ = GL_TEXTURE0;
-  GLint textures_[kUnits] = {};
-  GLint samplers_[kUnits] = {};
-  GLint unpack_buffer_ = 0;
-  GLint unpack_alignment_ = 4;
-  GLint unpack_row_length_ = 0;
-  GLint unpack_skip_rows_ = 0;
-  GLint unpack_skip_pixels_ = 0;
-  GLboolean blend_ = GL_FALSE;
-  GLboolean scissor_ = GL_FALSE;
-  GLboolean depth_ = GL_FALSE;
-  GLboolean stencil_ = GL_FALSE;
-  GLboolean cull_ = GL_FALSE;
-  GLboolean discard_ = GL_FALSE;
-  GLboolean color_mask_[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
-  GLint blend_src_rgb_ = GL_ONE;
-  GLint blend_dst_rgb_ = GL_ZERO;
-  GLint blend_src_alpha_ = GL_ONE;
-  GLint blend_dst_alpha_ = GL_ZERO;
-  GLint blend_equation_rgb_ = GL_FUNC_ADD;
-  GLint blend_equation_alpha_ = GL_FUNC_ADD;
-  GLint viewport_[4] = {};
-  GLfloat clear_color_[4] = {};
+  // The state the guard saves; `saved_` is the app's, `current_` what GL holds now.
+  struct State {
+    GLint draw_framebuffer = 0;
+    GLint read_framebuffer = 0;
+    GLint vertex_array = 0;
+    GLint array_buffer = 0;
+    GLint element_buffer = 0;
+    GLint program = 0;
+    GLint active_texture = GL_TEXTURE0;
+    GLint textures[kUnits] = {};
+    GLint external_textures[kUnits] = {};
+    GLint samplers[kUnits] = {};
+    GLint unpack_buffer = 0;
+    GLint unpack_alignment = 4;
+    GLint unpack_row_length = 0;
+    GLint unpack_skip_rows = 0;
+    GLint unpack_skip_pixels = 0;
+    GLboolean blend = GL_FALSE;
+    GLboolean scissor = GL_FALSE;
+    GLboolean depth = GL_FALSE;
+    GLboolean stencil = GL_FALSE;
+    GLboolean cull = GL_FALSE;
+    GLboolean discard = GL_FALSE;
+    GLboolean color_mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLint blend_src_rgb = GL_ONE;
+    GLint blend_dst_rgb = GL_ZERO;
+    GLint blend_src_alpha = GL_ONE;
+    GLint blend_dst_alpha = GL_ZERO;
+    GLint blend_equation_rgb = GL_FUNC_ADD;
+    GLint blend_equation_alpha = GL_FUNC_ADD;
+    GLint viewport[4] = {};
+    GLfloat clear_color[4] = {};
+  };
+
+  void SaveCommon();
+  void RestoreCreate();
+  void RestoreDraw();
+  void ActiveUnit(int unit);
+  // Binds `name` again unless the renderer deleted names since the guard was made and `name`
+  // is no longer one of its kind: binding a free name would make a new object under it.
+  GLuint Live(GLint name, GLboolean (*is)(GLuint)) const;
+
+  const bool draw_;
+  const int units_;
+  const uint64_t deletions_;
+  bool external_ = false;
+  bool upload_prepared_ = false;
+  bool alignment_saved_ = false;
+  bool target_saved_ = true;
+  bool read_saved_ = false;
+  State saved_;
+  State current_;
 };
 
 }  // namespace ostra

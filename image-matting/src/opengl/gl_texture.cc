@@ -2,7 +2,7 @@
 
 #include <GLES3/gl3.h>
 
-#include "image-matting/src/opengl/gl_types.h"
+#include "image-matting/src/opengl/gl_check.h"
 
 namespace ostra {
 
@@ -30,13 +30,14 @@ class ScopedClientUnpack {
     glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_pixels_);
     if (buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     if (alignment_ != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (row_length_ != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (skip_rows_ != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     if (skip_pixels_ != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
   }
   ~ScopedClientUnpack() {
     if (buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(buffer_));
     if (alignment_ != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length_);
+    if (row_length_ != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length_);
     if (skip_rows_ != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows_);
     if (skip_pixels_ != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_pixels_);
   }
@@ -66,21 +67,13 @@ bool TextureSizeSupported(int32_t width, int32_t height) {
 
 }  // namespace
 
-// Slot 0 exists from the start (name 0), so a host texture can be set and bound before, or
-// without, CreateTexture.
-GLTexture::GLTexture(VideoFormat format) : textures_(new unsigned[1]()), format_(format) {}
+GLTexture::GLTexture(VideoFormat format) : format_(format) {}
 
 GLTexture::~GLTexture() {
   // Only the names this set generated are deleted; a host name in slot 0 never is.
-  if (generated_ != nullptr && count_ != 0) {
-    glDeleteTextures(static_cast<GLsizei>(count_), generated_);
-    OSTRA_GL_CHECK();
-  }
-  delete[] generated_;
-  generated_ = nullptr;
-  delete[] textures_;
-  textures_ = nullptr;
-  count_ = 0;
+  const bool had = HasOwnTextures();
+  for (GLTextureName& name : generated_) name.Reset();
+  if (had && !ScopedGLAbandon::Active()) OSTRA_GL_CHECK();
 }
 
 bool GLTexture::CreateTexture() {
@@ -95,21 +88,18 @@ bool GLTexture::CreateTexture() {
     return false;
   }
 
-  // Called once per set; should it run again, the earlier names and tables are released
-  // rather than lost.
-  if (generated_ != nullptr) {
-    glDeleteTextures(static_cast<GLsizei>(count_), generated_);
-    delete[] generated_;
-    generated_ = nullptr;
-  }
-  delete[] textures_;
+  // Called once per set; should it run again, the earlier names are released rather than lost.
+  for (GLTextureName& name : generated_) name.Reset();
+  for (unsigned& slot : textures_) slot = 0;
   count_ = count;
-  textures_ = new unsigned[count_]();
-  generated_ = new unsigned[count_]();
   for (Storage& storage : storage_) storage = Storage{};
 
-  glGenTextures(static_cast<GLsizei>(count_), generated_);
-  for (unsigned i = 0; i < count_; ++i) textures_[i] = generated_[i];
+  GLuint names[kMaxPlanes] = {};
+  glGenTextures(static_cast<GLsizei>(count_), names);
+  for (unsigned i = 0; i < count_; ++i) {
+    generated_[i].Reset(names[i]);
+    textures_[i] = names[i];
+  }
   OSTRA_GL_CHECK_RETURN();
 
   for (unsigned i = 0; i < count_; ++i) {
@@ -135,9 +125,9 @@ void GLTexture::BindTexture(unsigned index) const {
     return;
   }
   glActiveTexture(GL_TEXTURE0 + index);
-  OSTRA_GL_CHECK();
+  OSTRA_GL_CHECK_CALL();
   glBindTexture(GL_TEXTURE_2D, textures_[index]);
-  OSTRA_GL_CHECK();
+  OSTRA_GL_CHECK_CALL();
 }
 
 void GLTexture::BindTexture() const {
@@ -148,7 +138,7 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
   if (frame == nullptr || frame->data[0] == nullptr) return;
   // Without names of its own the set has nothing to upload into, and while slot 0 is the
   // host's texture an upload would redefine the host's picture: neither may be overwritten.
-  if (generated_ == nullptr || external_) return;
+  if (!HasOwnTextures() || external_) return;
 
   const int32_t width = frame->width;
   const int32_t height = frame->height;
@@ -159,7 +149,6 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
   }
   if (frame->format == kVideoFormatI420) {
     const int32_t chroma_width = width >> 1;
-    const int32_t chroma_height = height >> 1;
     if (PitchTooShort(frame->pitch[0], width) || PitchTooShort(frame->pitch[1], chroma_width) ||
         PitchTooShort(frame->pitch[2], chroma_width)) {
       OSTRA_LOG(kLogError, kTag, "failed to load texture, pitch=%d below width=%d",
@@ -167,19 +156,7 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
       return;
     }
     const ScopedClientUnpack unpack;
-    UploadPlane(0, GL_LUMINANCE, width, height, RowLength(frame->pitch[0], width),
-                frame->data[0]);
-    if (chroma_width == 0 || chroma_height == 0) {
-      // A frame one pixel wide or high has no chroma sample in its layout: one neutral texel
-      // shows its luma as it is (a texture of size 0 would sample as 0, a strong green).
-      const uint8_t neutral = 128;
-      for (unsigned i = 1; i < 3; ++i) UploadPlane(i, GL_LUMINANCE, 1, 1, 0, &neutral);
-      return;
-    }
-    UploadPlane(1, GL_LUMINANCE, chroma_width, chroma_height,
-                RowLength(frame->pitch[1], chroma_width), frame->data[1]);
-    UploadPlane(2, GL_LUMINANCE, chroma_width, chroma_height,
-                RowLength(frame->pitch[2], chroma_width), frame->data[2]);
+    UploadPlanes(*frame, 0);
   } else if (frame->format == kVideoFormatRGBA) {
     // pitch[0] counts bytes, four to a pixel; a pitch that is no whole number of pixels cannot
     // be described to GL.
@@ -190,9 +167,8 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
                 width);
       return;
     }
-    // Slot 0 is the texture that both the RGBA and the key programs sample (unit 0).
     const ScopedClientUnpack unpack;
-    UploadPlane(0, GL_RGBA, width, height, RowLength(pitch_pixels, width), frame->data[0]);
+    UploadPlanes(*frame, pitch_pixels);
     OSTRA_GL_CHECK();
   } else {
     OSTRA_LOG(kLogError, kTag, "failed to load texture, unsupported video format: %d",
@@ -200,12 +176,60 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
   }
 }
 
+void GLTexture::UploadFrame(const VideoFrame& frame, GLStateGuard* state) const {
+  if (frame.data[0] == nullptr || !HasOwnTextures() || external_) return;
+  if (frame.format != kVideoFormatI420 && frame.format != kVideoFormatRGBA) return;
+  upload_state_ = state;
+  UploadPlanes(frame, frame.format == kVideoFormatRGBA ? frame.pitch[0] / 4 : 0);
+  upload_state_ = nullptr;
+}
+
+void GLTexture::BindForUpload(unsigned index) const {
+  if (upload_state_ != nullptr && index < count_) {
+    upload_state_->BindTexture(static_cast<int>(index), GL_TEXTURE_2D, textures_[index]);
+    return;
+  }
+  BindTexture(index);  // logs an index outside the set
+}
+
+void GLTexture::UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels) const {
+  const int32_t width = frame.width;
+  const int32_t height = frame.height;
+  if (frame.format == kVideoFormatRGBA) {
+    // Slot 0 is the texture that both the RGBA and the key programs sample (unit 0).
+    UploadPlane(0, GL_RGBA, width, height, RowLength(pitch_pixels, width), frame.data[0]);
+    return;
+  }
+  const int32_t chroma_width = width >> 1;
+  const int32_t chroma_height = height >> 1;
+  UploadPlane(0, GL_LUMINANCE, width, height, RowLength(frame.pitch[0], width), frame.data[0]);
+  if (chroma_width == 0 || chroma_height == 0) {
+    // A frame one pixel wide or high has no chroma sample in its layout: one neutral texel
+    // shows its luma as it is (a texture of size 0 would sample as 0, a strong green).
+    const uint8_t neutral = 128;
+    for (unsigned i = 1; i < 3; ++i) UploadPlane(i, GL_LUMINANCE, 1, 1, 0, &neutral);
+    return;
+  }
+  UploadPlane(1, GL_LUMINANCE, chroma_width, chroma_height,
+              RowLength(frame.pitch[1], chroma_width), frame.data[1]);
+  UploadPlane(2, GL_LUMINANCE, chroma_width, chroma_height,
+              RowLength(frame.pitch[2], chroma_width), frame.data[2]);
+}
+
 void GLTexture::UploadPlane(unsigned index, unsigned format, int32_t width, int32_t height,
                             int32_t row_length, const uint8_t* pixels) const {
-  BindTexture(index);  // logs an index outside the set
+  BindForUpload(index);
   if (index >= count_ || index >= kMaxPlanes) return;
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
   Storage& storage = storage_[index];
+  // The row length is set for a padded plane only and put back to 0 right after: whoever set
+  // the unpack state (the caller, or the state guard of a draw) left it at 0.
+  if (row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+  struct RowLengthReset {
+    bool padded;
+    ~RowLengthReset() {
+      if (padded) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+  } const reset{row_length != 0};
   if (storage.width == width && storage.height == height && storage.format == format) {
     // Same size and format as the last upload: new texels into the storage the texture has.
     // Redefining it every frame can cost mobile drivers new storage, or a copy of the old.
@@ -226,7 +250,7 @@ void GLTexture::SetTexture(unsigned texture) {
 }
 
 void GLTexture::UseOwnTextures() {
-  textures_[0] = generated_ != nullptr ? generated_[0] : 0;
+  textures_[0] = generated_[0].get();
   external_ = false;
 }
 

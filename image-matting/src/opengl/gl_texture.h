@@ -1,6 +1,8 @@
 #ifndef OSTRA_OPENGL_GL_TEXTURE_H_
 #define OSTRA_OPENGL_GL_TEXTURE_H_
 
+#include "image-matting/src/opengl/gl_name.h"
+#include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/render/video_frame.h"
 
 namespace ostra {
@@ -17,7 +19,16 @@ class GLTexture {
   bool CreateTexture();
   void BindTexture(unsigned index) const;
   void BindTexture() const;
+  // Checks the frame against the set and GL's limits, then uploads it whatever unpack state
+  // the caller left (put back on leaving). Binds each plane's unit as it goes.
   void LoadTexture(const VideoFrame* frame) const;
+  // The draw's upload: the frame was checked when it was handed over, and the caller has set
+  // the unpack state (client memory, alignment 1, no skips). Binds each plane's unit.
+  // Binds through `state`, the draw's guard.
+  void UploadFrame(const VideoFrame& frame, GLStateGuard* state) const;
+  // The name slot `index` binds, 0 outside the set.
+  unsigned GetId(unsigned index) const { return index < count_ ? textures_[index] : 0; }
+  unsigned count() const { return count_; }
   void SetTexture(unsigned texture);
   // Puts the set's own name back into slot 0 after SetTexture (name 0 if it generated none)
   // and ends the external state. No GL call.
@@ -25,13 +36,12 @@ class GLTexture {
   unsigned GetId() const;
   bool GetExternal() const { return external_; }
   // True once CreateTexture generated the set's own names.
-  bool HasOwnTextures() const { return generated_ != nullptr; }
+  bool HasOwnTextures() const { return static_cast<bool>(generated_[0]); }
   static void ClearBindTexture();
   // Forgets the names without deleting them: their context is gone, and on another context the
   // same numbers belong to whoever made them there.
   void Abandon() {
-    delete[] generated_;
-    generated_ = nullptr;
+    for (GLTextureName& name : generated_) name.Abandon();
     for (Storage& storage : storage_) storage = Storage{};
   }
 
@@ -51,14 +61,21 @@ class GLTexture {
   void UploadPlane(unsigned index, unsigned format, int32_t width, int32_t height,
                    int32_t row_length, const uint8_t* pixels) const;
 
-  unsigned* textures_ = nullptr;
+  // Uploads the planes of a checked frame; the caller has set the unpack state.
+  void UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels) const;
+  // Binds slot `index` on its unit: through the draw's guard while it uploads, directly
+  // otherwise.
+  void BindForUpload(unsigned index) const;
+
+  mutable GLStateGuard* upload_state_ = nullptr;
+
+  unsigned textures_[kMaxPlanes] = {};
   bool external_ = false;
   VideoFormat format_;
   unsigned count_ = 1;
   // The names CreateTexture generated (count_ of them), kept apart from textures_, whose slot 0
-  // SetTexture may overwrite with a host name; null while the set generated none. Only these
-  // are ever deleted.
-  unsigned* generated_ = nullptr;
+  // SetTexture may overwrite with a host name. Only these are ever deleted.
+  GLTextureName generated_[kMaxPlanes];
   // Per slot of generated_; uploads are const, and the storage they specify is the textures'.
   mutable Storage storage_[kMaxPlanes];
 };

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "log/ostra_log.h"
+#include "image-matting/src/opengl/gl_check.h"
 
 namespace ostra {
 
@@ -22,19 +22,6 @@ struct GLTypes {
 // Standard name of a GL error or frame-buffer status code; "<GLenum?>" for any other value.
 const char* glEnumName(unsigned int value);
 
-// Reads glGetError() once; logs a pending error under tag "OpenGL" with the given call site.
-// Returns true when no error was pending.
-bool CheckGlError(const char* file, int line);
-
 }  // namespace ostra
-
-// Put right after a GL call: logs the call's error, if any, and goes on.
-#define OSTRA_GL_CHECK() ((void)::ostra::CheckGlError(::ostra::Basename(__FILE__), __LINE__))
-
-// Put right after a GL call: logs the call's error, if any, and returns false from the caller.
-#define OSTRA_GL_CHECK_RETURN()                                                 \
-  do {                                                                          \
-    if (!::ostra::CheckGlError(::ostra::Basename(__FILE__), __LINE__)) return false; \
-  } while (0)
 
 #endif  // OSTRA_OPENGL_GL_TYPES_H_

@@ -2,7 +2,9 @@
 #define OSTRA_OPENGL_GL_VERTEX_BUFFER_H_
 
 #include <cstdint>
+#include <vector>
 
+#include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_types.h"
 
 namespace ostra {
@@ -20,33 +22,34 @@ struct VertexBuffer {
 class GLVertexBuffer {
  public:
   GLVertexBuffer() = default;
-  ~GLVertexBuffer();
+  ~GLVertexBuffer() = default;
   GLVertexBuffer(const GLVertexBuffer&) = delete;
   GLVertexBuffer& operator=(const GLVertexBuffer&) = delete;
 
-  void BindVAO();
+  // Makes the vertex array and binds it: the buffers made next are recorded in it.
+  void CreateVertexArray();
   void BindBuffers(const VertexBuffer* buffers, int count);
   void BindElementBuffer(const VertexBuffer* buffer);
-  void EnableVAO() const;
-  unsigned GetVAO() const { return vao_; }
+  void BindVertexArray() const;
+  unsigned GetVAO() const { return vao_.get(); }
   // Names for leak checks: buffer i of BindBuffers, and the element buffer.
-  unsigned GetVBO(int index) const { return vbos_ != nullptr && index < vbo_count_ ? vbos_[index] : 0; }
-  unsigned GetEBO() const { return ebo_; }
+  unsigned GetVBO(int index) const {
+    return index >= 0 && index < static_cast<int>(vbos_.size()) ? vbos_[index].get() : 0;
+  }
+  unsigned GetEBO() const { return ebo_.get(); }
   // Forgets the names without deleting them: their context is gone, and on another context the
   // same numbers belong to whoever made them there.
   void Abandon() {
-    vao_ = 0;
-    delete[] vbos_;
-    vbos_ = nullptr;
-    vbo_count_ = 0;
-    ebo_ = 0;
+    vao_.Abandon();
+    for (GLBufferName& vbo : vbos_) vbo.Abandon();
+    vbos_.clear();
+    ebo_.Abandon();
   }
 
  private:
-  unsigned vao_ = 0;
-  unsigned* vbos_ = nullptr;
-  unsigned ebo_ = 0;
-  int32_t vbo_count_ = 0;
+  GLVertexArrayName vao_;
+  std::vector<GLBufferName> vbos_;
+  GLBufferName ebo_;
 };
 
 }  // namespace ostra

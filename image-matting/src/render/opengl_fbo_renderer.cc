@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "image-matting/src/opengl/gl_check.h"
 #include "image-matting/src/opengl/gl_state.h"
-#include "image-matting/src/opengl/gl_types.h"
 #include "image-matting/src/render/shaders.h"
 #include "log/ostra_log.h"
 
@@ -28,7 +28,7 @@ const float kFboPosVertices[12] = {
 
 // Off-screen passes: texture row 0 lands at the bottom of the target, so every frame buffer
 // keeps the row order of its source.
-const float kFboColorVertices[8] = {
+const float kKeepRowsTexCoords[8] = {
     0.0f, 0.0f,  //
     1.0f, 0.0f,  //
     0.0f, 1.0f,  //
@@ -36,7 +36,7 @@ const float kFboColorVertices[8] = {
 };
 
 // On-screen pass: t flipped, so the frame's first row is at the top of the viewport.
-const float kFboScreenColorVertices[8] = {
+const float kUprightTexCoords[8] = {
     0.0f, 1.0f,  //
     1.0f, 1.0f,  //
     0.0f, 0.0f,  //
@@ -45,82 +45,17 @@ const float kFboScreenColorVertices[8] = {
 
 const uint16_t kFboIndices[6] = {0, 1, 2, 1, 3, 2};
 
-const float kSimilarity = 0.409f;
-const float kSmoothness = 0.08f;
-
-// Replaces the program in `slot` and builds it; on failure the slot is left empty.
-bool BuildProgram(std::unique_ptr<GLProgram>* slot, std::string (*vertex)(),
-                  std::string (*fragment)()) {
-  *slot = std::make_unique<GLProgram>();
-  const std::string vertex_text = vertex();
-  const std::string fragment_text = fragment();
-  if (!(*slot)->CreateProgram(vertex_text.c_str(), fragment_text.c_str())) {
-    slot->reset();
-    return false;
-  }
-  return true;
-}
-
-// Replaces the quad in `slot` with one that samples `tex_coords`.
-void BuildQuad(std::unique_ptr<GLVertexBuffer>* slot, const float* tex_coords) {
-  *slot = std::make_unique<GLVertexBuffer>();
-  (*slot)->BindVAO();
-  const VertexBuffer attributes[2] = {
-      {kFboPosVertices, 0, sizeof(kFboPosVertices), 3, kBufferUsageStatic},
-      {tex_coords, 1, sizeof(kFboColorVertices), 2, kBufferUsageStatic},
-  };
-  (*slot)->BindBuffers(attributes, 2);
-  const VertexBuffer elements = {kFboIndices, 0, sizeof(kFboIndices), 0, kBufferUsageStatic};
-  (*slot)->BindElementBuffer(&elements);
-}
-
-void SetInt(const GLProgram& program, const char* name, GLint value) {
-  glUniform1i(glGetUniformLocation(program.GetId(), name), value);
-}
-
-void SetFloat(const GLProgram& program, const char* name, GLfloat value) {
-  glUniform1f(glGetUniformLocation(program.GetId(), name), value);
-}
-
-void SetVideoSize(const GLProgram& program, int32_t width, int32_t height) {
-  SetFloat(program, "videoWidth", static_cast<GLfloat>(width));
-  SetFloat(program, "videoHeight", static_cast<GLfloat>(height));
-}
-
-void DrawQuad() {
-  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-  OSTRA_GL_CHECK();
-}
+constexpr float kSimilarity = 0.409f;
+constexpr float kSmoothness = 0.08f;
+const GLfloat kTransparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 }  // namespace
 
 OpenGLFboRender::OpenGLFboRender() = default;
-
 OpenGLFboRender::~OpenGLFboRender() {
-  PrepareGLDestruction();
-  erosion_frame_buffer_.reset();
-  erosion_vertex_buffer_.reset();
-  erosion_program_.reset();
-  cutout_frame_buffer_.reset();
-  cutout_vertex_buffer_.reset();
-  cutout_program_.reset();
-  yuv_frame_buffer_.reset();
-  yuv_vertex_buffer_.reset();
-  yuv_program_.reset();
-}
-
-void OpenGLFboRender::AbandonGLObjects() {
-  for (auto* slot : {&yuv_frame_buffer_, &cutout_frame_buffer_, &erosion_frame_buffer_}) {
-    Abandon(slot);
-  }
-  // The recorded size went with the frame buffers: the next draw builds them anew.
-  fbo_width_ = 0;
-  fbo_height_ = 0;
-  for (auto* slot : {&yuv_program_, &cutout_program_, &erosion_program_}) Abandon(slot);
-  for (auto* slot : {&yuv_vertex_buffer_, &cutout_vertex_buffer_, &erosion_vertex_buffer_}) {
-    Abandon(slot);
-  }
-  OpenGLRender::AbandonGLObjects();
+  // Here rather than in the base's destructor, so that a line logged names this renderer.
+  Release();
+  DropContextObjects(&gl_, TAG);
 }
 
 int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_bg) {
@@ -129,194 +64,199 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   (void)create_texture;
   (void)green_bg;
   OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer");
-  const GLStateGuard state("create");
-  UseCurrentContext();
-
-  if (!BuildProgram(&program_, getEdgeSmoothVertexShader, getEdgeSmoothFragmentShader)) {
+  GLStateGuard state("create");
+  if (!GLContextMark::AnyContextCurrent()) {
+    // Nothing can be built off the GL thread; what an earlier Create built stays, but for the
+    // program that failed, so the draw reports what is missing.
+    if (gl_ != nullptr) {
+      const ScopedGLAbandon abandon;
+      objects()->smooth = RenderPass();
+    }
     OSTRA_LOG(kLogError, TAG, "create program fail");
     return 1;
   }
-  if (!BuildProgram(&yuv_program_, getYuv2RgbVertexShader, getYuv2RgbFragmentShader)) {
+  // Frame buffers are never Create's business: on the same context they stay as they are.
+  std::unique_ptr<GLFrameBuffer> targets[3];
+  int32_t width = 0;
+  int32_t height = 0;
+  if (gl_ != nullptr && gl_->mark.IsCurrent()) {
+    for (int i = 0; i < 3; ++i) targets[i] = std::move(objects()->targets[i]);
+    width = objects()->width;
+    height = objects()->height;
+  }
+  std::unique_ptr<GLContextMark> mark = RenewContextObjects(&gl_, TAG);
+  auto objects = std::make_unique<FboObjects>();
+  if (mark != nullptr) objects->mark = std::move(*mark);
+  for (int i = 0; i < 3; ++i) objects->targets[i] = std::move(targets[i]);
+  objects->width = width;
+  objects->height = height;
+  LearnLimits();
+  needs_upload_ = true;
+  FboObjects* o = objects.get();
+  gl_ = std::move(objects);
+
+  if (!o->smooth.Build(getEdgeSmoothVertexShader(), getEdgeSmoothFragmentShader(), {"tex_in"},
+                       {"videoWidth", "videoHeight"})) {
+    OSTRA_LOG(kLogError, TAG, "create program fail");
+    return 1;
+  }
+  if (!o->yuv.Build(getYuv2RgbVertexShader(), getYuv2RgbFragmentShader(),
+                    {"y_image", "u_image", "v_image"}, {})) {
     OSTRA_LOG(kLogError, TAG, "create yuv fbo program fail");
     return -1;
   }
-  if (!BuildProgram(&cutout_program_, getCutoutVertexShader, getCutoutFragmentShader)) {
+  if (!o->cutout.Build(getCutoutVertexShader(), getCutoutFragmentShader(), {"image"},
+                       {"similarity", "smoothness", "videoWidth", "videoHeight"})) {
     OSTRA_LOG(kLogError, TAG, "create cutout fbo program fail");
     return -1;
   }
-  if (!BuildProgram(&erosion_program_, getErosionVertexShader, getErosionFragmentShader)) {
+  // The key's thresholds never change: set once, in the program.
+  glUseProgram(o->cutout.id());
+  o->cutout.SetFloat(kCutoutSimilarity, kSimilarity);
+  o->cutout.SetFloat(kCutoutSmoothness, kSmoothness);
+  if (!o->erosion.Build(getErosionVertexShader(), getErosionFragmentShader(), {"tex_in"},
+                        {"videoWidth", "videoHeight"})) {
     OSTRA_LOG(kLogError, TAG, "create erosion fbo program fail");
     return 1;
   }
-  // Pass 1 of RGBA frames and host textures: the picture as it is.
-  if (!CreateRgbaProgram()) {
+  // Pass 1 of RGBA frames and app textures: the picture as it is.
+  if (!o->rgba.Build(getVertexShader(), getRGBAFragmentShader(), {"image"}, {})) {
     OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
     return 1;
   }
 
-  auto texture = std::make_unique<GLTexture>(kVideoFormatI420);
-  const bool texture_created = texture->CreateTexture();
-  // The set is used on the GL thread only: the draw puts a host texture into it.
-  texture_ = std::move(texture);
-  if (!texture_created) {
-    // No quad is built for a failed set; quads of an earlier Create must not let the draw run
-    // on it either.
-    vertex_buffer_.reset();
-    yuv_vertex_buffer_.reset();
-    cutout_vertex_buffer_.reset();
-    erosion_vertex_buffer_.reset();
-    return 1;
+  o->texture = std::make_unique<GLTexture>(kVideoFormatI420);
+  // No rectangle is made for a failed set, so the draw does not run on it.
+  if (!o->texture->CreateTexture()) return 1;
+  const float* tex_coords[] = {kKeepRowsTexCoords, kUprightTexCoords};
+  // The vertex array of this context is made now rather than at the first draw.
+  if (o->rectangle.Create(kFboPosVertices, tex_coords, 2, kFboIndices)) {
+    const Rectangle::Binding prime(o->rectangle, &state, kKeepRows);
   }
-
-  BuildQuad(&vertex_buffer_, kFboScreenColorVertices);
-  BuildQuad(&yuv_vertex_buffer_, kFboColorVertices);
-  BuildQuad(&cutout_vertex_buffer_, kFboColorVertices);
-  BuildQuad(&erosion_vertex_buffer_, kFboColorVertices);
   return 0;
 }
 
 bool OpenGLFboRender::CreateFrameBuffer() {
-  int32_t width = 0;
-  int32_t height = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    width = LatestFrame().width;
-    height = LatestFrame().height;
-  }
-  return CreateFrameBuffer(width, height);
+  FboObjects* o = objects();
+  if (o == nullptr) return false;
+  const VideoFrame latest = mailbox_.LatestForTest();
+  return CreateFrameBuffer(o, latest.width, latest.height);
 }
 
-bool OpenGLFboRender::CreateFrameBuffer(int32_t width, int32_t height) {
+bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return false;
-  if (width == fbo_width_ && height == fbo_height_ && yuv_frame_buffer_ && cutout_frame_buffer_ &&
-      erosion_frame_buffer_) {
+  if (width == o->width && height == o->height && o->targets[0] && o->targets[1] &&
+      o->targets[2]) {
     return true;
   }
-  yuv_frame_buffer_.reset();
-  cutout_frame_buffer_.reset();
-  erosion_frame_buffer_.reset();
-  for (std::unique_ptr<GLFrameBuffer>* slot :
-       {&yuv_frame_buffer_, &cutout_frame_buffer_, &erosion_frame_buffer_}) {
-    *slot = std::make_unique<GLFrameBuffer>();
-    if (!(*slot)->CreateFrameBuffer(width, height)) {
-      slot->reset();
+  for (auto& target : o->targets) target.reset();
+  for (auto& target : o->targets) {
+    target = std::make_unique<GLFrameBuffer>();
+    if (!target->CreateFrameBuffer(width, height)) {
+      target.reset();
       return false;
     }
   }
-  fbo_width_ = width;
-  fbo_height_ = height;
+  o->width = width;
+  o->height = height;
   return true;
 }
 
-OpenGLRender::Picture OpenGLFboRender::PassOnePicture(Picture picture) const {
-  if (texture_ != nullptr && texture_->GetExternal()) {
-    // A host texture has no size of its own: it fills frame buffers of the viewport's size.
-    picture.width = viewport_width_;
-    picture.height = viewport_height_;
-  }
-  return picture;
-}
-
 void OpenGLFboRender::DrawFrame() {
-  if (!program_ || !cutout_program_ || !erosion_program_ || !yuv_program_ || !rgba_program_ ||
-      !texture_ || !vertex_buffer_ || !yuv_vertex_buffer_ || !cutout_vertex_buffer_ ||
-      !erosion_vertex_buffer_) {
+  FboObjects* o = objects();
+  if (o == nullptr || !o->smooth.built() || !o->cutout.built() || !o->erosion.built() ||
+      !o->yuv.built() || !o->rgba.built() || o->texture == nullptr || !o->rectangle.created()) {
     OSTRA_LOG(kLogError, TAG, "gl program or texture not created");
     return;
   }
-  if (!frame_ready_) {
+  if (!mailbox_.ready()) {
     OSTRA_LOG(kLogWarning, TAG, "frame not rendered yet");
     return;
   }
 
+  const RenderStats::DrawTimer timer(&stats_, TAG);
+  CountReplaced();
   // The app's state is saved before the first GL call of the draw and put back after the last.
-  const GLStateGuard state("draw");
+  GLStateGuard state("draw", /*draw=*/true);
   // The video goes where the app asked for it: the frame buffer bound on entry.
   const GLuint target = state.draw_framebuffer();
 
   // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
   // another size cannot slip in between the frame buffers, the upload and the uniforms. No
   // producer waits for this lock: they write other buffers meanwhile.
-  std::unique_lock<std::mutex> upload(upload_mutex_);
-  const Picture picture = PassOnePicture(TakeLatestFrame());
+  std::unique_lock<std::mutex> upload(mailbox_.draw_mutex());
+  Picture picture = TakeAndUpload(o->texture.get(), &state);
+  if (picture.texture) {
+    // An app texture has no size of its own: it fills frame buffers of the viewport's size.
+    picture.width = viewport_width_;
+    picture.height = viewport_height_;
+  }
   const int32_t width = picture.width;
   const int32_t height = picture.height;
   // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
   // show: frame buffers for it would only cost memory, up to three of 1 GB at the texture limit.
-  const bool sized = yuv_frame_buffer_ != nullptr && width == fbo_width_ && height == fbo_height_;
-  if (drawn_frame_.data[0] == nullptr && !sized && !texture_->GetExternal()) return;
-  if (!CreateFrameBuffer(width, height)) return;
+  const bool sized = o->targets[0] != nullptr && width == o->width && height == o->height;
+  if (!picture.pixels && !sized && !picture.texture) return;
+  upload.unlock();
+  if (!sized) {
+    // Building frame buffers binds them and their textures behind the guard's back.
+    state.FramebuffersChanged();
+    state.TexturesChanged();
+    if (!CreateFrameBuffer(o, width, height)) return;
+  }
 
-  // Building frame buffers leaves frame buffer 0 bound.
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
-  OSTRA_GL_CHECK();
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  OSTRA_GL_CHECK();
-  glViewport(0, 0, width, height);
-  OSTRA_GL_CHECK();
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  OSTRA_GL_CHECK();
-  glClear(GL_COLOR_BUFFER_BIT);
-  OSTRA_GL_CHECK();
+  // The whole of the app's frame buffer, whatever its viewport: what the last pass does not
+  // cover stays transparent.
+  state.BindDrawFramebuffer(target);
+  glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
 
   // The off-screen passes replace their targets: blending there would mix in the previous
-  // draw's texels (or whatever the host left enabled) wherever the new alpha is below 1.
-  SetBlend(false);
+  // draw's texels (or whatever the app left enabled) wherever the new alpha is below 1.
+  state.SetBlend(false);
+  state.Viewport(0, 0, width, height);
+  Rectangle::Binding rectangle(o->rectangle, &state, kKeepRows);
 
   // Pass 1: YUV to RGB, or the RGBA picture as it is.
-  const GLProgram& first = picture.rgba ? *rgba_program_ : *yuv_program_;
-  first.UseProgram();
-  yuv_vertex_buffer_->EnableVAO();
-  // Binding the set first keeps pass 1 reading the planes also when there is nothing to upload
-  // (after Release): the later passes leave frame buffer textures on unit 0.
-  texture_->BindTexture();
-  texture_->LoadTexture(&drawn_frame_);
-  upload.unlock();
-  if (picture.rgba) {
-    SetInt(first, "image", 0);
-  } else {
-    SetInt(first, "y_image", 0);
-    SetInt(first, "u_image", 1);
-    SetInt(first, "v_image", 2);
+  const RenderPass& first = picture.rgba ? o->rgba : o->yuv;
+  first.Use(&state);
+  const unsigned units = picture.rgba ? 1 : o->texture->count();
+  for (unsigned i = 0; i < units; ++i) {
+    state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
   }
-  yuv_frame_buffer_->Bind();
-  DrawQuad();
-  GLFrameBuffer::Unbind();
+  state.BindDrawFramebuffer(o->targets[0]->GetFbo());
+  rectangle.Draw();
+  OSTRA_GL_CHECK();
 
   // Pass 2: chroma-key cutout.
-  cutout_program_->UseProgram();
-  cutout_vertex_buffer_->EnableVAO();
-  yuv_frame_buffer_->BindFboTexture();
-  SetInt(*cutout_program_, "image", 0);
-  SetFloat(*cutout_program_, "similarity", kSimilarity);
-  SetFloat(*cutout_program_, "smoothness", kSmoothness);
-  SetVideoSize(*cutout_program_, width, height);
-  cutout_frame_buffer_->Bind();
-  DrawQuad();
-  GLFrameBuffer::Unbind();
+  o->cutout.Use(&state);
+  o->cutout.SetFloat(kCutoutWidth, static_cast<float>(width));
+  o->cutout.SetFloat(kCutoutHeight, static_cast<float>(height));
+  state.BindTexture(0, GL_TEXTURE_2D, o->targets[0]->GetFboTexture()->GetId());
+  state.BindDrawFramebuffer(o->targets[1]->GetFbo());
+  rectangle.Draw();
+  OSTRA_GL_CHECK();
 
   // Pass 3: erosion.
-  erosion_program_->UseProgram();
-  erosion_vertex_buffer_->EnableVAO();
-  cutout_frame_buffer_->BindFboTexture();
-  SetInt(*erosion_program_, "tex_in", 0);
-  SetVideoSize(*erosion_program_, width, height);
-  erosion_frame_buffer_->Bind();
-  DrawQuad();
-
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
-  OSTRA_GL_CHECK();
-  glViewport(0, 0, viewport_width_, viewport_height_);
+  o->erosion.Use(&state);
+  o->erosion.SetFloat(kPassWidth, static_cast<float>(width));
+  o->erosion.SetFloat(kPassHeight, static_cast<float>(height));
+  state.BindTexture(0, GL_TEXTURE_2D, o->targets[1]->GetFboTexture()->GetId());
+  state.BindDrawFramebuffer(o->targets[2]->GetFbo());
+  rectangle.Draw();
   OSTRA_GL_CHECK();
 
   // Pass 4: edge smoothing onto the app's frame buffer.
-  program_->UseProgram();
-  vertex_buffer_->EnableVAO();
-  erosion_frame_buffer_->BindFboTexture();
-  SetInt(*program_, "tex_in", 0);
-  SetVideoSize(*program_, width, height);
-  SetBlend(true);
-  DrawQuad();
+  o->smooth.Use(&state);
+  o->smooth.SetFloat(kPassWidth, static_cast<float>(width));
+  o->smooth.SetFloat(kPassHeight, static_cast<float>(height));
+  state.BindTexture(0, GL_TEXTURE_2D, o->targets[2]->GetFboTexture()->GetId());
+  state.BindDrawFramebuffer(target);
+  state.Viewport(0, 0, viewport_width_, viewport_height_);
+  state.SetBlend(true);
+  state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+  rectangle.UseTexCoords(kUpright);
+  rectangle.Draw();
+  OSTRA_GL_CHECK();
 }
 
 }  // namespace ostra

@@ -10,7 +10,7 @@
 namespace ostra {
 
 // Keys out a green screen in four passes: YUV to RGB, cutout, erosion, edge smoothing onto the
-// surface with blending.
+// surface with blending. Frames reach it through the direct renderer's hand-over.
 class OpenGLFboRender : public OpenGLRender {
  public:
   static const char* TAG;
@@ -24,25 +24,33 @@ class OpenGLFboRender : public OpenGLRender {
   bool CreateFrameBuffer();
 
  protected:
-  void AbandonGLObjects() override;
+  // The matting renderer's objects on one context.
+  struct FboObjects : ContextObjects {
+    RenderPass yuv;      // pass 1 of I420 frames
+    RenderPass rgba;     // pass 1 of RGBA frames and app textures
+    RenderPass cutout;   // pass 2
+    RenderPass erosion;  // pass 3
+    RenderPass smooth;   // pass 4, onto the app's frame buffer
+    std::unique_ptr<GLTexture> texture;
+    Rectangle rectangle;
+    // Targets of passes 1 to 3, all of one size.
+    std::unique_ptr<GLFrameBuffer> targets[3];
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  // The float uniforms of the passes, in RenderPass order.
+  enum CutoutUniform { kCutoutSimilarity, kCutoutSmoothness, kCutoutWidth, kCutoutHeight };
+  enum SizeUniform { kPassWidth, kPassHeight };
+  // Texture coordinate sets of the rectangle.
+  enum TexCoordSet { kKeepRows = 0, kUpright = 1 };
+
   const char* Tag() const override { return TAG; }
 
-  // The same for a size the caller read under mutex_ (the draw's one size).
-  bool CreateFrameBuffer(int32_t width, int32_t height);
-  // What pass 1 reads of the frame the draw took, and at which size the passes run.
-  Picture PassOnePicture(Picture picture) const;
+  // The targets at `width` x `height`, made anew when the size changed.
+  bool CreateFrameBuffer(FboObjects* objects, int32_t width, int32_t height);
 
-  int32_t fbo_width_ = 0;
-  int32_t fbo_height_ = 0;
-  std::unique_ptr<GLProgram> yuv_program_;
-  std::unique_ptr<GLVertexBuffer> yuv_vertex_buffer_;
-  std::unique_ptr<GLFrameBuffer> yuv_frame_buffer_;
-  std::unique_ptr<GLProgram> cutout_program_;
-  std::unique_ptr<GLVertexBuffer> cutout_vertex_buffer_;
-  std::unique_ptr<GLFrameBuffer> cutout_frame_buffer_;
-  std::unique_ptr<GLProgram> erosion_program_;
-  std::unique_ptr<GLVertexBuffer> erosion_vertex_buffer_;
-  std::unique_ptr<GLFrameBuffer> erosion_frame_buffer_;
+ private:
+  FboObjects* objects() const { return static_cast<FboObjects*>(gl_.get()); }
 };
 
 }  // namespace ostra

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "image-matting/src/opengl/gl_check.h"
 #include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/render/shaders.h"
 #include "log/ostra_log.h"
@@ -23,7 +24,7 @@ const float OpenGLRender::kPosVertices[12] = {
 };
 
 // v = 0 on the top edge samples the first uploaded row, so top-row-first frames stand upright.
-const float OpenGLRender::kColorVertices[8] = {
+const float OpenGLRender::kTexCoords[8] = {
     0.0f, 0.0f,  //
     0.0f, 1.0f,  //
     1.0f, 1.0f,  //
@@ -36,6 +37,7 @@ namespace {
 
 constexpr float kSimilarity = 0.409f;
 constexpr float kSmoothness = 0.08f;
+const GLfloat kTransparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 bool IsCopyableFormat(VideoFormat format) {
   return format == kVideoFormatI420 || format == kVideoFormatRGBA;
@@ -47,41 +49,7 @@ OpenGLRender::OpenGLRender() = default;
 
 OpenGLRender::~OpenGLRender() {
   Release();
-  if (!gl_destruction_prepared_) PrepareGLDestruction();
-  vertex_buffer_.reset();
-  texture_.reset();
-  rgba_program_.reset();
-  program_.reset();
-  context_mark_.reset();
-}
-
-void OpenGLRender::UseCurrentContext() {
-  // Without any context nothing can be built, and the objects of the last one may be alive on
-  // it still: the build that follows fails and says so.
-  if (!GLContextMark::AnyContextCurrent()) return;
-  if (context_mark_ != nullptr && context_mark_->IsCurrent()) return;
-  if (context_mark_ != nullptr) {
-    OSTRA_LOG(kLogInfo, Tag(), "new GL context, rebuilding; the old context's names are left alone");
-    AbandonGLObjects();
-  }
-  context_mark_ = std::make_unique<GLContextMark>();
-  context_mark_->Create();
-}
-
-void OpenGLRender::AbandonGLObjects() {
-  Abandon(&program_);
-  Abandon(&rgba_program_);
-  Abandon(&vertex_buffer_);
-  Abandon(&texture_);
-  Abandon(&context_mark_);
-}
-
-void OpenGLRender::PrepareGLDestruction() {
-  gl_destruction_prepared_ = true;
-  if (context_mark_ == nullptr || context_mark_->IsCurrent()) return;
-  OSTRA_LOG(kLogWarning, Tag(),
-            "GL objects not deleted: the context they were made on is not current here");
-  AbandonGLObjects();
+  DropContextObjects(&gl_, Tag());
 }
 
 int OpenGLRender::Init(void* param) {
@@ -90,48 +58,62 @@ int OpenGLRender::Init(void* param) {
   return 0;
 }
 
+void OpenGLRender::LearnLimits() {
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  if (max_size > 0) max_texture_size_ = max_size;
+}
+
 int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) {
   OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer, enable blend=%d, create texture=%d, green bg=%d",
             enable_blend ? 1 : 0, create_texture ? 1 : 0, green_bg ? 1 : 0);
   green_bg_ = green_bg;
-  const GLStateGuard state("create");
-  UseCurrentContext();
-
-  program_ = std::make_unique<GLProgram>();
-  const std::string vertex = green_bg_ ? getCutoutVertexShader() : getYuv2RgbVertexShader();
-  const std::string fragment = green_bg_ ? getCutoutFragmentShader() : getYuv2RgbFragmentShader();
-  if (!program_->CreateProgram(vertex.c_str(), fragment.c_str())) {
+  GLStateGuard state("create");
+  if (!GLContextMark::AnyContextCurrent()) {
+    // Nothing can be built off the GL thread, and what an earlier Create built may be alive
+    // on its context still: only the program is given up, so the draw reports what is missing.
+    if (gl_ != nullptr) {
+      const ScopedGLAbandon abandon;
+      objects()->program = RenderPass();
+    }
     OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
-    program_.reset();
     return 1;
   }
+  std::unique_ptr<GLContextMark> mark = RenewContextObjects(&gl_, TAG);
+  auto objects = std::make_unique<Objects>();
+  if (mark != nullptr) objects->mark = std::move(*mark);
+  LearnLimits();
+  needs_upload_ = true;
 
-  // Plain mode shows RGBA frames and host textures with a program of their own (the key samples
+  const bool built =
+      green_bg_
+          ? objects->program.Build(getCutoutVertexShader(), getCutoutFragmentShader(), {"image"},
+                                   {"similarity", "smoothness", "videoWidth", "videoHeight"})
+          : objects->program.Build(getYuv2RgbVertexShader(), getYuv2RgbFragmentShader(),
+                                   {"y_image", "u_image", "v_image"}, {});
+  // Plain mode shows RGBA frames and app textures with a program of their own (the key samples
   // one RGBA image on unit 0 whatever the frame). Built in both modes, so every Create leaves the
   // same objects.
-  if (!CreateRgbaProgram()) {
+  if (!built || !objects->rgba.Build(getVertexShader(), getRGBAFragmentShader(), {"image"}, {})) {
     OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
-    program_.reset();
+    gl_ = std::move(objects);
     return 1;
   }
+  if (green_bg_) {
+    // The key's thresholds never change: set once, in the program.
+    glUseProgram(objects->program.id());
+    objects->program.SetFloat(kSimilarityUniform, kSimilarity);
+    objects->program.SetFloat(kSmoothnessUniform, kSmoothness);
+  }
 
-  SetBlend(true);
-
-  auto texture = std::make_unique<GLTexture>(kVideoFormatI420);
-  if (create_texture) texture->CreateTexture();
-  // The set is used on the GL thread only: the draw puts a host texture into it.
-  texture_ = std::move(texture);
-
-  vertex_buffer_ = std::make_unique<GLVertexBuffer>();
-  vertex_buffer_->BindVAO();
-  const VertexBuffer buffers[2] = {
-      {kPosVertices, 0, static_cast<int32_t>(sizeof(kPosVertices)), 3, kBufferUsageStatic},
-      {kColorVertices, 1, static_cast<int32_t>(sizeof(kColorVertices)), 2, kBufferUsageStatic},
-  };
-  vertex_buffer_->BindBuffers(buffers, 2);
-  const VertexBuffer indices = {kIndices, 0, static_cast<int32_t>(sizeof(kIndices)), 0,
-                                kBufferUsageStatic};
-  vertex_buffer_->BindElementBuffer(&indices);
+  objects->texture = std::make_unique<GLTexture>(kVideoFormatI420);
+  if (create_texture) objects->texture->CreateTexture();
+  const float* tex_coords[] = {kTexCoords};
+  // The vertex array of this context is made now rather than at the first draw.
+  if (objects->rectangle.Create(kPosVertices, tex_coords, 1, kIndices)) {
+    const Rectangle::Binding prime(objects->rectangle, &state, 0);
+  }
+  gl_ = std::move(objects);
   return 0;
 }
 
@@ -160,204 +142,172 @@ void OpenGLRender::SetBlend(bool enable) {
   }
 }
 
-void OpenGLRender::RenderFrame(VideoFrame* frame) {
+void OpenGLRender::RenderFrame(VideoFrame* frame) { HandOver(frame, nullptr, nullptr); }
+
+bool OpenGLRender::RenderFrameFilled(VideoFrame* frame, FillFn fill, void* context) {
+  HandOver(frame, fill, context);
+  return true;
+}
+
+void OpenGLRender::CountReplaced() {
+  const uint64_t replaced = mailbox_.replaced();
+  for (; replaced_seen_ < replaced; ++replaced_seen_) stats_.FrameReplaced();
+}
+
+void OpenGLRender::HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context) {
   if (frame == nullptr) {
     OSTRA_LOG(kLogWarning, TAG, "video frame is NULL");
     return;
   }
-
+  stats_.FrameReceived();
   if (frame->texture_id != 0) {
-    // The host's texture is the picture from now on: the latest hand-over keeps the last byte
-    // frame's size, but no bytes that could be uploaded over the texture or read in a layout of
-    // another format. The draw puts the name into the set, on the GL thread.
-    std::lock_guard<std::mutex> lock(mutex_);
-    const VideoFrame& latest = LatestFrame();
-    const int32_t width = latest.width;
-    const int32_t height = latest.height;
-    video_frame_.FreeFrame();
-    video_frame_.format = frame->format;
-    video_frame_.width = width;
-    video_frame_.height = height;
-    host_texture_ = frame->texture_id;
-    fresh_ = true;
-    frame_ready_ = true;
+    // The draw puts the name into the texture set, on the GL thread.
+    mailbox_.PutTexture(frame->texture_id, frame->format);
     return;
   }
-
-  if (frame->data[0] == nullptr) {
+  if (frame->data[0] == nullptr && copy == nullptr) {
     OSTRA_LOG(kLogWarning, TAG, "frame data is NULL");
     return;
   }
-
-  // Checked before anything changes: a frame whose planes cannot be read leaves the kept picture
-  // as it was.
-  const int short_plane = ShortPitchPlane(*frame);
-  if (short_plane >= 0) {
-    OSTRA_LOG(kLogWarning, TAG, "frame stride below width, plane=%d, stride=%d, width=%d",
-              short_plane, SourcePlanes(*frame).pitch[short_plane], frame->width >> 1);
-    return;
+  // Checked before anything is copied: a frame whose planes cannot be read or uploaded leaves
+  // the kept picture as it was.
+  const FrameFault fault = CheckFrame(*frame, max_texture_size_.load());
+  switch (fault.kind) {
+    case FrameFault::kNone:
+      break;
+    case FrameFault::kChromaPitch:
+      OSTRA_LOG(kLogWarning, TAG, "frame stride below width, plane=%d, stride=%d, width=%d",
+                fault.plane, SourcePlanes(*frame).pitch[fault.plane], frame->width >> 1);
+      return;
+    case FrameFault::kLumaPitch:
+      OSTRA_LOG(kLogError, "GLTexture", "failed to load texture, pitch=%d below width=%d",
+                SourcePlanes(*frame).pitch[0], frame->width);
+      return;
+    case FrameFault::kTooLarge:
+      OSTRA_LOG(kLogError, "GLTexture",
+                "failed to load texture, size not supported, width=%d, height=%d", frame->width,
+                frame->height);
+      return;
   }
 
-  // Only another producer handing a frame to this renderer turns this one away: no draw ever
-  // takes this lock.
-  std::unique_lock<std::mutex> handover(handover_mutex_, std::try_to_lock);
-  if (!handover.owns_lock()) {
+  FrameMailbox::Put put = FrameMailbox::Put::kTaken;
+  const bool refused =
+      video_process_type_ != kVideoProcessTypeNone || !IsCopyableFormat(frame->format);
+  put = refused ? mailbox_.PutRefused(*frame) : mailbox_.PutFrame(*frame, copy, context);
+  if (put == FrameMailbox::Put::kBusy) {
+    stats_.FrameDropped();
     OSTRA_LOG(kLogWarning, TAG, "drop frame due to render busy");
     return;
   }
-
-  if (video_process_type_ != kVideoProcessTypeNone || !IsCopyableFormat(frame->format)) {
-    RefuseFrame(*frame);
-    if (video_process_type_ != kVideoProcessTypeNone) {
-      OSTRA_LOG(kLogWarning, TAG, "invalid process type=%d", video_process_type_);
-    } else {
-      OSTRA_LOG(kLogWarning, TAG, "invalid format=%d", frame->format);
-    }
-    frame_ready_ = true;
-    return;
+  if (video_process_type_ != kVideoProcessTypeNone) {
+    OSTRA_LOG(kLogWarning, TAG, "invalid process type=%d", video_process_type_);
+  } else if (refused) {
+    OSTRA_LOG(kLogWarning, TAG, "invalid format=%d", frame->format);
   }
-
-  // The spare buffer is this producer's alone: no other lock while the planes are copied.
-  SetLayout(*frame, &spare_frame_, /*always=*/false);
-  CopyFramePlanes(*frame, &spare_frame_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::swap(video_frame_, spare_frame_);
-  host_texture_ = 0;
-  fresh_ = true;
-  // Set with the hand-over: a draw that finds it set finds the frame too.
-  frame_ready_ = true;
 }
 
-void OpenGLRender::SetLayout(const VideoFrame& frame, VideoFrame* buffer, bool always) {
-  // A copied frame must find a buffer laid out exactly as its own planes are, so the copy
-  // neither reads past the frame's layout nor writes past the buffer.
-  const bool same = frame.format == buffer->format && frame.width == buffer->width &&
-                    frame.height == buffer->height && frame.stride[0] == buffer->stride[0] &&
-                    buffer->data[0] != nullptr;
-  if (same && !always) return;
-  buffer->FreeFrame();
-  buffer->format = frame.format;
-  buffer->width = frame.width;
-  buffer->height = frame.height;
-  for (int i = 0; i < 3; ++i) buffer->stride[i] = frame.stride[i];
-  buffer->AllocFrame();
-}
+OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGuard* state) {
+  const FrameMailbox::Taken taken = mailbox_.Take();
+  if (taken.fresh) needs_upload_ = true;
+  const VideoFrame& frame = *taken.frame;
+  Picture picture;
+  picture.width = frame.width;
+  picture.height = frame.height;
+  picture.texture = taken.texture != 0;
+  picture.rgba = picture.texture || frame.format == kVideoFormatRGBA;
+  picture.pixels = frame.data[0] != nullptr;
+  if (texture == nullptr) return picture;
 
-void OpenGLRender::RefuseFrame(const VideoFrame& frame) {
-  // Nothing is copied; only a change of size reaches the latest hand-over, as a frame of the
-  // refused format (which AllocFrame gives a buffer only for a format it knows).
-  std::lock_guard<std::mutex> lock(mutex_);
-  const VideoFrame& latest = LatestFrame();
-  if (frame.width == latest.width && frame.height == latest.height) return;
-  SetLayout(frame, &video_frame_, /*always=*/true);
-  fresh_ = true;
+  if (taken.texture != 0) {
+    if (!texture->GetExternal() || texture->GetId() != taken.texture) {
+      texture->SetTexture(taken.texture);
+    }
+    return picture;
+  }
+  if (texture->GetExternal()) {
+    // Pixels replace an app texture as the picture: the set draws its own planes again, and
+    // the upload never writes into the app's texture.
+    texture->UseOwnTextures();
+  }
+  if (frame.data[0] == nullptr) return picture;
+  if (!texture->HasOwnTextures()) {
+    // A byte frame needs plane textures of the set's own, also when Create was told not to make
+    // them. Making them binds units behind the guard's back.
+    texture->CreateTexture();
+    state->TexturesChanged();
+    needs_upload_ = true;
+  }
+  if (!needs_upload_) return picture;
+  const int32_t max_size = max_texture_size_.load();
+  if (max_size > 0 && (frame.width > max_size || frame.height > max_size)) {
+    // A frame handed over before Create learnt the limit.
+    OSTRA_LOG(kLogError, "GLTexture", "failed to load texture, size not supported, width=%d, height=%d",
+              frame.width, frame.height);
+    needs_upload_ = false;
+    return picture;
+  }
+  const bool rows_of_8 = frame.format == kVideoFormatRGBA
+                            ? frame.pitch[0] % 8 == 0
+                            : frame.pitch[0] % 8 == 0 && frame.pitch[1] % 8 == 0 &&
+                                  frame.pitch[2] % 8 == 0 && frame.width >= 2 && frame.height >= 2;
+  state->PrepareUpload(rows_of_8);
+  texture->UploadFrame(frame, state);
+  needs_upload_ = false;
+  return picture;
 }
 
 void OpenGLRender::DrawFrame() {
-  if (program_ == nullptr || texture_ == nullptr || vertex_buffer_ == nullptr) {
+  Objects* o = objects();
+  if (o == nullptr || !o->program.built() || o->texture == nullptr || !o->rectangle.created()) {
     OSTRA_LOG(kLogWarning, TAG, "gl program or texture not created");
     return;
   }
-  if (!frame_ready_) {
+  if (!mailbox_.ready()) {
     OSTRA_LOG(kLogWarning, TAG, "frame not rendered yet");
     return;
   }
 
-  const GLStateGuard state("draw");
-  // Blending as Create always leaves it, and the transparent black that SetViewport chose: the
-  // app may have changed either since.
-  SetBlend(true);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  vertex_buffer_->EnableVAO();
+  const RenderStats::DrawTimer timer(&stats_, TAG);
+  CountReplaced();
+  // The video goes into whatever frame buffer the app has bound: no need to know which.
+  GLStateGuard state("draw", /*draw=*/true, GLStateGuard::kUnits, /*target=*/false);
+  state.SetBlend(true);
+  state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+  // Transparent black without touching the app's clear colour.
+  glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
+  glClear(GL_DEPTH_BUFFER_BIT);
 
   Picture picture;
   {
     // No producer waits for this lock: they write other buffers meanwhile.
-    std::lock_guard<std::mutex> upload(upload_mutex_);
-    picture = TakeLatestFrame();
-    EnsurePlaneTextures();
-    texture_->BindTexture();
-    texture_->LoadTexture(&drawn_frame_);
+    std::lock_guard<std::mutex> upload(mailbox_.draw_mutex());
+    picture = TakeAndUpload(o->texture.get(), &state);
   }
-  int32_t video_width = picture.width;
-  int32_t video_height = picture.height;
-  const GLProgram& shown =
-      picture.rgba && !green_bg_ && rgba_program_ != nullptr ? *rgba_program_ : *program_;
-  shown.UseProgram();
-
-  glViewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
-  const GLuint program = shown.GetId();
-  glUniform1i(glGetUniformLocation(program, "image"), 0);
+  const bool rgba = picture.rgba && !green_bg_ && o->rgba.built();
+  RenderPass& shown = rgba ? o->rgba : o->program;
+  shown.Use(&state);
+  state.Viewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
   if (green_bg_) {
-    // A texture frame fills the viewport; without a stored size the key's texel size would be
-    // 1/0 and its neighbour taps would all land on the picture's border.
-    if (video_width <= 0 || video_height <= 0) {
-      video_width = viewport_width_;
-      video_height = viewport_height_;
+    // An app texture fills the viewport: its texels are the viewport's. So does a frame without
+    // a size, whose key would otherwise have a texel size of 1/0.
+    int32_t width = picture.width;
+    int32_t height = picture.height;
+    if (picture.texture || width <= 0 || height <= 0) {
+      width = viewport_width_;
+      height = viewport_height_;
     }
-    glUniform1f(glGetUniformLocation(program, "similarity"), kSimilarity);
-    glUniform1f(glGetUniformLocation(program, "smoothness"), kSmoothness);
-    glUniform1f(glGetUniformLocation(program, "videoWidth"), static_cast<float>(video_width));
-    glUniform1f(glGetUniformLocation(program, "videoHeight"), static_cast<float>(video_height));
-  } else {
-    glUniform1i(glGetUniformLocation(program, "y_image"), 0);
-    glUniform1i(glGetUniformLocation(program, "u_image"), 1);
-    glUniform1i(glGetUniformLocation(program, "v_image"), 2);
+    shown.SetFloat(kWidthUniform, static_cast<float>(width));
+    shown.SetFloat(kHeightUniform, static_cast<float>(height));
   }
-  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+  const unsigned units = rgba || green_bg_ ? 1 : o->texture->count();
+  for (unsigned i = 0; i < units; ++i) {
+    state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
+  }
+  const Rectangle::Binding rectangle(o->rectangle, &state, 0);
+  rectangle.Draw();
+  OSTRA_GL_CHECK();
 }
 
-bool OpenGLRender::CreateRgbaProgram() {
-  rgba_program_ = std::make_unique<GLProgram>();
-  const std::string vertex = getVertexShader();
-  const std::string fragment = getRGBAFragmentShader();
-  if (!rgba_program_->CreateProgram(vertex.c_str(), fragment.c_str())) {
-    rgba_program_.reset();
-    return false;
-  }
-  return true;
-}
-
-OpenGLRender::Picture OpenGLRender::TakeLatestFrame() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fresh_) {
-    std::swap(video_frame_, drawn_frame_);
-    fresh_ = false;
-  }
-  // Also after a Create replaced the set: the latest hand-over decides what slot 0 holds.
-  if (texture_ != nullptr) {
-    if (host_texture_ != 0) {
-      if (!texture_->GetExternal() || texture_->GetId() != host_texture_) {
-        texture_->SetTexture(host_texture_);
-      }
-    } else if (texture_->GetExternal()) {
-      // Pixels replace a host texture as the picture: the set draws its own planes again, and
-      // the upload never writes into the host's texture.
-      texture_->UseOwnTextures();
-    }
-  }
-  Picture picture;
-  picture.width = drawn_frame_.width;
-  picture.height = drawn_frame_.height;
-  picture.rgba = host_texture_ != 0 || drawn_frame_.format == kVideoFormatRGBA;
-  return picture;
-}
-
-void OpenGLRender::EnsurePlaneTextures() {
-  if (texture_ == nullptr || drawn_frame_.data[0] == nullptr) return;
-  if (texture_->HasOwnTextures() || texture_->GetExternal()) return;
-  texture_->CreateTexture();
-}
-
-void OpenGLRender::Release() {
-  // Waits for a producer's copy and for a draw's upload, whichever thread it runs on.
-  std::lock_guard<std::mutex> handover(handover_mutex_);
-  std::lock_guard<std::mutex> upload(upload_mutex_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  spare_frame_.FreeFrame();
-  video_frame_.FreeFrame();
-  drawn_frame_.FreeFrame();
-}
+void OpenGLRender::Release() { mailbox_.Release(); }
 
 }  // namespace ostra

@@ -89,6 +89,27 @@ int ShortPitchPlane(const VideoFrame& frame) {
   return -1;
 }
 
+FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size) {
+  FrameFault fault;
+  const int short_plane = ShortPitchPlane(frame);
+  if (short_plane >= 0) {
+    fault.kind = FrameFault::kChromaPitch;
+    fault.plane = short_plane;
+    return fault;
+  }
+  if (frame.format != kVideoFormatI420 && frame.format != kVideoFormatRGBA) return fault;
+  if (frame.width <= 0 || frame.height <= 0) return fault;
+  if (LumaPitch(frame) < frame.width) {
+    fault.kind = FrameFault::kLumaPitch;
+  } else if (VideoFrameBufferSize(frame.format, frame.width, frame.height, frame.stride[0]) < 0) {
+    // No buffer can hold it: AllocFrame refuses it with its own line, before anything is read.
+  } else if (max_texture_size > 0 &&
+             (frame.width > max_texture_size || frame.height > max_texture_size)) {
+    fault.kind = FrameFault::kTooLarge;
+  }
+  return fault;
+}
+
 void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   if (stored->data[0] == nullptr || source.data[0] == nullptr) return;
   if (stored->format != source.format || ShortPitchPlane(source) >= 0) return;
@@ -137,6 +158,13 @@ int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, 
   }
   // The plane offsets are int32 too: Y is row * height bytes, at most the whole size.
   return size > kMaxBufferSize ? -1 : size;
+}
+
+int64_t VideoFramePlaneBytes(VideoFormat format, int32_t width, int32_t height, int32_t stride0) {
+  const int64_t size = VideoFrameBufferSize(format, width, height, stride0);
+  if (size <= 0 || format != kVideoFormatI420) return size;
+  const int64_t row = stride0 > 0 ? stride0 : width;
+  return row * height + 2 * ((row / 2) * (height / 2));
 }
 
 void VideoFrame::AllocFrame() {

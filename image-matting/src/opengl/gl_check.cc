@@ -1,0 +1,28 @@
+#include "image-matting/src/opengl/gl_check.h"
+
+#include <GLES3/gl3.h>
+
+#include <atomic>
+
+#include "image-matting/src/opengl/gl_types.h"
+
+namespace ostra {
+
+namespace {
+std::atomic<bool> g_check_every_call_{false};
+}  // namespace
+
+bool CheckGlError(const char* file, int line) {
+  // One flag per check: a second pending error is left for the next check.
+  const GLenum error = glGetError();
+  if (error == GL_NO_ERROR) return true;
+  OstraLog::PrintLogLimited(kLogError, "OpenGL", file, line, "GL ERROR, err no=%d, err str=%s",
+                     static_cast<int>(error), glEnumName(error));
+  return false;
+}
+
+void SetGLCheckEveryCall(bool enabled) { g_check_every_call_.store(enabled); }
+
+bool GLCheckEveryCall() { return g_check_every_call_.load(std::memory_order_relaxed); }
+
+}  // namespace ostra

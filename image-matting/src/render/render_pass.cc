@@ -1,0 +1,186 @@
+#include "image-matting/src/render/render_pass.h"
+
+#include <utility>
+
+#include "image-matting/src/opengl/gl_check.h"
+#include "log/ostra_log.h"
+
+namespace ostra {
+
+namespace {
+constexpr GLsizeiptr kPositionBytes = sizeof(float) * 4 * 3;
+constexpr GLsizeiptr kTexCoordBytes = sizeof(float) * 4 * 2;
+}  // namespace
+
+std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObjects>* objects,
+                                                   const char* tag) {
+  // Without any context nothing can be built, and the objects of the last one may be alive on
+  // it still: the build that follows fails and says so.
+  if (!GLContextMark::AnyContextCurrent()) return nullptr;
+  std::unique_ptr<GLContextMark> mark;
+  if (*objects != nullptr && (*objects)->mark.IsCurrent()) {
+    mark = std::make_unique<GLContextMark>(std::move((*objects)->mark));
+    objects->reset();
+    return mark;
+  }
+  if (*objects != nullptr) {
+    OSTRA_LOG(kLogInfo, tag, "new GL context, rebuilding; the old context's names are left alone");
+    const ScopedGLAbandon abandon;
+    objects->reset();
+  }
+  mark = std::make_unique<GLContextMark>();
+  mark->Create();
+  return mark;
+}
+
+void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* tag) {
+  if (*objects == nullptr) return;
+  if ((*objects)->mark.IsCurrent()) {
+    objects->reset();
+    return;
+  }
+  OSTRA_LOG(kLogWarning, tag,
+            "GL objects not deleted: the context they were made on is not current here");
+  const ScopedGLAbandon abandon;
+  objects->reset();
+}
+
+bool Rectangle::Create(const float* positions, const float* const* tex_coords, int sets,
+                       const uint16_t* indices) {
+  sets_ = sets < kMaxTexCoordSets ? sets : kMaxTexCoordSets;
+  if (!vertices_.Make() || !elements_.Make()) return false;
+  // Bound to the copy target only: no vertex array of the app's records these buffers.
+  glBindBuffer(GL_COPY_WRITE_BUFFER, vertices_.get());
+  glBufferData(GL_COPY_WRITE_BUFFER, kPositionBytes + sets_ * kTexCoordBytes, nullptr,
+               GL_STATIC_DRAW);
+  glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kPositionBytes, positions);
+  for (int i = 0; i < sets_; ++i) {
+    glBufferSubData(GL_COPY_WRITE_BUFFER, kPositionBytes + i * kTexCoordBytes, kTexCoordBytes,
+                    tex_coords[i]);
+  }
+  glBindBuffer(GL_COPY_WRITE_BUFFER, elements_.get());
+  glBufferData(GL_COPY_WRITE_BUFFER, 6 * sizeof(uint16_t), indices, GL_STATIC_DRAW);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  OSTRA_GL_CHECK_RETURN();
+  return true;
+}
+
+Rectangle::~Rectangle() {
+  if (vertex_arrays_.empty()) return;
+  if (ScopedGLAbandon::Active() || !GLContextMark::AnyContextCurrent()) {
+    vertex_arrays_.clear();
+    return;
+  }
+  // Checking a name binds it: the app's binding is put back afterwards.
+  GLint bound = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound);
+  bool left = false;
+  for (const VertexArray& array : vertex_arrays_) {
+    if (glIsVertexArray(array.name) != GL_TRUE) {
+      left = true;
+      continue;
+    }
+    glBindVertexArray(array.name);
+    GLint elements = 0;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+    if (static_cast<GLuint>(elements) != elements_.get() || !elements_) {
+      left = true;
+      continue;
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &array.name);
+    NoteGLDeletion();
+    if (static_cast<GLuint>(bound) == array.name) bound = 0;
+  }
+  glBindVertexArray(static_cast<GLuint>(bound));
+  vertex_arrays_.clear();
+  if (left) {
+    OSTRA_LOG(kLogWarning, "OpenGL",
+              "GL objects not deleted: the context they were made on is not current here");
+  }
+}
+
+bool Rectangle::IsOwn(GLuint vertex_array, GLStateGuard* state) const {
+  if (glIsVertexArray(vertex_array) != GL_TRUE) return false;
+  state->BindVertexArray(vertex_array);
+  GLint elements = 0;
+  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+  return static_cast<GLuint>(elements) == elements_.get();
+}
+
+Rectangle::Binding::Binding(const Rectangle& rectangle, GLStateGuard* state, int set)
+    : rectangle_(rectangle), state_(state) {
+  for (VertexArray& array : rectangle_.vertex_arrays_) {
+    if (rectangle_.IsOwn(array.name, state_)) {
+      array_ = &array;
+      UseTexCoords(set);
+      return;
+    }
+  }
+  // First draw on this context: a vertex array of its own, which keeps the attributes.
+  GLuint name = 0;
+  glGenVertexArrays(1, &name);
+  rectangle_.vertex_arrays_.push_back(VertexArray{name, -1});
+  array_ = &rectangle_.vertex_arrays_.back();
+  state_->BindVertexArray(name);
+  state_->BindArrayBuffer(rectangle_.vertices_.get());
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+  glEnableVertexAttribArray(1);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, rectangle_.elements_.get());
+  UseTexCoords(set);
+  OSTRA_GL_CHECK_CALL();
+}
+
+void Rectangle::Binding::UseTexCoords(int set) {
+  if (array_ == nullptr || set == array_->set || set < 0 || set >= rectangle_.sets_) return;
+  array_->set = set;
+  // The pointer reads the buffer bound to GL_ARRAY_BUFFER when it is set.
+  state_->BindArrayBuffer(rectangle_.vertices_.get());
+  const auto offset = static_cast<uintptr_t>(kPositionBytes + set * kTexCoordBytes);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float),
+                        reinterpret_cast<const void*>(offset));  // NOLINT(performance-no-int-to-ptr)
+}
+
+void Rectangle::Binding::Draw() const {
+  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+  OSTRA_GL_CHECK_CALL();
+}
+
+bool RenderPass::Build(const std::string& vertex, const std::string& fragment,
+                       std::initializer_list<const char*> samplers,
+                       std::initializer_list<const char*> floats) {
+  auto program = std::make_unique<GLProgram>();
+  if (!program->CreateProgram(vertex.c_str(), fragment.c_str())) return false;
+  program_ = std::move(program);
+  // Sampler units are program state: set once here, for every draw to come. The Create that
+  // builds the pass puts the app's program back afterwards.
+  glUseProgram(program_->GetId());
+  GLint unit = 0;
+  for (const char* name : samplers) {
+    const GLint location = program_->GetUniformLocation(name);
+    if (location >= 0) glUniform1i(location, unit);
+    ++unit;
+  }
+  floats_.clear();
+  for (const char* name : floats) floats_.push_back(program_->GetUniformLocation(name));
+  values_.assign(floats_.size(), 0.0f);
+  set_.assign(floats_.size(), false);
+  OSTRA_GL_CHECK_RETURN();
+  return true;
+}
+
+void RenderPass::Use(GLStateGuard* state) const {
+  if (program_ != nullptr) state->UseProgram(program_->GetId());
+}
+
+void RenderPass::SetFloat(int index, float value) {
+  if (index < 0 || static_cast<size_t>(index) >= floats_.size()) return;
+  const auto i = static_cast<size_t>(index);
+  if (set_[i] && values_[i] == value) return;
+  if (floats_[i] >= 0) glUniform1f(floats_[i], value);
+  values_[i] = value;
+  set_[i] = true;
+}
+
+}  // namespace ostra

@@ -1,0 +1,132 @@
+#ifndef OSTRA_RENDER_RENDER_PASS_H_
+#define OSTRA_RENDER_RENDER_PASS_H_
+
+#include <GLES3/gl3.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image-matting/src/opengl/gl_context_mark.h"
+#include "image-matting/src/opengl/gl_name.h"
+#include "image-matting/src/opengl/gl_program.h"
+#include "image-matting/src/opengl/gl_state.h"
+
+namespace ostra {
+
+// Everything a renderer builds on one GL context (or the contexts sharing its objects), with
+// the mark that tells whether that context is current. Rebuilding means replacing it; a lost
+// context's objects are dropped by DropContextObjects without deleting a name.
+struct ContextObjects {
+  virtual ~ContextObjects() = default;
+  GLContextMark mark;
+};
+
+// Create's first step. Ends the life of `*objects`: their names are deleted when their
+// context is current, and forgotten (with an info line under `tag`) when it is not. Returns
+// the mark for the objects about to be built on the current context (the old one when the
+// context is the same), or null when no context is current.
+std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObjects>* objects,
+                                                   const char* tag);
+// Destruction: deletes the names when their context is current; otherwise forgets them with
+// one warning under `tag`.
+void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* tag);
+
+// The full-viewport rectangle of a renderer: positions and up to two sets of texture
+// coordinates in one buffer, and one element buffer. Buffers are shared between contexts that
+// share objects; vertex arrays are not, so the rectangle keeps one vertex array per context it
+// drew on. A draw uses the one that is the rectangle's on the current context: a vertex array
+// of that name whose element buffer is the rectangle's (a buffer name no other owner can
+// hold); on a context where none is, it makes one.
+class Rectangle {
+ public:
+  static constexpr int kMaxTexCoordSets = 2;
+  // One per context drawn on, with the texture coordinate set it reads.
+  struct VertexArray {
+    GLuint name;
+    int set;
+  };
+
+  Rectangle() = default;
+  // Deletes the vertex arrays that are its own on the current context; those of other
+  // contexts are left (with one warning), since their names there are not known to be ours.
+  ~Rectangle();
+  Rectangle(const Rectangle&) = delete;
+  Rectangle& operator=(const Rectangle&) = delete;
+
+  // 4 vertices of 3 floats; `sets` of 4 vertices of 2 floats; 6 indices.
+  bool Create(const float* positions, const float* const* tex_coords, int sets,
+              const uint16_t* indices);
+  bool created() const { return static_cast<bool>(vertices_) && static_cast<bool>(elements_); }
+  GLuint vertex_buffer() const { return vertices_.get(); }
+  GLuint element_buffer() const { return elements_.get(); }
+
+  // One draw's vertex array, reading texture coordinate set `set`.
+  class Binding {
+   public:
+    Binding(const Rectangle& rectangle, GLStateGuard* state, int set);
+    ~Binding() = default;
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    void UseTexCoords(int set);
+    void Draw() const;
+
+   private:
+    const Rectangle& rectangle_;
+    GLStateGuard* state_;
+    VertexArray* array_ = nullptr;
+  };
+
+  // The vertex arrays made so far, one per context.
+  size_t vertex_arrays() const { return vertex_arrays_.size(); }
+  GLuint vertex_array(size_t i) const {
+    return i < vertex_arrays_.size() ? vertex_arrays_[i].name : 0;
+  }
+
+ private:
+  // Whether `vertex_array` is this rectangle's on the current context; binds it (leaving it
+  // bound when it is).
+  bool IsOwn(GLuint vertex_array, GLStateGuard* state) const;
+
+  GLBufferName vertices_;
+  GLBufferName elements_;
+  int sets_ = 0;
+  mutable std::vector<VertexArray> vertex_arrays_;
+};
+
+// One program of a pass, with its uniforms looked up once after linking and its sampler
+// units set once. Float uniforms are set only when their value changes; the values live in
+// the program, which contexts sharing objects share.
+class RenderPass {
+ public:
+  RenderPass() = default;
+  RenderPass(const RenderPass&) = delete;
+  RenderPass& operator=(const RenderPass&) = delete;
+  RenderPass(RenderPass&&) = default;
+  RenderPass& operator=(RenderPass&&) = default;
+
+  // `samplers`: the sampler uniforms, the i-th on unit i. `floats`: the float uniforms that
+  // SetFloat sets by their index in this list. False (with the program's log lines) on failure.
+  bool Build(const std::string& vertex, const std::string& fragment,
+             std::initializer_list<const char*> samplers, std::initializer_list<const char*> floats);
+  bool built() const { return program_ != nullptr; }
+  GLuint id() const { return program_ != nullptr ? program_->GetId() : 0; }
+
+  // Makes the program current (through the draw's guard).
+  void Use(GLStateGuard* state) const;
+  // With the program current.
+  void SetFloat(int index, float value);
+
+ private:
+  std::unique_ptr<GLProgram> program_;
+  std::vector<GLint> floats_;
+  std::vector<float> values_;
+  std::vector<bool> set_;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_RENDER_RENDER_PASS_H_

@@ -85,7 +85,7 @@ TEST_P(AvReaderLayoutTest, HandsOverI420WithTheSourceSamples) {
   EXPECT_EQ(reader->ColourText(), c.colour);
 }
 
-// libx264 at qp 0 and VP9 in lossless mode give back exactly what went in.
+// libx264 at qp 0, x265 and VP9 in lossless mode give back exactly what went in.
 INSTANTIATE_TEST_SUITE_P(
     Layouts, AvReaderLayoutTest,
     ::testing::Values(
@@ -94,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"H264TenBit", {"libx264", "yuv420p10le", nullptr, kW, kH, 3, "qp=0"},
                    "clip.mp4", "yuv420p10le", "yuv420p10le to yuv420p",
                    "BT.601 matrix, full range (0-255)", 1},
+        // What phones record in HDR: 10-bit HEVC.
+        LayoutCase{"Hevc10Bit",
+                   {"libx265", "yuv420p10le", nullptr, kW, kH, 3,
+                    "x265-params=lossless=1:log-level=error", "", false, true},
+                   "clip.mp4", "yuv420p10le", "yuv420p10le to yuv420p",
+                   "BT.709 matrix, limited range (16-235)", 1},
         LayoutCase{"H264Chroma422",
                    {"libx264", "yuv422p", nullptr, kW, kH, 3, "qp=0", "", false, true},
                    "clip.mov", "yuv422p", "yuv422p to yuv420p",

@@ -247,6 +247,7 @@ void GLTexture::SetTexture(unsigned texture) {
   // held stays in generated_ and is deleted with the set.
   textures_[0] = texture;
   external_ = true;
+  target_ = GL_TEXTURE_2D;
 }
 
 void GLTexture::UseOwnTextures() {

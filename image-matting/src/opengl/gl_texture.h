@@ -30,6 +30,13 @@ class GLTexture {
   unsigned GetId(unsigned index) const { return index < count_ ? textures_[index] : 0; }
   unsigned count() const { return count_; }
   void SetTexture(unsigned texture);
+  // The same for an app texture of `target` (GL_TEXTURE_2D or GL_TEXTURE_EXTERNAL_OES).
+  void SetTexture(unsigned texture, unsigned target) {
+    SetTexture(texture);
+    target_ = target;
+  }
+  // The target slot 0 is bound to: the app texture's while it is external, 2D otherwise.
+  unsigned GetTarget() const { return external_ ? target_ : 0x0DE1; /* GL_TEXTURE_2D */ }
   // Puts the set's own name back into slot 0 after SetTexture (name 0 if it generated none)
   // and ends the external state. No GL call.
   void UseOwnTextures();
@@ -71,6 +78,7 @@ class GLTexture {
 
   unsigned textures_[kMaxPlanes] = {};
   bool external_ = false;
+  unsigned target_ = 0x0DE1;  // GL_TEXTURE_2D
   VideoFormat format_;
   unsigned count_ = 1;
   // The names CreateTexture generated (count_ of them), kept apart from textures_, whose slot 0

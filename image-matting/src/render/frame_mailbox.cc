@@ -76,6 +76,11 @@ void FrameMailbox::PutTexture(uint32_t texture, VideoFormat format) {
   texture_ = texture;
 }
 
+void FrameMailbox::ForgetTexture() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  texture_ = 0;
+}
+
 FrameMailbox::Taken FrameMailbox::Take() {
   std::lock_guard<std::mutex> lock(mutex_);
   Taken taken;

@@ -39,6 +39,10 @@ class FrameMailbox {
   // The app's texture is the picture from now on; the latest hand-over keeps its size.
   void PutTexture(uint32_t texture, VideoFormat format);
 
+  // The app's texture, if it is the picture, belongs to a context that is gone: forgotten, so
+  // that a new context's texture of the same number is never shown in its place.
+  void ForgetTexture();
+
   // True once anything was handed over.
   bool ready() const { return ready_.load(); }
 

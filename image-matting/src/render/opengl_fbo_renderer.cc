@@ -1,5 +1,6 @@
 #include "image-matting/src/render/opengl_fbo_renderer.h"
 
+#include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
 
 #include <memory>
@@ -84,14 +85,14 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     width = objects()->width;
     height = objects()->height;
   }
-  std::unique_ptr<GLContextMark> mark = RenewContextObjects(&gl_, TAG);
+  std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
   auto objects = std::make_unique<FboObjects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
   for (int i = 0; i < 3; ++i) objects->targets[i] = std::move(targets[i]);
   objects->width = width;
   objects->height = height;
   LearnLimits();
-  needs_upload_ = true;
+  objects->CreateAppSampler();
   FboObjects* o = objects.get();
   gl_ = std::move(objects);
 
@@ -124,6 +125,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
     return 1;
   }
+  BuildExternal(o, &o->rgba_external, getVertexShader(), getRGBAFragmentShader(), {});
 
   o->texture = std::make_unique<GLTexture>(kVideoFormatI420);
   // No rectangle is made for a failed set, so the draw does not run on it.
@@ -217,12 +219,18 @@ void OpenGLFboRender::DrawFrame() {
   Rectangle::Binding rectangle(o->rectangle, &state, kKeepRows);
 
   // Pass 1: YUV to RGB, or the RGBA picture as it is.
-  const RenderPass& first = picture.rgba ? o->rgba : o->yuv;
+  const bool external =
+      picture.texture && o->texture->GetExternal() && o->texture->GetTarget() != GL_TEXTURE_2D;
+  const RenderPass& first = external ? o->rgba_external : picture.rgba ? o->rgba : o->yuv;
   first.Use(&state);
   const unsigned units = picture.rgba ? 1 : o->texture->count();
-  for (unsigned i = 0; i < units; ++i) {
+  state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
+  for (unsigned i = 1; i < units; ++i) {
     state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
   }
+  // The app's texture is sampled the renderer's way; the later passes' own textures are
+  // linear and clamped too, so the sampler may stay.
+  if (picture.texture) state.BindSampler(0, o->app_sampler.get());
   state.BindDrawFramebuffer(o->targets[0]->GetFbo());
   rectangle.Draw();
   OSTRA_GL_CHECK();

@@ -28,6 +28,7 @@ class OpenGLFboRender : public OpenGLRender {
   struct FboObjects : ContextObjects {
     RenderPass yuv;      // pass 1 of I420 frames
     RenderPass rgba;     // pass 1 of RGBA frames and app textures
+    RenderPass rgba_external;  // pass 1 of external (camera) textures, where the driver has them
     RenderPass cutout;   // pass 2
     RenderPass erosion;  // pass 3
     RenderPass smooth;   // pass 4, onto the app's frame buffer

@@ -1,5 +1,6 @@
 #include "image-matting/src/render/opengl_renderer.h"
 
+#include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
 
 #include <mutex>
@@ -64,6 +65,62 @@ void OpenGLRender::LearnLimits() {
   if (max_size > 0) max_texture_size_ = max_size;
 }
 
+std::unique_ptr<GLContextMark> OpenGLRender::RenewObjects(const char* tag) {
+  if (gl_ != nullptr && !gl_->mark.IsCurrent()) mailbox_.ForgetTexture();
+  checked_texture_ = 0;
+  checked_target_ = 0;
+  set_has_picture_ = false;
+  needs_upload_ = true;
+  return RenewContextObjects(&gl_, tag);
+}
+
+bool OpenGLRender::BuildExternal(ContextObjects* objects, RenderPass* pass,
+                                 const std::string& vertex, const std::string& fragment,
+                                 std::initializer_list<const char*> floats) {
+  if (!objects->external_textures) return false;
+  if (pass->Build(vertex, ExternalImageVariant(fragment), {"image"}, floats)) return true;
+  OSTRA_LOG(kLogWarning, "VideoGLRender",
+            "external texture program not built: camera textures will be refused");
+  objects->external_textures = false;
+  return false;
+}
+
+bool OpenGLRender::AcceptAppTexture(uint32_t name, const ContextObjects& objects,
+                                    GLStateGuard* state, unsigned* target) {
+  if (name != checked_texture_) {
+    checked_texture_ = name;
+    checked_target_ = 0;
+    // Never bound while it is no texture: binding a free name would make an object under a
+    // name that is the app's to give.
+    if (glIsTexture(name) != GL_TRUE) {
+      OSTRA_LOG(kLogWarning, Tag(), "texture frame refused, name=%u: not a texture on this context",
+                name);
+    } else {
+      // A texture can be bound to the target it was made for only: the bind that raises no
+      // error names the target.
+      state->BindTexture(0, GL_TEXTURE_2D, name);
+      if (glGetError() == GL_NO_ERROR) {
+        checked_target_ = GL_TEXTURE_2D;
+      } else if (!objects.external_textures) {
+        OSTRA_LOG(kLogWarning, Tag(),
+                  "texture frame refused, name=%u: not a 2D texture, and the driver has no "
+                  "GL_OES_EGL_image_external_essl3",
+                  name);
+      } else {
+        state->BindTexture(0, GL_TEXTURE_EXTERNAL_OES, name);
+        if (glGetError() == GL_NO_ERROR) {
+          checked_target_ = GL_TEXTURE_EXTERNAL_OES;
+        } else {
+          OSTRA_LOG(kLogWarning, Tag(),
+                    "texture frame refused, name=%u: neither a 2D nor an external texture", name);
+        }
+      }
+    }
+  }
+  *target = checked_target_;
+  return checked_target_ != 0;
+}
+
 int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) {
   OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer, enable blend=%d, create texture=%d, green bg=%d",
             enable_blend ? 1 : 0, create_texture ? 1 : 0, green_bg ? 1 : 0);
@@ -79,11 +136,11 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
     OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
     return 1;
   }
-  std::unique_ptr<GLContextMark> mark = RenewContextObjects(&gl_, TAG);
+  std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
   auto objects = std::make_unique<Objects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
   LearnLimits();
-  needs_upload_ = true;
+  objects->CreateAppSampler();
 
   const bool built =
       green_bg_
@@ -104,6 +161,15 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
     glUseProgram(objects->program.id());
     objects->program.SetFloat(kSimilarityUniform, kSimilarity);
     objects->program.SetFloat(kSmoothnessUniform, kSmoothness);
+    if (BuildExternal(objects.get(), &objects->key_external, getCutoutVertexShader(),
+                      getCutoutFragmentShader(),
+                      {"similarity", "smoothness", "videoWidth", "videoHeight"})) {
+      objects->key_external.SetFloat(kSimilarityUniform, kSimilarity);
+      objects->key_external.SetFloat(kSmoothnessUniform, kSmoothness);
+    }
+  } else {
+    BuildExternal(objects.get(), &objects->rgba_external, getVertexShader(),
+                  getRGBAFragmentShader(), {});
   }
 
   objects->texture = std::make_unique<GLTexture>(kVideoFormatI420);
@@ -219,9 +285,15 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
   if (texture == nullptr) return picture;
 
   if (taken.texture != 0) {
-    if (!texture->GetExternal() || texture->GetId() != taken.texture) {
-      texture->SetTexture(taken.texture);
+    unsigned target = 0;
+    if (gl_ == nullptr || !AcceptAppTexture(taken.texture, *gl_, state, &target)) {
+      return last_picture_;
     }
+    if (!texture->GetExternal() || texture->GetId() != taken.texture ||
+        texture->GetTarget() != target) {
+      texture->SetTexture(taken.texture, target);
+    }
+    last_picture_ = picture;
     return picture;
   }
   if (texture->GetExternal()) {
@@ -229,7 +301,12 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
     // the upload never writes into the app's texture.
     texture->UseOwnTextures();
   }
-  if (frame.data[0] == nullptr) return picture;
+  if (frame.data[0] == nullptr) {
+    if (!taken.fresh) return last_picture_;
+    last_picture_ = picture;
+    return picture;
+  }
+  last_picture_ = picture;
   if (!texture->HasOwnTextures()) {
     // A byte frame needs plane textures of the set's own, also when Create was told not to make
     // them. Making them binds units behind the guard's back.
@@ -253,6 +330,7 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
   state->PrepareUpload(rows_of_8);
   texture->UploadFrame(frame, state);
   needs_upload_ = false;
+  set_has_picture_ = true;
   return picture;
 }
 
@@ -284,7 +362,12 @@ void OpenGLRender::DrawFrame() {
     picture = TakeAndUpload(o->texture.get(), &state);
   }
   const bool rgba = picture.rgba && !green_bg_ && o->rgba.built();
-  RenderPass& shown = rgba ? o->rgba : o->program;
+  const bool external =
+      picture.texture && o->texture->GetExternal() && o->texture->GetTarget() != GL_TEXTURE_2D;
+  RenderPass& plain = rgba ? o->rgba : o->program;
+  RenderPass& shown = !external ? plain : green_bg_ ? o->key_external : o->rgba_external;
+  // Nothing to show yet on this context: the surface stays cleared.
+  if (!shown.built() || (!picture.texture && !set_has_picture_)) return;
   shown.Use(&state);
   state.Viewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
   if (green_bg_) {
@@ -300,9 +383,11 @@ void OpenGLRender::DrawFrame() {
     shown.SetFloat(kHeightUniform, static_cast<float>(height));
   }
   const unsigned units = rgba || green_bg_ ? 1 : o->texture->count();
-  for (unsigned i = 0; i < units; ++i) {
+  state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
+  for (unsigned i = 1; i < units; ++i) {
     state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
   }
+  if (picture.texture) state.BindSampler(0, o->app_sampler.get());
   const Rectangle::Binding rectangle(o->rectangle, &state, 0);
   rectangle.Draw();
   OSTRA_GL_CHECK();

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "image-matting/src/opengl/gl_texture.h"
 #include "image-matting/src/render/frame_mailbox.h"
@@ -41,6 +43,10 @@ class OpenGLRender : public VideoRenderer {
   struct Objects : ContextObjects {
     RenderPass program;  // I420 to RGB, or the key
     RenderPass rgba;     // RGBA frames and app textures in plain mode
+    // The same two for external (camera) textures, where the driver has them: the key's, and
+    // the plain picture's.
+    RenderPass key_external;
+    RenderPass rgba_external;
     std::unique_ptr<GLTexture> texture;
     Rectangle rectangle;
   };
@@ -71,6 +77,18 @@ class OpenGLRender : public VideoRenderer {
 
   // Learns GL's texture limit on the context Create runs on.
   void LearnLimits();
+  // Create's first steps on a context: forgets an app texture of a lost context, then renews
+  // the context's objects (see RenewContextObjects).
+  std::unique_ptr<GLContextMark> RenewObjects(const char* tag);
+  // Builds the external variant of `fragment` into `pass`, when the driver has external
+  // textures; false (and external textures refused from then on) when it fails.
+  static bool BuildExternal(ContextObjects* objects, RenderPass* pass, const std::string& vertex,
+                            const std::string& fragment,
+                            std::initializer_list<const char*> floats);
+  // On the GL thread, once per new name: whether the app's texture `name` can be shown, and
+  // its target. Logs one line for a name that cannot.
+  bool AcceptAppTexture(uint32_t name, const ContextObjects& objects, GLStateGuard* state,
+                        unsigned* target);
 
   FrameMailbox mailbox_;
   RenderStats stats_;
@@ -80,6 +98,13 @@ class OpenGLRender : public VideoRenderer {
   // The texture set holds the picture of the frame the draw took last: set when a new frame
   // arrives or a new set is made, cleared by the upload.
   bool needs_upload_ = true;
+  // The texture set of this context holds a picture: something was uploaded into it.
+  bool set_has_picture_ = false;
+  // What the last draw showed: a refused app texture leaves it as it was.
+  Picture last_picture_;
+  // The last app texture name checked, and its target (0: refused).
+  uint32_t checked_texture_ = 0;
+  unsigned checked_target_ = 0;
   std::atomic<int32_t> max_texture_size_{0};
   int32_t viewport_x_ = 0;
   int32_t viewport_y_ = 0;

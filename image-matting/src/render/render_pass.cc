@@ -1,5 +1,6 @@
 #include "image-matting/src/render/render_pass.h"
 
+#include <cstring>
 #include <utility>
 
 #include "image-matting/src/opengl/gl_check.h"
@@ -43,6 +44,41 @@ void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* ta
             "GL objects not deleted: the context they were made on is not current here");
   const ScopedGLAbandon abandon;
   objects->reset();
+}
+
+void ContextObjects::CreateAppSampler() {
+  if (app_sampler.Make()) {
+    const GLuint sampler = app_sampler.get();
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  external_textures = extensions != nullptr &&
+                      std::strstr(extensions, "GL_OES_EGL_image_external_essl3") != nullptr;
+  OSTRA_GL_CHECK();
+}
+
+std::string ExternalImageVariant(const std::string& fragment) {
+  std::string text = fragment;
+  const std::string version = "#version 300 es";
+  if (text.compare(0, version.size(), version) == 0) {
+    text.insert(version.size(), "\n#extension GL_OES_EGL_image_external_essl3 : require");
+  }
+  auto replace = [&text](const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  for (const char* precision : {"lowp", "mediump", "highp"}) {
+    const std::string line = std::string("precision ") + precision + " sampler2D;";
+    if (text.find(line) != std::string::npos) {
+      replace(line, line + "\nprecision " + precision + " samplerExternalOES;");
+      break;
+    }
+  }
+  replace("uniform sampler2D image;", "uniform samplerExternalOES image;");
+  return text;
 }
 
 bool Rectangle::Create(const float* positions, const float* const* tex_coords, int sets,

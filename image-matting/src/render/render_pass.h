@@ -22,7 +22,20 @@ namespace ostra {
 struct ContextObjects {
   virtual ~ContextObjects() = default;
   GLContextMark mark;
+  // Samples app textures with the renderer's own filtering and wrapping (linear, clamped),
+  // whatever the app set on them: an app texture left with a mipmap filter and no mipmaps
+  // would sample as black.
+  GLSamplerName app_sampler;
+  // The driver offers GL_OES_EGL_image_external_essl3: camera textures can be sampled.
+  bool external_textures = false;
+
+  // Makes app_sampler and learns whether external textures can be sampled.
+  void CreateAppSampler();
 };
+
+// The text of a fragment program that samples `image` as a sampler2D, made to sample a
+// GL_TEXTURE_EXTERNAL_OES texture instead (a camera's or a video decoder's SurfaceTexture).
+std::string ExternalImageVariant(const std::string& fragment);
 
 // Create's first step. Ends the life of `*objects`: their names are deleted when their
 // context is current, and forgotten (with an info line under `tag`) when it is not. Returns

@@ -19,7 +19,7 @@ std::string EglFailure(const char* call) {
 }  // namespace
 
 std::unique_ptr<EglHost> EglHost::Create(int width, int height, std::string* error,
-                                         bool depth_stencil) {
+                                         bool depth_stencil, EGLContext share) {
   std::unique_ptr<EglHost> host(new EglHost());
   host->width_ = width;
   host->height_ = height;
@@ -76,7 +76,7 @@ std::unique_ptr<EglHost> EglHost::Create(int width, int height, std::string* err
 
   const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
                                        EGL_NONE};
-  host->context_ = eglCreateContext(host->display_, config, EGL_NO_CONTEXT, context_attributes);
+  host->context_ = eglCreateContext(host->display_, config, share, context_attributes);
   if (host->context_ == EGL_NO_CONTEXT) return fail(EglFailure("eglCreateContext"));
 
   const EGLint surface_attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};

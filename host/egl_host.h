@@ -18,8 +18,11 @@ class EglHost {
   // on the calling thread. On failure returns null and sets `error` to a message naming the
   // EGL call and its error code. `depth_stencil` asks for a 24-bit depth and 8-bit stencil
   // buffer, as a GLSurfaceView's usual config has.
+  // `share`: a context whose objects the new one shares (as an app's recording or second
+  // surface context does), or EGL_NO_CONTEXT.
   static std::unique_ptr<EglHost> Create(int width, int height, std::string* error,
-                                         bool depth_stencil = false);
+                                         bool depth_stencil = false,
+                                         EGLContext share = EGL_NO_CONTEXT);
   ~EglHost();
   EglHost(const EglHost&) = delete;
   EglHost& operator=(const EglHost&) = delete;

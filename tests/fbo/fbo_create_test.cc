@@ -73,7 +73,6 @@ void AddQuad(Names* names, const ostra::Rectangle* quad) {
 }
 
 void AddFrameBuffer(Names* names, ostra::GLFrameBuffer* fbo) {
-  names->framebuffers.push_back(fbo->GetFbo());
   names->textures.push_back(fbo->GetFboTexture()->GetId());
 }
 
@@ -86,6 +85,11 @@ Names NamesOf(FboProbe& r, bool with_frame_buffers) {
   if (r.rectangle() != nullptr) AddQuad(&n, r.rectangle());
   if (with_frame_buffers) {
     for (int i = 0; i < 3; ++i) AddFrameBuffer(&n, r.target(i));
+    // The targets are textures, attached in turn to one frame buffer per context.
+    const ostra::PassFramebuffer& framebuffer = r.gl()->framebuffer;
+    for (size_t i = 0; i < framebuffer.framebuffers(); ++i) {
+      n.framebuffers.push_back(framebuffer.framebuffer(i));
+    }
   }
   return n;
 }
@@ -197,7 +201,7 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
       EXPECT_EQ(r.rectangle(), nullptr);
     }
     // Frame buffers are never Create's business.
-    EXPECT_EQ(r.yuv_frame_buffer()->GetFbo(), before.framebuffers[0]);
+    EXPECT_EQ(r.yuv_frame_buffer()->GetFboTexture()->GetId(), before.textures[3]);
     EXPECT_EQ(r.fbo_width(), kW);
 
     // The draw refuses and leaves the surface alone.
@@ -260,16 +264,16 @@ TEST_F(FboCreateTest, SecondCreateReplacesEverythingButTheFrameBuffersAndLeaksNo
   FboProbe r;
   CreateAndDraw(r, grey_);
   const Names first = NamesOf(r, false);
-  const GLuint fbos[3] = {r.yuv_frame_buffer()->GetFbo(), r.cutout_frame_buffer()->GetFbo(),
-                          r.erosion_frame_buffer()->GetFbo()};
+  const GLuint fbos[3] = {r.yuv_frame_buffer()->GetFboTexture()->GetId(), r.cutout_frame_buffer()->GetFboTexture()->GetId(),
+                          r.erosion_frame_buffer()->GetFboTexture()->GetId()};
 
   ASSERT_EQ(r.Create(false, false, false), 0);
   log_.Clear();
   r.DrawFrame();
   EXPECT_EQ(log_.CountContaining("create frame buffer"), 0u) << "size unchanged: nothing built";
-  EXPECT_EQ(r.yuv_frame_buffer()->GetFbo(), fbos[0]);
-  EXPECT_EQ(r.cutout_frame_buffer()->GetFbo(), fbos[1]);
-  EXPECT_EQ(r.erosion_frame_buffer()->GetFbo(), fbos[2]);
+  EXPECT_EQ(r.yuv_frame_buffer()->GetFboTexture()->GetId(), fbos[0]);
+  EXPECT_EQ(r.cutout_frame_buffer()->GetFboTexture()->GetId(), fbos[1]);
+  EXPECT_EQ(r.erosion_frame_buffer()->GetFboTexture()->GetId(), fbos[2]);
   EXPECT_EQ(r.fbo_width(), kW);
   EXPECT_EQ(r.fbo_height(), kH);
   EXPECT_COLOR_NEAR(ReadSurface().At(16, 12), Opaque(kGrey), 2);  // YUV round trip

@@ -245,15 +245,15 @@ TEST_F(FboDrawTest, SizeChangeRebuildsTheThreeFrameBuffersInTheSameDraw) {
   Draw(large);
   EXPECT_EQ(renderer_.fbo_width(), kW);
   EXPECT_EQ(renderer_.fbo_height(), kH);
-  const GLuint old_fbos[3] = {renderer_.yuv_frame_buffer()->GetFbo(),
-                              renderer_.cutout_frame_buffer()->GetFbo(),
-                              renderer_.erosion_frame_buffer()->GetFbo()};
+  const GLuint old_fbos[3] = {renderer_.yuv_frame_buffer()->GetFboTexture()->GetId(),
+                              renderer_.cutout_frame_buffer()->GetFboTexture()->GetId(),
+                              renderer_.erosion_frame_buffer()->GetFboTexture()->GetId()};
 
   // Unchanged size: nothing is built.
   log_.Clear();
   renderer_.DrawFrame();
   EXPECT_TRUE(FrameBufferLines(log_).empty()) << log_.Dump();
-  EXPECT_EQ(renderer_.yuv_frame_buffer()->GetFbo(), old_fbos[0]);
+  EXPECT_EQ(renderer_.yuv_frame_buffer()->GetFboTexture()->GetId(), old_fbos[0]);
 
   // 32x24, grey on the left half, key green on the right: one draw rebuilds and shows it.
   log_.Clear();
@@ -267,7 +267,7 @@ TEST_F(FboDrawTest, SizeChangeRebuildsTheThreeFrameBuffersInTheSameDraw) {
       << log_.Dump();
   EXPECT_EQ(renderer_.fbo_width(), 32);
   EXPECT_EQ(renderer_.fbo_height(), 24);
-  for (GLuint old : old_fbos) EXPECT_FALSE(glIsFramebuffer(old)) << old;
+  for (GLuint old : old_fbos) EXPECT_FALSE(glIsTexture(old)) << old;
   // The 32x24 picture stretched over the viewport, keyed in that same draw.
   EXPECT_COLOR_NEAR(surface.At(8, 24), Opaque(kGrey), kYuvTolerance);
   EXPECT_EQ(surface.At(56, 24), (Rgba{0, 0, 0, 0}));
@@ -282,7 +282,7 @@ TEST_F(FboDrawTest, FrameAboveTheTextureLimitIsRefusedAtHandOver) {
   I420Image grey = MakeFill(kW, kH, kGrey);
   Draw(grey);
   ASSERT_EQ(renderer_.fbo_width(), kW);
-  const GLuint fbo = renderer_.yuv_frame_buffer()->GetFbo();
+  const GLuint fbo = renderer_.yuv_frame_buffer()->GetFboTexture()->GetId();
 
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
@@ -300,7 +300,7 @@ TEST_F(FboDrawTest, FrameAboveTheTextureLimitIsRefusedAtHandOver) {
     EXPECT_COLOR_NEAR(ReadSurface().At(32, 24), Opaque(kGrey), kYuvTolerance);
   }
   EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
-  EXPECT_EQ(renderer_.yuv_frame_buffer()->GetFbo(), fbo);
+  EXPECT_EQ(renderer_.yuv_frame_buffer()->GetFboTexture()->GetId(), fbo);
   EXPECT_EQ(renderer_.fbo_width(), kW);
   EXPECT_EQ(renderer_.fbo_height(), kH);
 }
@@ -311,11 +311,11 @@ TEST_F(FboDrawTest, CreateFrameBufferFollowsTheKeptFrame) {
   I420Image grey = MakeFill(kW, kH, kGrey);
   Feed(renderer_, grey);
   ASSERT_TRUE(renderer_.CreateFrameBuffer());
-  const GLuint fbo = renderer_.erosion_frame_buffer()->GetFbo();
+  const GLuint fbo = renderer_.erosion_frame_buffer()->GetFboTexture()->GetId();
   log_.Clear();
   EXPECT_TRUE(renderer_.CreateFrameBuffer());
   EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
-  EXPECT_EQ(renderer_.erosion_frame_buffer()->GetFbo(), fbo);
+  EXPECT_EQ(renderer_.erosion_frame_buffer()->GetFboTexture()->GetId(), fbo);
 }
 
 TEST_F(FboDrawTest, NothingIsDrawnWithoutAFrame) {

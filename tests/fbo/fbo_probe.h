@@ -59,10 +59,16 @@ inline void Feed(ostra::VideoRenderer& renderer, I420Image& image) {
 
 // A frame buffer's colour texture as the passes wrote it: row y is frame row y (passes into
 // frame buffers keep the source's row order, row 0 at the bottom in GL terms).
-inline Image ReadFrameBuffer(const ostra::GLFrameBuffer& fbo, int width, int height) {
+inline Image ReadFrameBuffer(ostra::GLFrameBuffer& fbo, int width, int height) {
   GLint previous = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.GetFbo());
+  // The renderer keeps its targets' textures only: read one through a frame buffer of the
+  // test's own.
+  GLuint reader = 0;
+  glGenFramebuffers(1, &reader);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, reader);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                         fbo.GetFboTexture()->GetId(), 0);
   Image image;
   image.width = width;
   image.height = height;
@@ -70,6 +76,7 @@ inline Image ReadFrameBuffer(const ostra::GLFrameBuffer& fbo, int width, int hei
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glDeleteFramebuffers(1, &reader);
   return image;
 }
 

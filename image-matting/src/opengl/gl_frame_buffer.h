@@ -21,6 +21,9 @@ class GLFrameBuffer {
   GLTexture* GetFboTexture() { return fbo_texture_.get(); }
   void BindFboTexture();
   unsigned GetFbo() const { return fbo_.get(); }
+  // Deletes the frame buffer object, keeping the colour texture: for a renderer that attaches
+  // the texture to frame buffers of its own, one per context (frame buffers are not shared).
+  void ReleaseFbo() { fbo_.Reset(); }
   // Forgets the names without deleting them: their context is gone, and on another context the
   // same numbers belong to whoever made them there.
   void Abandon() {

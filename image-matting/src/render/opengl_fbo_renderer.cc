@@ -88,7 +88,12 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
   auto objects = std::make_unique<FboObjects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
-  for (int i = 0; i < 3; ++i) objects->targets[i] = std::move(targets[i]);
+  std::vector<GLuint> kept;
+  for (int i = 0; i < 3; ++i) {
+    objects->targets[i] = std::move(targets[i]);
+    if (objects->targets[i] != nullptr) kept.push_back(objects->targets[i]->GetFboTexture()->GetId());
+  }
+  objects->framebuffer.AddTargets(kept);
   objects->width = width;
   objects->height = height;
   LearnLimits();
@@ -152,13 +157,18 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
     return true;
   }
   for (auto& target : o->targets) target.reset();
+  std::vector<GLuint> textures;
   for (auto& target : o->targets) {
     target = std::make_unique<GLFrameBuffer>();
     if (!target->CreateFrameBuffer(width, height)) {
       target.reset();
       return false;
     }
+    // Only the texture is kept: the passes attach it to a frame buffer of their context's.
+    target->ReleaseFbo();
+    textures.push_back(target->GetFboTexture()->GetId());
   }
+  o->framebuffer.AddTargets(textures);
   o->width = width;
   o->height = height;
   return true;
@@ -231,7 +241,8 @@ void OpenGLFboRender::DrawFrame() {
   // The app's texture is sampled the renderer's way; the later passes' own textures are
   // linear and clamped too, so the sampler may stay.
   if (picture.texture) state.BindSampler(0, o->app_sampler.get());
-  state.BindDrawFramebuffer(o->targets[0]->GetFbo());
+  o->framebuffer.Bind(&state);
+  o->framebuffer.Attach(o->targets[0]->GetFboTexture()->GetId());
   rectangle.Draw();
   OSTRA_GL_CHECK();
 
@@ -240,7 +251,7 @@ void OpenGLFboRender::DrawFrame() {
   o->cutout.SetFloat(kCutoutWidth, static_cast<float>(width));
   o->cutout.SetFloat(kCutoutHeight, static_cast<float>(height));
   state.BindTexture(0, GL_TEXTURE_2D, o->targets[0]->GetFboTexture()->GetId());
-  state.BindDrawFramebuffer(o->targets[1]->GetFbo());
+  o->framebuffer.Attach(o->targets[1]->GetFboTexture()->GetId());
   rectangle.Draw();
   OSTRA_GL_CHECK();
 
@@ -249,7 +260,7 @@ void OpenGLFboRender::DrawFrame() {
   o->erosion.SetFloat(kPassWidth, static_cast<float>(width));
   o->erosion.SetFloat(kPassHeight, static_cast<float>(height));
   state.BindTexture(0, GL_TEXTURE_2D, o->targets[1]->GetFboTexture()->GetId());
-  state.BindDrawFramebuffer(o->targets[2]->GetFbo());
+  o->framebuffer.Attach(o->targets[2]->GetFboTexture()->GetId());
   rectangle.Draw();
   OSTRA_GL_CHECK();
 

@@ -34,8 +34,10 @@ class OpenGLFboRender : public OpenGLRender {
     RenderPass smooth;   // pass 4, onto the app's frame buffer
     std::unique_ptr<GLTexture> texture;
     Rectangle rectangle;
-    // Targets of passes 1 to 3, all of one size.
+    // Targets of passes 1 to 3, all of one size: textures, attached in turn to this
+    // context's frame buffer.
     std::unique_ptr<GLFrameBuffer> targets[3];
+    PassFramebuffer framebuffer;
     int32_t width = 0;
     int32_t height = 0;
   };

@@ -1,5 +1,6 @@
 #include "image-matting/src/render/render_pass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -181,6 +182,95 @@ void Rectangle::Binding::UseTexCoords(int set) {
 void Rectangle::Binding::Draw() const {
   glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
   OSTRA_GL_CHECK_CALL();
+}
+
+PassFramebuffer::~PassFramebuffer() {
+  if (framebuffers_.empty()) return;
+  if (ScopedGLAbandon::Active() || !GLContextMark::AnyContextCurrent()) return;
+  GLint draw = 0;
+  GLint read = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  bool left = false;
+  for (const GLuint framebuffer : framebuffers_) {
+    GLint type = GL_NONE;
+    GLint name = 0;
+    if (glIsFramebuffer(framebuffer) == GL_TRUE) {
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+      glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                            GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+      if (type == GL_TEXTURE) {
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+      }
+    }
+    const bool own = type == GL_TEXTURE && std::find(targets_.begin(), targets_.end(),
+                                                     static_cast<GLuint>(name)) != targets_.end();
+    if (!own) {
+      left = true;
+      continue;
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    NoteGLDeletion();
+    if (static_cast<GLuint>(draw) == framebuffer) draw = 0;
+    if (static_cast<GLuint>(read) == framebuffer) read = 0;
+  }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+  if (left) {
+    OSTRA_LOG(kLogWarning, "OpenGL",
+              "GL objects not deleted: the context they were made on is not current here");
+  }
+}
+
+void PassFramebuffer::AddTargets(const std::vector<GLuint>& textures) {
+  // Bounded: a frame buffer left with a target of many sizes ago is made anew.
+  constexpr size_t kKept = 30;
+  targets_.insert(targets_.end(), textures.begin(), textures.end());
+  if (targets_.size() > kKept) targets_.erase(targets_.begin(), targets_.end() - kKept);
+}
+
+bool PassFramebuffer::IsOwn(GLuint framebuffer, GLStateGuard* state, GLuint* attached) const {
+  if (glIsFramebuffer(framebuffer) != GL_TRUE) return false;
+  state->BindDrawFramebuffer(framebuffer);
+  GLint type = GL_NONE;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+  if (type != GL_TEXTURE) return false;
+  GLint name = 0;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+  *attached = static_cast<GLuint>(name);
+  return std::find(targets_.begin(), targets_.end(), *attached) != targets_.end();
+}
+
+void PassFramebuffer::Bind(GLStateGuard* state) {
+  for (const GLuint framebuffer : framebuffers_) {
+    GLuint attached = 0;
+    if (IsOwn(framebuffer, state, &attached)) {
+      bound_ = framebuffer;
+      attached_ = attached;
+      return;
+    }
+  }
+  // First draw on this context, or its frame buffer lost its target: one of its own.
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  framebuffers_.push_back(framebuffer);
+  state->BindDrawFramebuffer(framebuffer);
+  bound_ = framebuffer;
+  attached_ = 0;
+}
+
+void PassFramebuffer::Attach(GLuint texture) {
+  if (attached_ != texture) {
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    attached_ = texture;
+  }
+  // The pass writes every texel: a tiled GPU need not load the old ones.
+  const GLenum attachment = GL_COLOR_ATTACHMENT0;
+  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, 1, &attachment);
 }
 
 bool RenderPass::Build(const std::string& vertex, const std::string& fragment,

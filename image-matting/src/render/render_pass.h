@@ -110,6 +110,39 @@ class Rectangle {
   mutable std::vector<VertexArray> vertex_arrays_;
 };
 
+// The frame buffer the off-screen passes draw into. Frame buffers are not shared between
+// contexts either: one is kept per context drawn on, and each pass attaches its target (a
+// texture, which contexts do share). A draw uses the one that is the renderer's on the current
+// context: a frame buffer of that name with one of the renderer's target textures attached.
+class PassFramebuffer {
+ public:
+  PassFramebuffer() = default;
+  // Deletes the frame buffers that are its own on the current context; those of other contexts
+  // are left, with one warning.
+  ~PassFramebuffer();
+  PassFramebuffer(const PassFramebuffer&) = delete;
+  PassFramebuffer& operator=(const PassFramebuffer&) = delete;
+
+  // The renderer's new target textures. Its frame buffers may have these or earlier ones
+  // attached (a frame buffer of another context keeps a deleted texture attached).
+  void AddTargets(const std::vector<GLuint>& textures);
+  // Binds this context's frame buffer for drawing (made on first use) through `state`.
+  void Bind(GLStateGuard* state);
+  // With it bound: `texture` becomes the target; its old texels need not be loaded.
+  void Attach(GLuint texture);
+  size_t framebuffers() const { return framebuffers_.size(); }
+  GLuint framebuffer(size_t i) const { return i < framebuffers_.size() ? framebuffers_[i] : 0; }
+
+ private:
+  // Binds `framebuffer` when it is this one's on the current context; its target in *attached.
+  bool IsOwn(GLuint framebuffer, GLStateGuard* state, GLuint* attached) const;
+
+  std::vector<GLuint> targets_;
+  std::vector<GLuint> framebuffers_;
+  GLuint bound_ = 0;
+  GLuint attached_ = 0;
+};
+
 // One program of a pass, with its uniforms looked up once after linking and its sampler
 // units set once. Float uniforms are set only when their value changes; the values live in
 // the program, which contexts sharing objects share.

@@ -479,6 +479,44 @@ TEST_F(JniFramesTest, DirectRendererWithoutTextureNamesDrawsByteFrames) {
   glDeleteTextures(1, &texture);
 }
 
+// ---- Camera textures ------------------------------------------------------------------------
+
+// A camera's GL_TEXTURE_EXTERNAL_OES texture, handed over through nativeRenderTexture as the app
+// hands any texture, shows what a 2D texture of the same picture shows, in every mode; a cube
+// map is refused with one line over many draws and the picture stays.
+TEST_F(JniFramesTest, CameraTexturesShowAndOtherTargetsAreRefusedOnce) {
+  for (Mode mode : {Mode::kDirect, Mode::kDirectKey, Mode::kMatting}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    HostDriver& host = Ready(mode);
+    const GLuint flat = MakeRgbaTexture(
+        kSurface, kSurface, [](int x, int) { return HalfAt(x, kSurface, kKeyGreen, kOrange); });
+    host.RenderTexture(kRgba, static_cast<jint>(flat));
+    host.Draw();
+    const Image expected = Surface();
+    const GLuint external = MakeExternalTexture(*host_, flat);
+    ASSERT_NE(external, 0u);
+    host.RenderTexture(kRgba, static_cast<jint>(external));
+    host.Draw();
+    EXPECT_EQ(Surface().pixels, expected.pixels);
+    EXPECT_EQ(Problems(), "");
+
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    host.RenderTexture(kRgba, static_cast<jint>(cube));
+    for (int draw = 0; draw < 60; ++draw) host.Draw();
+    EXPECT_EQ(Surface().pixels, expected.pixels);
+    EXPECT_EQ(log_->CountContaining("texture frame refused, name=" + std::to_string(cube) + ":"),
+              1u)
+        << log_->Dump();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    host.Destroy();
+    for (GLuint t : {flat, external, cube}) glDeleteTextures(1, &t);
+    log_->Clear();
+  }
+}
+
 // ---- Contiguous frames, as every caller gave them before ------------------------------------
 
 struct ContiguousCase {

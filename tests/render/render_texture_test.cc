@@ -109,25 +109,11 @@ class TextureFrameTest : public GlTest, public ::testing::WithParamInterface<Mod
   // An external texture over the same picture, made as a camera's SurfaceTexture is: an
   // EGLImage of a 2D texture, bound to GL_TEXTURE_EXTERNAL_OES.
   GLuint ExternalTexture() {
-    auto create_image = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(
-        eglGetProcAddress("eglCreateImageKHR"));
-    auto target_texture = reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
-        eglGetProcAddress("glEGLImageTargetTexture2DOES"));
-    if (create_image == nullptr || target_texture == nullptr) return 0;
     const GLuint source = PictureTexture(true);
     textures_.push_back(source);
-    const EGLImageKHR image = create_image(
-        host_->display(), host_->context(), EGL_GL_TEXTURE_2D_KHR,
-        reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(source)), nullptr);
-    if (image == EGL_NO_IMAGE_KHR) return 0;
-    GLuint external = 0;
-    glGenTextures(1, &external);
-    glBindTexture(GL_TEXTURE_EXTERNAL_OES, external);
-    glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    target_texture(GL_TEXTURE_EXTERNAL_OES, image);
-    glBindTexture(GL_TEXTURE_EXTERNAL_OES, 0);
-    textures_.push_back(external);
-    return glGetError() == GL_NO_ERROR ? external : 0;
+    const GLuint external = MakeExternalTexture(*host_, source);
+    if (external != 0) textures_.push_back(external);
+    return external;
   }
 
   std::unique_ptr<ostra::VideoRenderer> renderer_;

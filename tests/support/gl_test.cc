@@ -1,5 +1,9 @@
 #include "tests/support/gl_test.h"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES2/gl2ext.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -143,6 +147,29 @@ I420Image MakeI420Uniform(int width, int height, uint8_t y, uint8_t u, uint8_t v
   std::fill_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(luma), chroma, u);
   std::fill_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(luma + chroma), chroma, v);
   return image;
+}
+
+GLuint MakeExternalTexture(const EglHost& host, GLuint source) {
+  auto create_image =
+      reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
+  auto target_texture = reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
+      eglGetProcAddress("glEGLImageTargetTexture2DOES"));
+  if (create_image == nullptr || target_texture == nullptr) return 0;
+  const EGLImageKHR image =
+      create_image(host.display(), host.context(), EGL_GL_TEXTURE_2D_KHR,
+                   reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(source)), nullptr);
+  if (image == EGL_NO_IMAGE_KHR) return 0;
+  GLuint external = 0;
+  glGenTextures(1, &external);
+  glBindTexture(GL_TEXTURE_EXTERNAL_OES, external);
+  glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  target_texture(GL_TEXTURE_EXTERNAL_OES, image);
+  glBindTexture(GL_TEXTURE_EXTERNAL_OES, 0);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &external);
+    return 0;
+  }
+  return external;
 }
 
 }  // namespace korvo::test

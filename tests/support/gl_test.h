@@ -75,6 +75,11 @@ void RgbToYuv(double r, double g, double b, double* y, double* u, double* v);
 // 2x2 block's u and v.
 I420Image MakeI420(int width, int height,
                    const std::function<void(int x, int y, double* r, double* g, double* b)>& rgb);
+// A GL_TEXTURE_EXTERNAL_OES texture over the picture of the 2D texture `source`, as a camera's
+// SurfaceTexture gives one: an EGLImage of `source` on `host`'s context. 0 when the driver
+// cannot; the image lives as long as the textures.
+GLuint MakeExternalTexture(const EglHost& host, GLuint source);
+
 I420Image MakeI420Uniform(int width, int height, uint8_t y, uint8_t u, uint8_t v);
 
 }  // namespace korvo::test

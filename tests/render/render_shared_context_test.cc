@@ -41,8 +41,8 @@ AppNames MakeAppNames() {
     glBindTexture(GL_TEXTURE_2D, names.textures[i]);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindFramebuffer(GL_FRAMEBUFFER, names.framebuffers[i]);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                           names.textures[i], 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, names.textures[i],
+                           0);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -148,12 +148,10 @@ TEST_P(SharedContextTest, DrawsOnEitherContextAndLeavesTheAppsNamesAlone) {
   ASSERT_TRUE(host_->MakeCurrent());
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, SharedContextTest, ::testing::Values(0, 1, 2),
-                         [](const auto& info) {
-                           return std::string(info.param == 0   ? "direct"
-                                              : info.param == 1 ? "key"
-                                                                : "matting");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Renderers, SharedContextTest, ::testing::Values(0, 1, 2), [](const auto& info) {
+      return std::string(info.param == 0 ? "direct" : info.param == 1 ? "key" : "matting");
+    });
 
 }  // namespace
 }  // namespace korvo::test

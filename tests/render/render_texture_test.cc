@@ -186,8 +186,7 @@ TEST_P(TextureFrameTest, NamesThatCannotBeShownAreRefusedOnce) {
     for (int draw = 0; draw < 3; ++draw) {
       EXPECT_EQ(Show(name).pixels, expected.pixels) << "draw " << draw;
     }
-    EXPECT_EQ(log.CountContaining("texture frame refused, name=" + std::to_string(name) + ":"),
-              1u)
+    EXPECT_EQ(log.CountContaining("texture frame refused, name=" + std::to_string(name) + ":"), 1u)
         << log.Dump();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
@@ -216,8 +215,7 @@ TEST_P(TextureFrameTest, TextureFrameIsForgottenWithItsContext) {
   glGenTextures(1, &icon);
   glBindTexture(GL_TEXTURE_2D, icon);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               blue.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, blue.data());
   glBindTexture(GL_TEXTURE_2D, 0);
   if (icon != old_texture) GTEST_SKIP() << "the new context numbered its textures differently";
 

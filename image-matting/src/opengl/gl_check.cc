@@ -17,7 +17,7 @@ bool CheckGlError(const char* file, int line) {
   const GLenum error = glGetError();
   if (error == GL_NO_ERROR) return true;
   OstraLog::PrintLogLimited(kLogError, "OpenGL", file, line, "GL ERROR, err no=%d, err str=%s",
-                     static_cast<int>(error), glEnumName(error));
+                            static_cast<int>(error), glEnumName(error));
   return false;
 }
 

@@ -27,8 +27,8 @@ bool GLCheckEveryCall();
   } while (0)
 
 // After a GL call of the draw path: checked only while SetGLCheckEveryCall(true).
-#define OSTRA_GL_CHECK_CALL()                                                              \
-  ((void)(::ostra::GLCheckEveryCall() &&                                                   \
+#define OSTRA_GL_CHECK_CALL()            \
+  ((void)(::ostra::GLCheckEveryCall() && \
           !::ostra::CheckGlError(::ostra::Basename(__FILE__), __LINE__)))
 
 #endif  // OSTRA_OPENGL_GL_CHECK_H_

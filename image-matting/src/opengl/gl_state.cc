@@ -284,10 +284,12 @@ void GLStateGuard::RestoreDraw() {
   if (target_saved_ && c.draw_framebuffer != s.draw_framebuffer) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Live(s.draw_framebuffer, glIsFramebuffer));
   }
-  if (read_saved_) glBindFramebuffer(GL_READ_FRAMEBUFFER, Live(s.read_framebuffer, glIsFramebuffer));
+  if (read_saved_)
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, Live(s.read_framebuffer, glIsFramebuffer));
   if (c.program != s.program) glUseProgram(Live(s.program, glIsProgram));
   if (c.vertex_array != s.vertex_array) glBindVertexArray(Live(s.vertex_array, glIsVertexArray));
-  if (c.array_buffer != s.array_buffer) glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
+  if (c.array_buffer != s.array_buffer)
+    glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
   // From the last unit down: the app's active unit is most often unit 0.
   for (int i = units_ - 1; i >= 0; --i) {
     if (c.textures[i] != s.textures[i]) {

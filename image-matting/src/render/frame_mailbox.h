@@ -79,10 +79,10 @@ class FrameMailbox {
   std::mutex handover_mutex_;
   std::mutex upload_mutex_;
   std::mutex mutex_;
-  VideoFrame spare_{};   // the producer's, under handover_mutex_
-  VideoFrame latest_{};  // under mutex_
-  VideoFrame drawn_{};   // written with upload_mutex_ and mutex_ held, read with either
-  bool fresh_ = false;   // under mutex_: latest_ holds a hand-over not yet taken
+  VideoFrame spare_{};         // the producer's, under handover_mutex_
+  VideoFrame latest_{};        // under mutex_
+  VideoFrame drawn_{};         // written with upload_mutex_ and mutex_ held, read with either
+  bool fresh_ = false;         // under mutex_: latest_ holds a hand-over not yet taken
   bool pixels_fresh_ = false;  // under mutex_: that hand-over carries pixels
   uint32_t texture_ = 0;       // under mutex_: the app's texture, when it is the picture
   std::atomic<bool> ready_{false};

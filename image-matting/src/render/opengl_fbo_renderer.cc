@@ -91,7 +91,8 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   std::vector<GLuint> kept;
   for (int i = 0; i < 3; ++i) {
     objects->targets[i] = std::move(targets[i]);
-    if (objects->targets[i] != nullptr) kept.push_back(objects->targets[i]->GetFboTexture()->GetId());
+    if (objects->targets[i] != nullptr)
+      kept.push_back(objects->targets[i]->GetFboTexture()->GetId());
   }
   objects->framebuffer.AddTargets(kept);
   objects->width = width;
@@ -152,8 +153,7 @@ bool OpenGLFboRender::CreateFrameBuffer() {
 
 bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return false;
-  if (width == o->width && height == o->height && o->targets[0] && o->targets[1] &&
-      o->targets[2]) {
+  if (width == o->width && height == o->height && o->targets[0] && o->targets[1] && o->targets[2]) {
     return true;
   }
   for (auto& target : o->targets) target.reset();

@@ -122,7 +122,8 @@ bool OpenGLRender::AcceptAppTexture(uint32_t name, const ContextObjects& objects
 }
 
 int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) {
-  OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer, enable blend=%d, create texture=%d, green bg=%d",
+  OSTRA_LOG(kLogInfo, TAG,
+            "Create opengl renderer, enable blend=%d, create texture=%d, green bg=%d",
             enable_blend ? 1 : 0, create_texture ? 1 : 0, green_bg ? 1 : 0);
   green_bg_ = green_bg;
   GLStateGuard state("create");
@@ -318,15 +319,16 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
   const int32_t max_size = max_texture_size_.load();
   if (max_size > 0 && (frame.width > max_size || frame.height > max_size)) {
     // A frame handed over before Create learnt the limit.
-    OSTRA_LOG(kLogError, "GLTexture", "failed to load texture, size not supported, width=%d, height=%d",
-              frame.width, frame.height);
+    OSTRA_LOG(kLogError, "GLTexture",
+              "failed to load texture, size not supported, width=%d, height=%d", frame.width,
+              frame.height);
     needs_upload_ = false;
     return picture;
   }
   const bool rows_of_8 = frame.format == kVideoFormatRGBA
-                            ? frame.pitch[0] % 8 == 0
-                            : frame.pitch[0] % 8 == 0 && frame.pitch[1] % 8 == 0 &&
-                                  frame.pitch[2] % 8 == 0 && frame.width >= 2 && frame.height >= 2;
+                             ? frame.pitch[0] % 8 == 0
+                             : frame.pitch[0] % 8 == 0 && frame.pitch[1] % 8 == 0 &&
+                                   frame.pitch[2] % 8 == 0 && frame.width >= 2 && frame.height >= 2;
   state->PrepareUpload(rows_of_8);
   texture->UploadFrame(frame, state);
   needs_upload_ = false;

@@ -83,8 +83,7 @@ class OpenGLRender : public VideoRenderer {
   // Builds the external variant of `fragment` into `pass`, when the driver has external
   // textures; false (and external textures refused from then on) when it fails.
   static bool BuildExternal(ContextObjects* objects, RenderPass* pass, const std::string& vertex,
-                            const std::string& fragment,
-                            std::initializer_list<const char*> floats);
+                            const std::string& fragment, std::initializer_list<const char*> floats);
   // On the GL thread, once per new name: whether the app's texture `name` can be shown, and
   // its target. Logs one line for a name that cannot.
   bool AcceptAppTexture(uint32_t name, const ContextObjects& objects, GLStateGuard* state,

@@ -175,8 +175,9 @@ void Rectangle::Binding::UseTexCoords(int set) {
   // The pointer reads the buffer bound to GL_ARRAY_BUFFER when it is set.
   state_->BindArrayBuffer(rectangle_.vertices_.get());
   const auto offset = static_cast<uintptr_t>(kPositionBytes + set * kTexCoordBytes);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float),
-                        reinterpret_cast<const void*>(offset));  // NOLINT(performance-no-int-to-ptr)
+  glVertexAttribPointer(
+      1, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float),
+      reinterpret_cast<const void*>(offset));  // NOLINT(performance-no-int-to-ptr)
 }
 
 void Rectangle::Binding::Draw() const {

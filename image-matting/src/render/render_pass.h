@@ -157,7 +157,8 @@ class RenderPass {
   // `samplers`: the sampler uniforms, the i-th on unit i. `floats`: the float uniforms that
   // SetFloat sets by their index in this list. False (with the program's log lines) on failure.
   bool Build(const std::string& vertex, const std::string& fragment,
-             std::initializer_list<const char*> samplers, std::initializer_list<const char*> floats);
+             std::initializer_list<const char*> samplers,
+             std::initializer_list<const char*> floats);
   bool built() const { return program_ != nullptr; }
   GLuint id() const { return program_ != nullptr ? program_->GetId() : 0; }
 

@@ -44,32 +44,24 @@ Rgba Picture(int x, int y) {
   return subject ? Rgba{222, 171, 140, 255} : Rgba{0, 255, 0, 255};
 }
 
-// A 2D texture of the picture; with `complete` false it keeps GL's default minifying filter
-// (a mipmap one) and has no mipmaps, so it samples as black by its own parameters.
+// A 2D texture of the picture; with `complete` false it has GL's default minifying filter (a
+// mipmap one) and no mipmaps, so it samples as black by its own parameters.
 GLuint PictureTexture(bool complete) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(kSize) * kSize * 4);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const Rgba c = Picture(x, y);
-      uint8_t* p = &pixels[(static_cast<size_t>(y) * kSize + x) * 4];
-      p[0] = static_cast<uint8_t>(c.r);
-      p[1] = static_cast<uint8_t>(c.g);
-      p[2] = static_cast<uint8_t>(c.b);
-      p[3] = static_cast<uint8_t>(c.a);
-    }
+  const GLuint texture = MakeRgbaTexture(kSize, kSize, Picture);
+  if (!complete) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
   }
+  return texture;
+}
+
+// A texture made for `target` by one bind.
+GLuint TextureOf(GLenum target) {
   GLuint texture = 0;
   glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  if (complete) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  }
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               pixels.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindTexture(target, texture);
+  glBindTexture(target, 0);
   return texture;
 }
 
@@ -160,22 +152,10 @@ TEST_P(TextureFrameTest, NamesThatCannotBeShownAreRefusedOnce) {
   textures_.push_back(flat);
   const Image expected = Show(flat);
 
-  GLuint cube = 0;
-  glGenTextures(1, &cube);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-  GLuint volume = 0;
-  glGenTextures(1, &volume);
-  glBindTexture(GL_TEXTURE_3D, volume);
-  glBindTexture(GL_TEXTURE_3D, 0);
-  GLuint layers = 0;
-  glGenTextures(1, &layers);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, layers);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-  GLuint deleted = 0;
-  glGenTextures(1, &deleted);
-  glBindTexture(GL_TEXTURE_2D, deleted);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  const GLuint cube = TextureOf(GL_TEXTURE_CUBE_MAP);
+  const GLuint volume = TextureOf(GL_TEXTURE_3D);
+  const GLuint layers = TextureOf(GL_TEXTURE_2D_ARRAY);
+  GLuint deleted = TextureOf(GL_TEXTURE_2D);
   glDeleteTextures(1, &deleted);
   const GLuint never_made = 4000;
   textures_.insert(textures_.end(), {cube, volume, layers});

@@ -144,6 +144,11 @@ TEST_P(SharedContextTest, DrawsOnEitherContextAndLeavesTheAppsNamesAlone) {
   renderer.reset();
   ASSERT_TRUE(second->MakeCurrent());
   EXPECT_EQ(Damaged(on_second), std::vector<std::string>{});
+  glDeleteVertexArrays(static_cast<GLsizei>(on_second.vertex_arrays.size()),
+                       on_second.vertex_arrays.data());
+  glDeleteFramebuffers(static_cast<GLsizei>(on_second.framebuffers.size()),
+                       on_second.framebuffers.data());
+  glDeleteTextures(static_cast<GLsizei>(on_second.textures.size()), on_second.textures.data());
   second.reset();
   ASSERT_TRUE(host_->MakeCurrent());
 }

@@ -125,6 +125,11 @@ const StageText kTexts[] = {
     {"EdgeSmoothFragment", ostra::getEdgeSmoothFragmentShader, "frag"},
     {"ErosionVertex", ostra::getErosionVertexShader, "vert"},
     {"ErosionFragment", ostra::getErosionFragmentShader, "frag"},
+    {"MattingBandVertex", ostra::getMattingBandVertexShader, "vert"},
+    {"MattingDistanceFragment", ostra::getMattingDistanceFragmentShader, "frag"},
+    {"MattingCutoutFragment", ostra::getMattingCutoutFragmentShader, "frag"},
+    {"MattingErodeSmoothFragment", ostra::getMattingErodeSmoothFragmentShader, "frag"},
+    {"MattingErosionFragment", ostra::getMattingErosionFragmentShader, "frag"},
 };
 
 class GlslangTextTest : public ::testing::TestWithParam<StageText> {};
@@ -160,6 +165,11 @@ const Pair kPairs[] = {
     {"Cutout", ostra::getCutoutVertexShader, ostra::getCutoutFragmentShader},
     {"Erosion", ostra::getErosionVertexShader, ostra::getErosionFragmentShader},
     {"EdgeSmooth", ostra::getEdgeSmoothVertexShader, ostra::getEdgeSmoothFragmentShader},
+    {"MattingDistance", ostra::getMattingBandVertexShader, ostra::getMattingDistanceFragmentShader},
+    {"MattingCutout", ostra::getMattingBandVertexShader, ostra::getMattingCutoutFragmentShader},
+    {"MattingErodeSmooth", ostra::getMattingBandVertexShader,
+     ostra::getMattingErodeSmoothFragmentShader},
+    {"MattingErosion", ostra::getMattingBandVertexShader, ostra::getMattingErosionFragmentShader},
 };
 
 class GlslangProgramTest : public ::testing::TestWithParam<Pair> {};

@@ -40,6 +40,15 @@ const GetterCase kGetters[] = {
     {"EdgeSmoothFragment", ostra::getEdgeSmoothFragmentShader, ostra::kEdgeSmoothFragmentShader},
     {"ErosionVertex", ostra::getErosionVertexShader, ostra::kErosionVertexShader},
     {"ErosionFragment", ostra::getErosionFragmentShader, ostra::kErosionFragmentShader},
+    {"MattingBandVertex", ostra::getMattingBandVertexShader, ostra::kMattingBandVertexShader},
+    {"MattingDistanceFragment", ostra::getMattingDistanceFragmentShader,
+     ostra::kMattingDistanceFragmentShader},
+    {"MattingCutoutFragment", ostra::getMattingCutoutFragmentShader,
+     ostra::kMattingCutoutFragmentShader},
+    {"MattingErodeSmoothFragment", ostra::getMattingErodeSmoothFragmentShader,
+     ostra::kMattingErodeSmoothFragmentShader},
+    {"MattingErosionFragment", ostra::getMattingErosionFragmentShader,
+     ostra::kMattingErosionFragmentShader},
 };
 
 class ShaderGetterTest : public ::testing::TestWithParam<GetterCase> {};

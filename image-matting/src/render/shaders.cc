@@ -265,4 +265,269 @@ std::string getEdgeSmoothFragmentShader() { return WithVersion(kEdgeSmoothFragme
 std::string getErosionVertexShader() { return WithVersion(kErosionVertexShader); }
 std::string getErosionFragmentShader() { return WithVersion(kErosionFragmentShader); }
 
+// ---------------------------------------------------------------------------------------------
+// The matting passes with the smoothed chroma distance computed once per texel.
+//
+// The cutout text above computes, for each of a fragment's eight neighbours, the chroma distance
+// of the neighbour's smoothed sample: nine fragments compute each texel's distance again. Here a
+// distance pass computes it once per texel into an R32UI target (the float's bits: R32F is not
+// colour-renderable in plain ES 3.0), and the cutout adds the stored values. The texts keep the
+// expressions and their order: the same five bilinear taps, the same float sums, the same
+// minimum and the same 1-2-1 weights, so the bytes that reach the surface are the same.
+//
+// The passes run band by band; each band's targets are windows onto the frame, a few rows larger
+// than the band, and the texts address them with gl_FragCoord and integer offsets. texelFetch
+// reads the texels the older texts sampled at texel centres, and the frame's edge clamps are
+// written out where a window's edge is not the frame's.
+
+namespace {
+
+constexpr char kMattingBandVertexBody[] = R"(
+layout (location = 0) in vec4 aPos;
+
+void main() {
+    gl_Position = aPos;
+}
+)";
+
+}  // namespace
+
+const char* const kMattingBandVertexShader = kMattingBandVertexBody;
+
+// One texel of the distance target per fragment: the chroma distance of the smoothed sample at
+// that texel, the cutout text's smoothedSample and chromaDistance as they are. The target is one
+// texel wider than the frame on each side, because the cutout's neighbours reach there; the
+// taps beyond the frame clamp at the window's edges, which are the frame's edges wherever a tap
+// can reach them.
+const char* const kMattingDistanceFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// Pass 1's colour: a window of whole rows of the frame.
+uniform sampler2D image;
+// Added to gl_FragCoord.xy, gives the fragment's texel centre in image's texels.
+uniform vec2 origin;
+// 1 / image's size in texels.
+uniform vec2 texel;
+
+layout(location = 0) out highp uint distance_bits;
+
+// BT.709 studio-range RGB to YCbCr, column by column.
+const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
+                          0.614231, -0.338572, -0.398942, 0.0,
+                          0.062007,  0.439216, -0.040274, 0.0,
+                          0.062745,  0.501961,  0.501961, 1.0);
+
+vec2 chroma(vec3 rgb) {
+    return (yuv_mat * vec4(rgb, 1.0)).yz;
+}
+
+float chromaDistance(vec3 rgb) {
+    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
+    return distance(chroma(rgb), key);
+}
+
+// Rotated cross at 2/9 per tap, centre at 1/9.
+vec4 smoothedSample(vec2 uv, float px, float py) {
+    vec4 taps = texture(image, uv + vec2(px, py * 0.5))
+               + texture(image, uv - vec2(px, py * 0.5))
+               + texture(image, uv + vec2(px * 0.5, -py))
+               + texture(image, uv - vec2(px * 0.5, -py));
+    return (2.0 * taps + texture(image, uv)) / 9.0;
+}
+
+void main() {
+    vec2 uv = (gl_FragCoord.xy + origin) * texel;
+    distance_bits = floatBitsToUint(chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb));
+}
+)";
+
+// The cutout text's alpha, despill and yellow rule, with the eight neighbours' distances read
+// from the distance target in the order the cutout text adds them.
+const char* const kMattingCutoutFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+precision highp usampler2D;
+
+// Pass 1's colour, read at the fragment's own texel.
+uniform sampler2D image;
+// The distance target: its texel (x + 1, y + 1) holds the distance of this target's (x, y).
+uniform usampler2D distances;
+// Added to the fragment's texel, gives its texel in image (clamped into image).
+uniform ivec2 image_offset;
+uniform float similarity;
+uniform float smoothness;
+
+layout(location = 0) out vec4 color;
+
+const float spill = 0.1;
+
+// BT.709 studio-range RGB to YCbCr, column by column.
+const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
+                          0.614231, -0.338572, -0.398942, 0.0,
+                          0.062007,  0.439216, -0.040274, 0.0,
+                          0.062745,  0.501961,  0.501961, 1.0);
+
+vec2 chroma(vec3 rgb) {
+    return (yuv_mat * vec4(rgb, 1.0)).yz;
+}
+
+float chromaDistance(vec3 rgb) {
+    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
+    return distance(chroma(rgb), key);
+}
+
+float storedDistance(ivec2 at) {
+    return uintBitsToFloat(texelFetch(distances, at, 0).r);
+}
+
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec2 image_last = textureSize(image, 0) - 1;
+    vec4 camera_rgba = texelFetch(image, clamp(p + image_offset, ivec2(0), image_last), 0);
+    vec3 rgb = camera_rgba.rgb;
+    ivec2 q = p + 1;
+
+    float dist_sum = chromaDistance(rgb);
+    dist_sum += storedDistance(q + ivec2(-1, -1));
+    dist_sum += storedDistance(q + ivec2(-1, 0));
+    dist_sum += storedDistance(q + ivec2(-1, 1));
+    dist_sum += storedDistance(q + ivec2(0, -1));
+    dist_sum += storedDistance(q + ivec2(0, 1));
+    dist_sum += storedDistance(q + ivec2(1, -1));
+    dist_sum += storedDistance(q + ivec2(1, 0));
+    dist_sum += storedDistance(q + ivec2(1, 1));
+    float filtered = dist_sum / 9.0;
+
+    float base = filtered - similarity;
+    if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
+        rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
+        base = 1.0;
+    }
+    float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
+
+    vec3 despilled = rgb;
+    float rb_mean = (rgb.r + rgb.b) * 0.5;
+    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
+        despilled.g = rb_mean;
+    }
+    vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
+
+    color = vec4(out_rgb, alpha);
+}
+)";
+
+// Erosion then 1-2-1 smoothing of one surface texel, from the 5x5 cutout alphas around it: the
+// minimum over each eroded texel's 3x3, column minima first. An eroded texel beyond the frame's
+// edge is the edge's own (the smoothing's clamp), and its 3x3 clamps again (the erosion's).
+const char* const kMattingErodeSmoothFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// The cutout: its row y holds frame row y + cutout_row.
+uniform sampler2D cutout;
+uniform int cutout_row;
+// The frame's size; the viewport is the frame's size, the frame's first row at its top.
+uniform ivec2 frame_size;
+
+layout(location = 0) out vec4 color;
+
+float alphaAt(int x, int y) {
+    return texelFetch(cutout, ivec2(x, y - cutout_row), 0).a;
+}
+
+// Eroded alpha of columns x - 1, x, x + 1 of one row, from the minima of columns x - 2 .. x + 2.
+vec3 erodedRow(float m[5], bool left, bool right) {
+    float centre = min(min(m[1], m[2]), m[3]);
+    return vec3(left ? min(min(m[0], m[1]), m[2]) : centre,
+                centre,
+                right ? min(min(m[2], m[3]), m[4]) : centre);
+}
+
+void main() {
+    ivec2 last = frame_size - 1;
+    int x = int(gl_FragCoord.x);
+    int y = last.y - int(gl_FragCoord.y);
+
+    // Column minima over the rows of the eroded rows y - 1, y and y + 1.
+    float below[5];
+    float level[5];
+    float above[5];
+    for (int k = 0; k < 5; ++k) {
+        int column = clamp(x + k - 2, 0, last.x);
+        float a0 = alphaAt(column, clamp(y - 2, 0, last.y));
+        float a1 = alphaAt(column, clamp(y - 1, 0, last.y));
+        float a2 = alphaAt(column, y);
+        float a3 = alphaAt(column, clamp(y + 1, 0, last.y));
+        float a4 = alphaAt(column, clamp(y + 2, 0, last.y));
+        level[k] = min(min(a1, a2), a3);
+        below[k] = y > 0 ? min(min(a0, a1), a2) : level[k];
+        above[k] = y < last.y ? min(min(a2, a3), a4) : level[k];
+    }
+    bool left = x > 0;
+    bool right = x < last.x;
+    vec3 lower = erodedRow(below, left, right);
+    vec3 middle = erodedRow(level, left, right);
+    vec3 upper = erodedRow(above, left, right);
+
+    float diagonal = lower.x + lower.z + upper.x + upper.z;
+    float axis = middle.x + middle.z + lower.y + upper.y;
+    float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * middle.y;
+
+    vec4 centre = texelFetch(cutout, ivec2(x, y - cutout_row), 0);
+    color = vec4(centre.rgb, alpha);
+}
+)";
+
+// The erosion text's minimum over the clamped 3x3, for one band of a frame-sized target that
+// keeps the frame's row order.
+const char* const kMattingErosionFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// The cutout: its row y holds frame row y + cutout_row.
+uniform sampler2D cutout;
+uniform int cutout_row;
+uniform ivec2 frame_size;
+
+layout(location = 0) out vec4 color;
+
+float alphaAt(int x, int y) {
+    return texelFetch(cutout, ivec2(x, y - cutout_row), 0).a;
+}
+
+void main() {
+    ivec2 last = frame_size - 1;
+    int x = int(gl_FragCoord.x);
+    int y = int(gl_FragCoord.y);
+    float a = 1.0;
+    for (int ix = -1; ix <= 1; ++ix) {
+        for (int iy = -1; iy <= 1; ++iy) {
+            float tap = alphaAt(clamp(x + ix, 0, last.x), clamp(y + iy, 0, last.y));
+            if (a > tap) {
+                a = tap;
+            }
+        }
+    }
+    vec4 centre = texelFetch(cutout, ivec2(x, y - cutout_row), 0);
+    color = vec4(centre.rgb, a);
+}
+)";
+
+std::string getMattingBandVertexShader() { return WithVersion(kMattingBandVertexShader); }
+std::string getMattingDistanceFragmentShader() {
+  return WithVersion(kMattingDistanceFragmentShader);
+}
+std::string getMattingCutoutFragmentShader() { return WithVersion(kMattingCutoutFragmentShader); }
+std::string getMattingErodeSmoothFragmentShader() {
+  return WithVersion(kMattingErodeSmoothFragmentShader);
+}
+std::string getMattingErosionFragmentShader() {
+  return WithVersion(kMattingErosionFragmentShader);
+}
+
 }  // namespace ostra

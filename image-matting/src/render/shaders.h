@@ -31,6 +31,30 @@ std::string getEdgeSmoothFragmentShader();
 std::string getErosionVertexShader();
 std::string getErosionFragmentShader();
 
+// ---------------------------------------------------------------------------------------------
+// The matting passes with the smoothed chroma distance computed once per texel. The passes run
+// band by band over the frame (rows [y0, y1) of it); each band's targets hold a few rows more
+// than the band, as the texts below say. Together with the YUV and RGBA texts above they give
+// the same bytes as the cutout, erosion and edge-smoothing texts.
+
+// Vertex stage of the passes below: the quad's positions only; the fragments find their texels
+// from gl_FragCoord.
+extern const char* const kMattingBandVertexShader;
+// The chroma distance of the smoothed sample, as bits of a float (R32UI target).
+extern const char* const kMattingDistanceFragmentShader;
+// The cutout from the stored distances and the centre texel.
+extern const char* const kMattingCutoutFragmentShader;
+// Erosion and edge smoothing in one, onto the surface, for a viewport of the frame's size.
+extern const char* const kMattingErodeSmoothFragmentShader;
+// Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
+extern const char* const kMattingErosionFragmentShader;
+
+std::string getMattingBandVertexShader();
+std::string getMattingDistanceFragmentShader();
+std::string getMattingCutoutFragmentShader();
+std::string getMattingErodeSmoothFragmentShader();
+std::string getMattingErosionFragmentShader();
+
 }  // namespace ostra
 
 #endif  // OSTRA_RENDER_SHADERS_H_

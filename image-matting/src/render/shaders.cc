@@ -440,11 +440,10 @@ float alphaAt(int x, int y) {
 }
 
 // Eroded alpha of columns x - 1, x, x + 1 of one row, from the minima of columns x - 2 .. x + 2.
-vec3 erodedRow(float m[5], bool left, bool right) {
-    float centre = min(min(m[1], m[2]), m[3]);
-    return vec3(left ? min(min(m[0], m[1]), m[2]) : centre,
-                centre,
-                right ? min(min(m[2], m[3]), m[4]) : centre);
+void erodedRow(float m[5], bool left, bool right, out float l, out float c, out float r) {
+    c = min(min(m[1], m[2]), m[3]);
+    l = left ? min(min(m[0], m[1]), m[2]) : c;
+    r = right ? min(min(m[2], m[3]), m[4]) : c;
 }
 
 void main() {
@@ -467,18 +466,23 @@ void main() {
         below[k] = y > 0 ? min(min(a0, a1), a2) : level[k];
         above[k] = y < last.y ? min(min(a2, a3), a4) : level[k];
     }
+    // The eroded 3x3, row by row from row y - 1, each row from column x - 1.
     bool left = x > 0;
     bool right = x < last.x;
-    vec3 lower = erodedRow(below, left, right);
-    vec3 middle = erodedRow(level, left, right);
-    vec3 upper = erodedRow(above, left, right);
+    float eroded[9];
+    erodedRow(below, left, right, eroded[0], eroded[1], eroded[2]);
+    erodedRow(level, left, right, eroded[3], eroded[4], eroded[5]);
+    erodedRow(above, left, right, eroded[6], eroded[7], eroded[8]);
 
-    float diagonal = lower.x + lower.z + upper.x + upper.z;
-    float axis = middle.x + middle.z + lower.y + upper.y;
-    float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * middle.y;
+    // The smoothing text's sums in its order. Written with separate scalars (or vector lanes)
+    // instead of array elements, the same sums came out grouped otherwise on Mesa, a few
+    // float steps off, which moves alpha by one step where it lies half-way.
+    float diagonal = eroded[0] + eroded[2] + eroded[6] + eroded[8];
+    float axis = eroded[3] + eroded[5] + eroded[1] + eroded[7];
+    float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * eroded[4];
 
-    vec4 centre = texelFetch(cutout, ivec2(x, y - cutout_row), 0);
-    color = vec4(centre.rgb, alpha);
+    vec3 rgb = texelFetch(cutout, ivec2(x, y - cutout_row), 0).rgb;
+    color = vec4(rgb, alpha);
 }
 )";
 

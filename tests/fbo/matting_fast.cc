@@ -1,0 +1,271 @@
+#include "tests/fbo/matting_fast.h"
+
+#include <algorithm>
+#include <string>
+
+#include "image-matting/src/render/shaders.h"
+
+namespace korvo::test {
+
+namespace {
+
+constexpr float kSimilarity = 0.409f;
+constexpr float kSmoothness = 0.08f;
+constexpr GLenum kColorAttachment = GL_COLOR_ATTACHMENT0;
+
+size_t Bytes(int width, int height) { return static_cast<size_t>(width) * height * 4; }
+
+}  // namespace
+
+MattingBands MattingBands::For(int width, int height, int band_rows) {
+  MattingBands b;
+  b.width = width;
+  b.height = height;
+  b.rows = std::clamp(band_rows, 1, height);
+  b.count = (height + b.rows - 1) / b.rows;
+  b.color_rows = std::min(height, b.rows + 8);
+  b.distance_rows = b.rows + 6;
+  b.cutout_rows = b.rows + 4;
+  return b;
+}
+
+MattingBand MattingBands::Band(int index) const {
+  MattingBand band;
+  band.first_row = index * rows;
+  band.end_row = std::min(height, band.first_row + rows);
+  // Inside the frame, so that wherever a tap reaches past the frame's first or last row, the
+  // window's edge is that row and the sampler's clamp is the frame's.
+  band.color_row = std::clamp(band.first_row - 4, 0, height - color_rows);
+  band.distance_row = band.first_row - 3;
+  band.cutout_row = band.first_row - 2;
+  return band;
+}
+
+MattingFast::Program MattingFast::Build(const std::string& vertex, const std::string& fragment) {
+  Program p;
+  p.name = LinkProgram(vertex, fragment);
+  const GLuint id = p.name.get();
+  if (id == 0) return p;
+  glUseProgram(id);
+  // Samplers on fixed units, set once: pass 1 reads units 0-2, the cutout its colour on 0 and
+  // its distances on 1, every other pass unit 0.
+  for (const char* name : {"image", "y_image", "tex_in", "cutout"}) {
+    const GLint location = glGetUniformLocation(id, name);
+    if (location >= 0) glUniform1i(location, 0);
+  }
+  for (const char* name : {"u_image", "distances"}) {
+    const GLint location = glGetUniformLocation(id, name);
+    if (location >= 0) glUniform1i(location, 1);
+  }
+  const GLint v_image = glGetUniformLocation(id, "v_image");
+  if (v_image >= 0) glUniform1i(v_image, 2);
+  const GLint similarity = glGetUniformLocation(id, "similarity");
+  if (similarity >= 0) glUniform1f(similarity, kSimilarity);
+  const GLint smoothness = glGetUniformLocation(id, "smoothness");
+  if (smoothness >= 0) glUniform1f(smoothness, kSmoothness);
+  p.origin = glGetUniformLocation(id, "origin");
+  p.texel = glGetUniformLocation(id, "texel");
+  p.image_offset = glGetUniformLocation(id, "image_offset");
+  p.cutout_row = glGetUniformLocation(id, "cutout_row");
+  p.frame_size = glGetUniformLocation(id, "frame_size");
+  p.video_width = glGetUniformLocation(id, "videoWidth");
+  p.video_height = glGetUniformLocation(id, "videoHeight");
+  glUseProgram(0);
+  return p;
+}
+
+MattingFast::MattingFast(int band_rows)
+    : band_rows_(band_rows),
+      offscreen_quad_(kOffscreenTexCoords),
+      screen_quad_(kScreenTexCoords) {
+  const std::string band_vertex = ostra::getMattingBandVertexShader();
+  yuv_ = Build(ostra::getYuv2RgbVertexShader(), ostra::getYuv2RgbFragmentShader());
+  rgba_ = Build(ostra::getVertexShader(), ostra::getRGBAFragmentShader());
+  distance_ = Build(band_vertex, ostra::getMattingDistanceFragmentShader());
+  cutout_ = Build(band_vertex, ostra::getMattingCutoutFragmentShader());
+  erode_smooth_ = Build(band_vertex, ostra::getMattingErodeSmoothFragmentShader());
+  erosion_ = Build(band_vertex, ostra::getMattingErosionFragmentShader());
+  smoothing_ = Build(ostra::getEdgeSmoothVertexShader(), ostra::getEdgeSmoothFragmentShader());
+  ok_ = true;
+  for (const Program* p :
+       {&yuv_, &rgba_, &distance_, &cutout_, &erode_smooth_, &erosion_, &smoothing_}) {
+    ok_ = ok_ && p->name.get() != 0;
+  }
+}
+
+MattingFast::Target MattingFast::MakeTarget(GLenum internal_format, GLenum filter, int width,
+                                            int height) {
+  Target t;
+  t.texture = MakeTexture(filter);
+  glTexStorage2D(GL_TEXTURE_2D, 1, internal_format, width, height);
+  t.framebuffer = MakeFramebuffer(t.texture.get());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return t;
+}
+
+bool MattingFast::EnsureTargets(int width, int height, bool eroded) {
+  if (width <= 0 || height <= 0) return false;
+  if (width != bands_.width || height != bands_.height || color_.framebuffer.get() == 0) {
+    eroded_ = Target();
+    bands_ = MattingBands::For(width, height, band_rows_);
+    color_ = MakeTarget(GL_RGBA8, GL_LINEAR, width, bands_.color_rows);
+    distance_target_ = MakeTarget(GL_R32UI, GL_NEAREST, width + 2, bands_.distance_rows);
+    cutout_target_ = MakeTarget(GL_RGBA8, GL_NEAREST, width, bands_.cutout_rows);
+  }
+  if (eroded && eroded_.framebuffer.get() == 0) {
+    eroded_ = MakeTarget(GL_RGBA8, GL_LINEAR, width, height);
+  }
+  return color_.framebuffer.get() != 0 && distance_target_.framebuffer.get() != 0 &&
+         cutout_target_.framebuffer.get() != 0 && (!eroded || eroded_.framebuffer.get() != 0);
+}
+
+size_t MattingFast::TargetBytes() const {
+  if (color_.framebuffer.get() == 0) return 0;
+  const MattingBands& b = bands_;
+  size_t bytes = Bytes(b.width, b.color_rows) + Bytes(b.width + 2, b.distance_rows) +
+                 Bytes(b.width, b.cutout_rows);
+  if (eroded_.framebuffer.get() != 0) bytes += Bytes(b.width, b.height);
+  return bytes;
+}
+
+void MattingFast::Begin(const Pass& pass) {
+  glUseProgram(pass.program);
+  for (int unit = 2; unit >= 0; --unit) {
+    if (pass.inputs[unit] == 0) continue;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, pass.inputs[unit]);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, pass.framebuffer);
+  const Rect& v = pass.viewport;
+  glViewport(v.x, v.y, v.width, v.height);
+  switch (pass.before) {
+    case Before::kNothing:
+      break;
+    case Before::kInvalidate:
+      // Every texel is rewritten: a tiler need not load the old ones.
+      glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &kColorAttachment);
+      break;
+    case Before::kInvalidateViewport:
+      glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, &kColorAttachment, v.x, v.y, v.width,
+                                 v.height);
+      break;
+    case Before::kClear:
+      glClear(GL_COLOR_BUFFER_BIT);
+      break;
+  }
+  if (pass.blend) {
+    glEnable(GL_BLEND);
+  } else {
+    glDisable(GL_BLEND);
+  }
+}
+
+void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewport_width,
+                       int viewport_height) {
+  const int width = picture.width;
+  const int height = picture.height;
+  // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
+  // target: a viewport of the frame's size.
+  const bool fused = viewport_width == width && viewport_height == height;
+  if (!ok_ || !EnsureTargets(width, height, !fused)) return;
+  const MattingBands& bands = bands_;
+
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  offscreen_quad_.Bind();
+  const Program& first = picture.rgba ? rgba_ : yuv_;
+
+  for (int index = 0; index < bands.count; ++index) {
+    const MattingBand band = bands.Band(index);
+    const int band_height = band.end_row - band.first_row;
+
+    // 1. Colour: pass 1's program; the picture's textures on units 0-2; target: the colour
+    //    window (RGBA8, width x color_rows); viewport (0, -color_row, width, height), the whole
+    //    frame's quad shifted so that the window's rows are frame rows color_row...; invalidate;
+    //    no blend.
+    Begin({first.name.get(),
+           {picture.textures[0], picture.textures[1], picture.textures[2]},
+           color_.framebuffer.get(),
+           {0, -band.color_row, width, height},
+           Before::kInvalidate,
+           false});
+    offscreen_quad_.Draw();
+
+    // 2. Distance: colour window on unit 0; origin (-1, distance_row - color_row) and texel
+    //    1 / (width, color_rows); target: the distance window (R32UI, width + 2 x
+    //    distance_rows, its texel (x, y) frame texel (x - 1, distance_row + y)); viewport: all
+    //    of it; invalidate; no blend.
+    Begin({distance_.name.get(),
+           {color_.texture.get(), 0, 0},
+           distance_target_.framebuffer.get(),
+           {0, 0, width + 2, bands.distance_rows},
+           Before::kInvalidate,
+           false});
+    glUniform2f(distance_.origin, -1.0f, static_cast<GLfloat>(band.distance_row - band.color_row));
+    glUniform2f(distance_.texel, 1.0f / static_cast<GLfloat>(width),
+                1.0f / static_cast<GLfloat>(bands.color_rows));
+    offscreen_quad_.Draw();
+
+    // 3. Cutout: colour window on unit 0, distance window on unit 1; image_offset (0,
+    //    cutout_row - color_row), similarity and smoothness (set at link); target: the cutout
+    //    window (RGBA8, width x cutout_rows, row y frame row cutout_row + y); viewport: all of
+    //    it; invalidate; no blend.
+    Begin({cutout_.name.get(),
+           {color_.texture.get(), distance_target_.texture.get(), 0},
+           cutout_target_.framebuffer.get(),
+           {0, 0, width, bands.cutout_rows},
+           Before::kInvalidate,
+           false});
+    glUniform2i(cutout_.image_offset, 0, band.cutout_row - band.color_row);
+    offscreen_quad_.Draw();
+
+    if (fused) {
+      // 4. Erosion + smoothing: cutout window on unit 0; cutout_row, frame_size; target: the
+      //    app's frame buffer, viewport (0, height - end_row, width, band height): the band's
+      //    rows, the frame's first row at the top; cleared to transparent black before the
+      //    first band; blend.
+      Begin({erode_smooth_.name.get(),
+             {cutout_target_.texture.get(), 0, 0},
+             target,
+             {0, height - band.end_row, width, band_height},
+             index == 0 ? Before::kClear : Before::kNothing,
+             true});
+      glUniform1i(erode_smooth_.cutout_row, band.cutout_row);
+      glUniform2i(erode_smooth_.frame_size, width, height);
+      offscreen_quad_.Draw();
+    } else {
+      // 4. Erosion: cutout window on unit 0; cutout_row, frame_size; target: the eroded target
+      //    (RGBA8, width x height, the frame's row order), viewport (0, first_row, width, band
+      //    height); invalidate that rectangle; no blend.
+      Begin({erosion_.name.get(),
+             {cutout_target_.texture.get(), 0, 0},
+             eroded_.framebuffer.get(),
+             {0, band.first_row, width, band_height},
+             Before::kInvalidateViewport,
+             false});
+      glUniform1i(erosion_.cutout_row, band.cutout_row);
+      glUniform2i(erosion_.frame_size, width, height);
+      offscreen_quad_.Draw();
+    }
+  }
+
+  if (!fused) {
+    // 5. Edge smoothing, the text as it is: eroded target on unit 0; videoWidth, videoHeight
+    //    (the frame's size); target: the app's frame buffer, viewport (0, 0, viewport size),
+    //    the screen quad; cleared to transparent black first; blend.
+    screen_quad_.Bind();
+    Begin({smoothing_.name.get(),
+           {eroded_.texture.get(), 0, 0},
+           target,
+           {0, 0, viewport_width, viewport_height},
+           Before::kClear,
+           true});
+    glUniform1f(smoothing_.video_width, static_cast<GLfloat>(width));
+    glUniform1f(smoothing_.video_height, static_cast<GLfloat>(height));
+    screen_quad_.Draw();
+  }
+  glBindVertexArray(0);
+}
+
+}  // namespace korvo::test

@@ -1,0 +1,360 @@
+// The matting passes value for value on a real context: the raw-GL reference against the
+// renderer's own draw, and the prototype of the passes that share each texel's distance against
+// the reference, on every byte of the target they draw into.
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image-matting/src/render/opengl_fbo_renderer.h"
+#include "image-matting/src/render/video_frame.h"
+#include "tests/fbo/fbo_probe.h"
+#include "tests/fbo/matting_fast.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/matting_reference.h"
+#include "tests/support/raw_gl.h"
+
+namespace korvo::test {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Pictures
+
+uint32_t Hash(uint32_t x, uint32_t y, uint32_t salt) {
+  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ salt * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h;
+}
+
+double Smoothstep(double edge0, double edge1, double x) {
+  const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+// An uneven green screen behind a skin-coloured figure with a soft outline and green spill along
+// it, a grey block with hard edges, a yellow ball (the yellow rule), a greenish patch (within the
+// key's similarity, despilled), and a little noise on every pixel. Laid out in 0..1 of the
+// frame, so every size gets all of it.
+void GreenScreen(int x, int y, int width, int height, double* r, double* g, double* b) {
+  const double u = (x + 0.5) / width;
+  const double v = (y + 0.5) / height;
+  double cr = 0.04 + 0.10 * u;
+  double cg = 0.72 + 0.22 * v * (1.0 - u);
+  double cb = 0.06 + 0.12 * v;
+  // The figure: an ellipse, soft over its outer tenth, with spill just inside and outside.
+  const double d = std::hypot((u - 0.45) / 0.22, (v - 0.55) / 0.34);
+  const double inside = Smoothstep(1.0, 0.88, d);
+  cr += (0.86 - cr) * inside;
+  cg += (0.66 - cg) * inside;
+  cb += (0.54 - cb) * inside;
+  const double spill = std::max(0.0, 1.0 - std::abs(d - 1.0) / 0.12);
+  cg = std::min(1.0, cg + 0.18 * spill);
+  if (u > 0.08 && u < 0.26 && v > 0.10 && v < 0.42) {
+    cr = cg = cb = 0.5;
+  }
+  if (std::hypot(u - 0.78, v - 0.24) < 0.10) {
+    cr = 1.0;
+    cg = 0.92;
+    cb = 0.08;
+  }
+  if (u > 0.66 && u < 0.92 && v > 0.62 && v < 0.90) {
+    cr = 0.2;
+    cg = 0.8;
+    cb = 0.2;
+  }
+  const auto noise = [&](uint32_t salt) {
+    return (static_cast<double>(Hash(x, y, salt) % 2001) / 1000.0 - 1.0) * 0.03;
+  };
+  *r = std::clamp(cr + noise(1), 0.0, 1.0);
+  *g = std::clamp(cg + noise(2), 0.0, 1.0);
+  *b = std::clamp(cb + noise(3), 0.0, 1.0);
+}
+
+// The same picture as RGBA bytes, first row first, with an alpha that no pass may read.
+std::vector<uint8_t> GreenScreenRgba(int width, int height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double r = 0, g = 0, b = 0;
+      GreenScreen(x, y, width, height, &r, &g, &b);
+      uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+      p[0] = static_cast<uint8_t>(std::lround(r * 255.0));
+      p[1] = static_cast<uint8_t>(std::lround(g * 255.0));
+      p[2] = static_cast<uint8_t>(std::lround(b * 255.0));
+      p[3] = static_cast<uint8_t>(Hash(x, y, 4));
+    }
+  }
+  return pixels;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Targets and comparison
+
+// An app's frame buffer with an RGBA8 colour texture.
+struct AppFramebuffer {
+  AppFramebuffer(int w, int h) : width(w), height(h) {
+    texture = MakeTexture(GL_NEAREST);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    framebuffer = MakeFramebuffer(texture.get());
+  }
+  int width;
+  int height;
+  TextureName texture;
+  FramebufferName framebuffer;
+};
+
+// Every byte of frame buffer `fbo`, bottom row first.
+std::vector<uint8_t> ReadAll(GLuint fbo, int width, int height) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return bytes;
+}
+
+// Fills the target with a colour no draw leaves, so a clear that is missing shows.
+void Soil(GLuint fbo) {
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glDisable(GL_BLEND);
+  glClearColor(0.3f, 0.6f, 0.1f, 0.7f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// How two read-backs of width x height differ: values (bytes) that differ, the largest
+// difference and the first differing texel.
+struct Difference {
+  size_t values = 0;
+  int largest = 0;
+  std::string first;
+};
+
+Difference Compare(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected,
+                   int width) {
+  Difference d;
+  for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
+    const int diff = std::abs(static_cast<int>(actual[i]) - static_cast<int>(expected[i]));
+    if (diff == 0) continue;
+    if (d.values == 0) {
+      const size_t texel = i / 4;
+      std::ostringstream out;
+      out << "texel (" << texel % width << ", " << texel / width << ") from the bottom, channel "
+          << i % 4 << ": " << int{actual[i]} << " for " << int{expected[i]};
+      d.first = out.str();
+    }
+    ++d.values;
+    d.largest = std::max(d.largest, diff);
+  }
+  return d;
+}
+
+std::ostream& operator<<(std::ostream& out, const Difference& d) {
+  return out << d.values << " differing values, largest difference " << d.largest
+             << (d.values > 0 ? ", first at " + d.first : "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cases
+
+enum class Input { kI420, kRgba, kAppTexture };
+enum class Target { kSurface, kAppFramebuffer };
+
+struct Case {
+  const char* name;
+  int width, height;  // the frame's (for an app texture: the viewport's)
+  int viewport_width, viewport_height;
+  Input input;
+  Target target;
+  int band_rows;
+};
+
+// The surface (or the app's frame buffer) one texel larger than the viewport each way, so that
+// the clear outside the viewport is compared too.
+int TargetWidth(const Case& c) { return c.viewport_width + 1; }
+int TargetHeight(const Case& c) { return c.viewport_height + 1; }
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// The picture of a case in textures both pipelines read.
+struct CasePicture {
+  PictureTextures own;
+  TextureName app_texture;
+  MattingPicture picture;
+};
+
+CasePicture MakePicture(const Case& c) {
+  CasePicture out;
+  if (c.input == Input::kI420) {
+    I420Image image = MakeI420(c.width, c.height, [&](int x, int y, double* r, double* g,
+                                                       double* b) {
+      GreenScreen(x, y, c.width, c.height, r, g, b);
+    });
+    out.own = PictureTextures::I420(c.width, c.height, image.y(), image.u(), image.v());
+    out.picture = out.own.picture();
+  } else {
+    const std::vector<uint8_t> pixels = GreenScreenRgba(c.width, c.height);
+    out.own = PictureTextures::Rgba(c.width, c.height, pixels.data());
+    out.picture = out.own.picture();
+    if (c.input == Input::kAppTexture) {
+      // The app's own texture, as an app hands over a camera texture: RGBA8, LINEAR.
+      out.app_texture = MakeTexture(GL_LINEAR);
+      glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, c.width, c.height);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.width, c.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                      pixels.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      out.picture.textures[0] = out.app_texture.get();
+    }
+  }
+  return out;
+}
+
+class MattingPassesTest : public GlTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  MattingPassesTest() : GlTest(TargetWidth(GetParam()), TargetHeight(GetParam())) {}
+
+  void SetUp() override {
+    GlTest::SetUp();
+    if (HasFatalFailure()) return;
+    const Case& c = GetParam();
+    if (c.target == Target::kAppFramebuffer) {
+      app_ = std::make_unique<AppFramebuffer>(TargetWidth(c), TargetHeight(c));
+      ASSERT_NE(app_->framebuffer.get(), 0u);
+    }
+  }
+
+  GLuint target() const { return app_ != nullptr ? app_->framebuffer.get() : 0; }
+
+  std::vector<uint8_t> Read() const {
+    return ReadAll(target(), TargetWidth(GetParam()), TargetHeight(GetParam()));
+  }
+
+  std::unique_ptr<AppFramebuffer> app_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The reference is the renderer
+
+using ReferenceTest = MattingPassesTest;
+
+TEST_P(ReferenceTest, DrawsEveryValueTheRendererDraws) {
+  const Case& c = GetParam();
+  CasePicture picture = MakePicture(c);
+
+  FboProbe renderer;
+  ASSERT_EQ(renderer.Create(true, true, false), 0);
+  renderer.SetViewport(0, 0, c.viewport_width, c.viewport_height);
+  std::vector<uint8_t> rgba;
+  I420Image i420;
+  ostra::VideoFrame frame{};
+  if (c.input == Input::kI420) {
+    i420 = MakeI420(c.width, c.height, [&](int x, int y, double* r, double* g, double* b) {
+      GreenScreen(x, y, c.width, c.height, r, g, b);
+    });
+    frame = FrameOf(i420);
+  } else if (c.input == Input::kRgba) {
+    rgba = GreenScreenRgba(c.width, c.height);
+    frame.format = ostra::kVideoFormatRGBA;
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.data[0] = rgba.data();
+  } else {
+    frame.format = ostra::kVideoFormatRGBA;
+    frame.texture_id = picture.app_texture.get();
+  }
+  renderer.RenderFrame(&frame);
+  Soil(target());
+  glBindFramebuffer(GL_FRAMEBUFFER, target());
+  renderer.DrawFrame();
+  const std::vector<uint8_t> drawn = Read();
+
+  MattingReference reference;
+  ASSERT_TRUE(reference.ok());
+  Soil(target());
+  reference.Draw(picture.picture, target(), c.viewport_width, c.viewport_height);
+  const std::vector<uint8_t> expected = Read();
+
+  const Difference d = Compare(expected, drawn, TargetWidth(c));
+  EXPECT_EQ(d.values, 0u) << d;
+}
+
+const Case kReferenceCases[] = {
+    {"I420", 64, 48, 64, 48, Input::kI420, Target::kSurface, 0},
+    {"I420OddSize", 15, 9, 15, 9, Input::kI420, Target::kSurface, 0},
+    {"I420LargerViewport", 15, 9, 40, 31, Input::kI420, Target::kSurface, 0},
+    {"I420SmallerViewportAppFramebuffer", 64, 48, 37, 20, Input::kI420, Target::kAppFramebuffer,
+     0},
+    {"Rgba", 33, 17, 33, 17, Input::kRgba, Target::kSurface, 0},
+    {"AppTexture", 30, 22, 30, 22, Input::kAppTexture, Target::kSurface, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReferenceTest, ::testing::ValuesIn(kReferenceCases), CaseName);
+
+// ---------------------------------------------------------------------------------------------
+// The prototype against the reference
+
+using PrototypeTest = MattingPassesTest;
+
+TEST_P(PrototypeTest, DrawsEveryValueTheReferenceDraws) {
+  const Case& c = GetParam();
+  CasePicture picture = MakePicture(c);
+
+  MattingReference reference;
+  ASSERT_TRUE(reference.ok());
+  Soil(target());
+  reference.Draw(picture.picture, target(), c.viewport_width, c.viewport_height);
+  const std::vector<uint8_t> expected = Read();
+
+  MattingFast prototype(c.band_rows);
+  ASSERT_TRUE(prototype.ok());
+  Soil(target());
+  prototype.Draw(picture.picture, target(), c.viewport_width, c.viewport_height);
+  const std::vector<uint8_t> drawn = Read();
+
+  const Difference d = Compare(drawn, expected, TargetWidth(c));
+  EXPECT_EQ(d.values, 0u) << d << " (" << prototype.bands().count << " bands of "
+                          << prototype.bands().rows << " rows)";
+}
+
+constexpr int kBands = MattingFast::kDefaultBandRows;
+
+const Case kPrototypeCases[] = {
+    // Viewport of the frame's size: erosion and smoothing fused.
+    {"OneBand", 64, 48, 64, 48, Input::kI420, Target::kSurface, kBands},
+    {"OddSize", 15, 9, 15, 9, Input::kI420, Target::kSurface, kBands},
+    {"OddSizeBandsOfTwoRows", 15, 9, 15, 9, Input::kI420, Target::kSurface, 2},
+    {"OneColumn", 1, 37, 1, 37, Input::kI420, Target::kSurface, kBands},
+    {"OneColumnBandsOfFiveRows", 1, 37, 1, 37, Input::kI420, Target::kSurface, 5},
+    {"OneRow", 41, 1, 41, 1, Input::kI420, Target::kSurface, kBands},
+    {"TwoByTwo", 2, 2, 2, 2, Input::kI420, Target::kSurface, 1},
+    {"Bands641x359", 641, 359, 641, 359, Input::kI420, Target::kSurface, 64},
+    {"BandsOfThirteenRows", 160, 91, 160, 91, Input::kI420, Target::kSurface, 13},
+    {"Full1080p", 1920, 1080, 1920, 1080, Input::kI420, Target::kSurface, kBands},
+    {"Rgba", 33, 17, 33, 17, Input::kRgba, Target::kSurface, 4},
+    {"AppTexture", 30, 22, 30, 22, Input::kAppTexture, Target::kSurface, 8},
+    {"AppFramebuffer", 64, 48, 64, 48, Input::kI420, Target::kAppFramebuffer, 16},
+    // Viewport of another size: banded erosion, then the edge-smoothing text.
+    {"LargerViewport", 15, 9, 40, 31, Input::kI420, Target::kSurface, 4},
+    {"SmallerViewport", 641, 359, 320, 200, Input::kI420, Target::kSurface, 64},
+    {"WiderLowerViewport", 64, 48, 90, 30, Input::kRgba, Target::kSurface, 16},
+    {"OtherViewportAppFramebuffer", 64, 48, 37, 60, Input::kI420, Target::kAppFramebuffer,
+     kBands},
+    {"OtherViewportOneRow", 41, 1, 50, 3, Input::kI420, Target::kSurface, kBands},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrototypeTest, ::testing::ValuesIn(kPrototypeCases), CaseName);
+
+}  // namespace
+}  // namespace korvo::test

@@ -19,83 +19,12 @@
 #include "tests/fbo/fbo_probe.h"
 #include "tests/fbo/matting_fast.h"
 #include "tests/support/gl_test.h"
+#include "tests/support/green_screen.h"
 #include "tests/support/matting_reference.h"
 #include "tests/support/raw_gl.h"
 
 namespace korvo::test {
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Pictures
-
-uint32_t Hash(uint32_t x, uint32_t y, uint32_t salt) {
-  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ salt * 0xC2B2AE3Du;
-  h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
-  h ^= h >> 12;
-  return h;
-}
-
-double Smoothstep(double edge0, double edge1, double x) {
-  const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
-  return t * t * (3.0 - 2.0 * t);
-}
-
-// An uneven green screen behind a skin-coloured figure with a soft outline and green spill along
-// it, a grey block with hard edges, a yellow ball (the yellow rule), a greenish patch (within the
-// key's similarity, despilled), and a little noise on every pixel. Laid out in 0..1 of the
-// frame, so every size gets all of it.
-void GreenScreen(int x, int y, int width, int height, double* r, double* g, double* b) {
-  const double u = (x + 0.5) / width;
-  const double v = (y + 0.5) / height;
-  double cr = 0.04 + 0.10 * u;
-  double cg = 0.72 + 0.22 * v * (1.0 - u);
-  double cb = 0.06 + 0.12 * v;
-  // The figure: an ellipse, soft over its outer tenth, with spill just inside and outside.
-  const double d = std::hypot((u - 0.45) / 0.22, (v - 0.55) / 0.34);
-  const double inside = Smoothstep(1.0, 0.88, d);
-  cr += (0.86 - cr) * inside;
-  cg += (0.66 - cg) * inside;
-  cb += (0.54 - cb) * inside;
-  const double spill = std::max(0.0, 1.0 - std::abs(d - 1.0) / 0.12);
-  cg = std::min(1.0, cg + 0.18 * spill);
-  if (u > 0.08 && u < 0.26 && v > 0.10 && v < 0.42) {
-    cr = cg = cb = 0.5;
-  }
-  if (std::hypot(u - 0.78, v - 0.24) < 0.10) {
-    cr = 1.0;
-    cg = 0.92;
-    cb = 0.08;
-  }
-  if (u > 0.66 && u < 0.92 && v > 0.62 && v < 0.90) {
-    cr = 0.2;
-    cg = 0.8;
-    cb = 0.2;
-  }
-  const auto noise = [&](uint32_t salt) {
-    return (static_cast<double>(Hash(x, y, salt) % 2001) / 1000.0 - 1.0) * 0.03;
-  };
-  *r = std::clamp(cr + noise(1), 0.0, 1.0);
-  *g = std::clamp(cg + noise(2), 0.0, 1.0);
-  *b = std::clamp(cb + noise(3), 0.0, 1.0);
-}
-
-// The same picture as RGBA bytes, first row first, with an alpha that no pass may read.
-std::vector<uint8_t> GreenScreenRgba(int width, int height) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      double r = 0, g = 0, b = 0;
-      GreenScreen(x, y, width, height, &r, &g, &b);
-      uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
-      p[0] = static_cast<uint8_t>(std::lround(r * 255.0));
-      p[1] = static_cast<uint8_t>(std::lround(g * 255.0));
-      p[2] = static_cast<uint8_t>(std::lround(b * 255.0));
-      p[3] = static_cast<uint8_t>(Hash(x, y, 4));
-    }
-  }
-  return pixels;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Targets and comparison
@@ -194,17 +123,23 @@ struct CasePicture {
   MattingPicture picture;
 };
 
+// The case's picture as the I420 block a frame hands over.
+I420Image CaseI420(const Case& c) {
+  I420Image image;
+  image.width = c.width;
+  image.height = c.height;
+  image.bytes = GreenScreenI420(c.width, c.height, 0);
+  return image;
+}
+
 CasePicture MakePicture(const Case& c) {
   CasePicture out;
   if (c.input == Input::kI420) {
-    I420Image image = MakeI420(c.width, c.height, [&](int x, int y, double* r, double* g,
-                                                       double* b) {
-      GreenScreen(x, y, c.width, c.height, r, g, b);
-    });
+    I420Image image = CaseI420(c);
     out.own = PictureTextures::I420(c.width, c.height, image.y(), image.u(), image.v());
     out.picture = out.own.picture();
   } else {
-    const std::vector<uint8_t> pixels = GreenScreenRgba(c.width, c.height);
+    const std::vector<uint8_t> pixels = GreenScreenRgba(c.width, c.height, 0);
     out.own = PictureTextures::Rgba(c.width, c.height, pixels.data());
     out.picture = out.own.picture();
     if (c.input == Input::kAppTexture) {
@@ -260,12 +195,10 @@ TEST_P(ReferenceTest, DrawsEveryValueTheRendererDraws) {
   I420Image i420;
   ostra::VideoFrame frame{};
   if (c.input == Input::kI420) {
-    i420 = MakeI420(c.width, c.height, [&](int x, int y, double* r, double* g, double* b) {
-      GreenScreen(x, y, c.width, c.height, r, g, b);
-    });
+    i420 = CaseI420(c);
     frame = FrameOf(i420);
   } else if (c.input == Input::kRgba) {
-    rgba = GreenScreenRgba(c.width, c.height);
+    rgba = GreenScreenRgba(c.width, c.height, 0);
     frame.format = ostra::kVideoFormatRGBA;
     frame.width = c.width;
     frame.height = c.height;

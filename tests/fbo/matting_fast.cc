@@ -15,7 +15,33 @@ constexpr GLenum kColorAttachment = GL_COLOR_ATTACHMENT0;
 
 size_t Bytes(int width, int height) { return static_cast<size_t>(width) * height * 4; }
 
+size_t I420Bytes(int width, int height) {
+  return static_cast<size_t>(width) * height +
+         2 * static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+}
+
 }  // namespace
+
+size_t MattingFast::BudgetBytes(int width, int height) {
+  const double per_texel = 18e6 / (1920.0 * 1080.0);
+  const auto budget = static_cast<size_t>(per_texel * width * height);
+  return std::max<size_t>(budget, 4000000);
+}
+
+size_t MattingFast::WindowBytes(const MattingBands& b) {
+  return Bytes(b.width, b.color_rows) + Bytes(b.width + 2, b.distance_rows) +
+         Bytes(b.width, b.cutout_rows);
+}
+
+int MattingFast::AutomaticBandRows(int width, int height, bool eroded) {
+  const size_t fixed = I420Bytes(width, height) + (eroded ? Bytes(width, height) : 0);
+  const size_t budget = BudgetBytes(width, height);
+  for (int count = 1; count < height; ++count) {
+    const int rows = (height + count - 1) / count;
+    if (fixed + WindowBytes(MattingBands::For(width, height, rows)) <= budget) return rows;
+  }
+  return 1;
+}
 
 MattingBands MattingBands::For(int width, int height, int band_rows) {
   MattingBands b;
@@ -105,14 +131,24 @@ MattingFast::Target MattingFast::MakeTarget(GLenum internal_format, GLenum filte
 
 bool MattingFast::EnsureTargets(int width, int height, bool eroded) {
   if (width <= 0 || height <= 0) return false;
-  if (width != bands_.width || height != bands_.height || color_.framebuffer.get() == 0) {
+  const int rows = band_rows_ != kAutomaticBands ? band_rows_
+                                                 : AutomaticBandRows(width, height, eroded);
+  const MattingBands bands = MattingBands::For(width, height, rows);
+  if (width != bands_.width || height != bands_.height || bands.rows != bands_.rows ||
+      color_.framebuffer.get() == 0) {
+    // The windows go first, so the old and the new are never held at once.
+    color_ = Target();
+    distance_target_ = Target();
+    cutout_target_ = Target();
     eroded_ = Target();
-    bands_ = MattingBands::For(width, height, band_rows_);
+    bands_ = bands;
     color_ = MakeTarget(GL_RGBA8, GL_LINEAR, width, bands_.color_rows);
-    distance_target_ = MakeTarget(GL_R32UI, GL_NEAREST, width + 2, bands_.distance_rows);
+    distance_target_ = MakeTarget(GL_RGBA8, GL_NEAREST, width + 2, bands_.distance_rows);
     cutout_target_ = MakeTarget(GL_RGBA8, GL_NEAREST, width, bands_.cutout_rows);
   }
-  if (eroded && eroded_.framebuffer.get() == 0) {
+  if (!eroded) {
+    eroded_ = Target();
+  } else if (eroded_.framebuffer.get() == 0) {
     eroded_ = MakeTarget(GL_RGBA8, GL_LINEAR, width, height);
   }
   return color_.framebuffer.get() != 0 && distance_target_.framebuffer.get() != 0 &&
@@ -121,10 +157,8 @@ bool MattingFast::EnsureTargets(int width, int height, bool eroded) {
 
 size_t MattingFast::TargetBytes() const {
   if (color_.framebuffer.get() == 0) return 0;
-  const MattingBands& b = bands_;
-  size_t bytes = Bytes(b.width, b.color_rows) + Bytes(b.width + 2, b.distance_rows) +
-                 Bytes(b.width, b.cutout_rows);
-  if (eroded_.framebuffer.get() != 0) bytes += Bytes(b.width, b.height);
+  size_t bytes = WindowBytes(bands_);
+  if (eroded_.framebuffer.get() != 0) bytes += Bytes(bands_.width, bands_.height);
   return bytes;
 }
 
@@ -193,7 +227,7 @@ void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewpor
     offscreen_quad_.Draw();
 
     // 2. Distance: colour window on unit 0; origin (-1, distance_row - color_row) and texel
-    //    1 / (width, color_rows); target: the distance window (R32UI, width + 2 x
+    //    1 / (width, color_rows); target: the distance window (RGBA8, width + 2 x
     //    distance_rows, its texel (x, y) frame texel (x - 1, distance_row + y)); viewport: all
     //    of it; invalidate; no blend.
     Begin({distance_.name.get(),

@@ -8,7 +8,7 @@
 //   1. colour:   pass 1's text as it is (YUV to RGB, or the RGBA picture), into a window of whole
 //                frame rows (RGBA8, bilinear);
 //   2. distance: the smoothed sample's chroma distance, once per texel, into a window one texel
-//                wider than the frame on each side (R32UI, the float's bits);
+//                wider than the frame on each side (RGBA8, the float's four bytes);
 //   3. cutout:   alpha, despill and the yellow rule from the 8 stored neighbour distances and
 //                the centre texel (RGBA8);
 //   4. erosion and edge smoothing fused, onto the app's frame buffer (viewport of the frame's
@@ -53,10 +53,20 @@ struct MattingBands {
 
 class MattingFast {
  public:
-  // At 1920x1080: five bands, three windows of 2.0 MB each.
-  static constexpr int kDefaultBandRows = 256;
+  // Band rows chosen by AutomaticBandRows for each frame size and viewport.
+  static constexpr int kAutomaticBands = 0;
 
-  explicit MattingFast(int band_rows = kDefaultBandRows);
+  explicit MattingFast(int band_rows = kAutomaticBands);
+
+  // The view's storage budget: planes (as I420) and targets within 18 MB for a 1920x1080 frame,
+  // in proportion to the frame's texels for other sizes, and never below 4 MB.
+  static size_t BudgetBytes(int width, int height);
+  // The most rows per band (the fewest bands) that keep the view within BudgetBytes, with the
+  // eroded target counted when `eroded`. At 1920x1080: 540 rows (2 bands, 15.7 MB) for a
+  // viewport of the frame's size, 270 (4 bands, 17.8 MB) for any other.
+  static int AutomaticBandRows(int width, int height, bool eroded);
+  // Bytes of level 0 of the band windows of `bands`.
+  static size_t WindowBytes(const MattingBands& bands);
 
   // False when a program did not build; Draw does nothing then.
   bool ok() const { return ok_; }
@@ -67,8 +77,8 @@ class MattingFast {
   void Draw(const MattingPicture& picture, GLuint target, int viewport_width,
             int viewport_height);
 
-  // Bytes of level 0 of the targets that exist now: the three band windows and, once a viewport
-  // of another size than the frame's asked for it, the eroded target.
+  // Bytes of level 0 of the targets that exist now: the three band windows and, while the
+  // viewport is not the frame's size, the eroded target.
   size_t TargetBytes() const;
   const MattingBands& bands() const { return bands_; }
 
@@ -107,7 +117,7 @@ class MattingFast {
   static void Begin(const Pass& pass);
   bool EnsureTargets(int width, int height, bool eroded);
 
-  int band_rows_;
+  int band_rows_;  // kAutomaticBands or a fixed count
   bool ok_ = false;
   Program yuv_, rgba_, distance_, cutout_, erode_smooth_, erosion_, smoothing_;
   Quad offscreen_quad_;  // pass 1's quad, also the band passes' (they read positions only)

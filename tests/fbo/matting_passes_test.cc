@@ -261,7 +261,7 @@ TEST_P(PrototypeTest, DrawsEveryValueTheReferenceDraws) {
                           << prototype.bands().rows << " rows)";
 }
 
-constexpr int kBands = MattingFast::kDefaultBandRows;
+constexpr int kBands = MattingFast::kAutomaticBands;
 
 const Case kPrototypeCases[] = {
     // Viewport of the frame's size: erosion and smoothing fused.

@@ -270,8 +270,9 @@ std::string getErosionFragmentShader() { return WithVersion(kErosionFragmentShad
 //
 // The cutout text above computes, for each of a fragment's eight neighbours, the chroma distance
 // of the neighbour's smoothed sample: nine fragments compute each texel's distance again. Here a
-// distance pass computes it once per texel into an R32UI target (the float's bits: R32F is not
-// colour-renderable in plain ES 3.0), and the cutout adds the stored values. The texts keep the
+// distance pass computes it once per texel into an RGBA8 target, the float's four bytes (R32F is
+// not colour-renderable in plain ES 3.0; R32UI is, but reads back at half the speed on Mesa's
+// llvmpipe), and the cutout adds the stored values. The texts keep the
 // expressions and their order: the same five bilinear taps, the same float sums, the same
 // minimum and the same 1-2-1 weights, so the bytes that reach the surface are the same.
 //
@@ -311,7 +312,9 @@ uniform vec2 origin;
 // 1 / image's size in texels.
 uniform vec2 texel;
 
-layout(location = 0) out highp uint distance_bits;
+// The distance's float bits, one byte a channel (r the lowest): exactly what the cutout reads
+// back, in the same RGBA8 format as the other targets.
+layout(location = 0) out vec4 distance_bytes;
 
 // BT.709 studio-range RGB to YCbCr, column by column.
 const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
@@ -339,7 +342,8 @@ vec4 smoothedSample(vec2 uv, float px, float py) {
 
 void main() {
     vec2 uv = (gl_FragCoord.xy + origin) * texel;
-    distance_bits = floatBitsToUint(chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb));
+    uint bits = floatBitsToUint(chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb));
+    distance_bytes = vec4(uvec4(bits, bits >> 8, bits >> 16, bits >> 24) & 255u) / 255.0;
 }
 )";
 
@@ -349,12 +353,11 @@ const char* const kMattingCutoutFragmentShader = R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
-precision highp usampler2D;
 
 // Pass 1's colour, read at the fragment's own texel.
 uniform sampler2D image;
 // The distance target: its texel (x + 1, y + 1) holds the distance of this target's (x, y).
-uniform usampler2D distances;
+uniform sampler2D distances;
 // Added to the fragment's texel, gives its texel in image (clamped into image).
 uniform ivec2 image_offset;
 uniform float similarity;
@@ -379,8 +382,10 @@ float chromaDistance(vec3 rgb) {
     return distance(chroma(rgb), key);
 }
 
+// A byte b reads back as b / 255 give or take far less than half a step.
 float storedDistance(ivec2 at) {
-    return uintBitsToFloat(texelFetch(distances, at, 0).r);
+    uvec4 b = uvec4(texelFetch(distances, at, 0) * 255.0 + 0.5);
+    return uintBitsToFloat(b.r | (b.g << 8) | (b.b << 16) | (b.a << 24));
 }
 
 void main() {

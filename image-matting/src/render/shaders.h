@@ -40,7 +40,7 @@ std::string getErosionFragmentShader();
 // Vertex stage of the passes below: the quad's positions only; the fragments find their texels
 // from gl_FragCoord.
 extern const char* const kMattingBandVertexShader;
-// The chroma distance of the smoothed sample, as bits of a float (R32UI target).
+// The chroma distance of the smoothed sample, its float's bits as the bytes of an RGBA8 texel.
 extern const char* const kMattingDistanceFragmentShader;
 // The cutout from the stored distances and the centre texel.
 extern const char* const kMattingCutoutFragmentShader;

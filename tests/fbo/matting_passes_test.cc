@@ -289,5 +289,42 @@ const Case kPrototypeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrototypeTest, ::testing::ValuesIn(kPrototypeCases), CaseName);
 
+// ---------------------------------------------------------------------------------------------
+// A clip
+
+// KORVO_CLIP_FRAMES frames (default 2) of a 1280x720 clip whose figure and ball move, each drawn
+// by both pipelines, every value compared; one reference and one prototype for the whole clip,
+// as a renderer keeps its targets from frame to frame. Run with KORVO_CLIP_FRAMES=30 by hand.
+class ClipTest : public GlTest {
+ protected:
+  ClipTest() : GlTest(1280, 720) {}
+};
+
+TEST_F(ClipTest, EveryFrameOfAMovingPictureIsTheReferences) {
+  const char* env = std::getenv("KORVO_CLIP_FRAMES");
+  const int frames = env != nullptr ? std::max(1, std::atoi(env)) : 2;
+  MattingReference reference;
+  MattingFast prototype;
+  ASSERT_TRUE(reference.ok());
+  ASSERT_TRUE(prototype.ok());
+  size_t differing = 0;
+  for (int frame = 0; frame < frames; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const std::vector<uint8_t> bytes = GreenScreenI420(width_, height_, frame);
+    const size_t luma = static_cast<size_t>(width_) * height_;
+    const size_t chroma = luma / 4;
+    const PictureTextures picture = PictureTextures::I420(
+        width_, height_, bytes.data(), bytes.data() + luma, bytes.data() + luma + chroma);
+    reference.Draw(picture.picture(), 0, width_, height_);
+    const std::vector<uint8_t> expected = ReadAll(0, width_, height_);
+    prototype.Draw(picture.picture(), 0, width_, height_);
+    const Difference d = Compare(ReadAll(0, width_, height_), expected, width_);
+    EXPECT_EQ(d.values, 0u) << d;
+    differing += d.values;
+  }
+  printf("%d frames of %dx%d, %d bands: %zu differing values\n", frames, width_, height_,
+         prototype.bands().count, differing);
+}
+
 }  // namespace
 }  // namespace korvo::test

@@ -5,7 +5,8 @@
 // see the same load from whatever else runs on the machine. The iteration's time is the
 // prototype's draw.
 //
-// Arguments: frame width and height, viewport width and height, rows per band (0: automatic).
+// Arguments: frame width and height, viewport width and height, rows per band (0: automatic),
+// cutout texels per fragment (1 or 4).
 // Counters, per draw: "reference_ms" and "prototype_ms" (wall time), "over_reference" (their
 // ratio), "reference_cpu_ms" and "prototype_cpu_ms" (the process's CPU time, llvmpipe's threads
 // included: the work done, whatever the machine's other load), "cpu_over_reference";
@@ -66,7 +67,9 @@ void BM_MattingPasses(benchmark::State& state) {
       korvo::bench::StartHost(state, viewport_width, viewport_height);
   if (host == nullptr) return;
   MattingReference reference;
-  MattingFast prototype(static_cast<int>(state.range(4)));
+  MattingFast prototype(static_cast<int>(state.range(4)), state.range(5) != 0
+                                                               ? MattingFast::Cutout::kFourTexels
+                                                               : MattingFast::Cutout::kOneTexel);
   if (!reference.ok() || !prototype.ok()) {
     state.SkipWithError("programs did not build");
     return;
@@ -111,13 +114,16 @@ constexpr int kAuto = MattingFast::kAutomaticBands;
 }  // namespace
 
 // Automatic bands at 720p and 1080p with the viewport of the frame's size and with another one;
-// and one band (the same passes on frame-sized windows), to show what the bands cost.
+// the cutout one texel per fragment, to show what four gain; and one band (the same passes on
+// frame-sized windows), to show what the bands cost.
 BENCHMARK(BM_MattingPasses)
-    ->Args({1280, 720, 1280, 720, kAuto})
-    ->Args({1280, 720, 1280, 720, 720})
-    ->Args({1920, 1080, 1920, 1080, kAuto})
-    ->Args({1920, 1080, 1920, 1080, 1080})
-    ->Args({1920, 1080, 1280, 720, kAuto})
-    ->Args({1280, 720, 1920, 1080, kAuto})
+    ->Args({1280, 720, 1280, 720, kAuto, 4})
+    ->Args({1280, 720, 1280, 720, kAuto, 1})
+    ->Args({1280, 720, 1280, 720, 720, 4})
+    ->Args({1920, 1080, 1920, 1080, kAuto, 4})
+    ->Args({1920, 1080, 1920, 1080, kAuto, 1})
+    ->Args({1920, 1080, 1920, 1080, 1080, 4})
+    ->Args({1920, 1080, 1280, 720, kAuto, 4})
+    ->Args({1280, 720, 1920, 1080, kAuto, 4})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -11,7 +11,8 @@ namespace {
 
 constexpr float kSimilarity = 0.409f;
 constexpr float kSmoothness = 0.08f;
-constexpr GLenum kColorAttachment = GL_COLOR_ATTACHMENT0;
+constexpr GLenum kColorAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
+                                         GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
 
 size_t Bytes(int width, int height) { return static_cast<size_t>(width) * height * 4; }
 
@@ -24,13 +25,14 @@ size_t I420Bytes(int width, int height) {
 
 size_t MattingFast::BudgetBytes(int width, int height) {
   const double per_texel = 18e6 / (1920.0 * 1080.0);
-  const auto budget = static_cast<size_t>(per_texel * width * height);
-  return std::max<size_t>(budget, 4000000);
+  const auto scaled = static_cast<size_t>(per_texel * width * height);
+  return std::max<size_t>(scaled, 18000000);
 }
 
 size_t MattingFast::WindowBytes(const MattingBands& b) {
+  // The four-lane cutout pads the last packed texel: up to 3 texels more per row.
   return Bytes(b.width, b.color_rows) + Bytes(b.width + 2, b.distance_rows) +
-         Bytes(b.width, b.cutout_rows);
+         Bytes((b.width + 3) / 4 * 4, b.cutout_rows);
 }
 
 int MattingFast::AutomaticBandRows(int width, int height, bool eroded) {
@@ -74,17 +76,17 @@ MattingFast::Program MattingFast::Build(const std::string& vertex, const std::st
   if (id == 0) return p;
   glUseProgram(id);
   // Samplers on fixed units, set once: pass 1 reads units 0-2, the cutout its colour on 0 and
-  // its distances on 1, every other pass unit 0.
-  for (const char* name : {"image", "y_image", "tex_in", "cutout"}) {
-    const GLint location = glGetUniformLocation(id, name);
-    if (location >= 0) glUniform1i(location, 0);
+  // its distances on 1, the passes after it the cutout's windows on 0-3, the others unit 0.
+  const struct {
+    const char* name;
+    GLint unit;
+  } samplers[] = {{"image", 0},    {"y_image", 0}, {"tex_in", 0},   {"cutout", 0},
+                  {"alphas", 0},   {"u_image", 1}, {"distances", 1}, {"reds", 1},
+                  {"v_image", 2},  {"greens", 2},  {"blues", 3}};
+  for (const auto& sampler : samplers) {
+    const GLint location = glGetUniformLocation(id, sampler.name);
+    if (location >= 0) glUniform1i(location, sampler.unit);
   }
-  for (const char* name : {"u_image", "distances"}) {
-    const GLint location = glGetUniformLocation(id, name);
-    if (location >= 0) glUniform1i(location, 1);
-  }
-  const GLint v_image = glGetUniformLocation(id, "v_image");
-  if (v_image >= 0) glUniform1i(v_image, 2);
   const GLint similarity = glGetUniformLocation(id, "similarity");
   if (similarity >= 0) glUniform1f(similarity, kSimilarity);
   const GLint smoothness = glGetUniformLocation(id, "smoothness");
@@ -100,17 +102,22 @@ MattingFast::Program MattingFast::Build(const std::string& vertex, const std::st
   return p;
 }
 
-MattingFast::MattingFast(int band_rows)
+MattingFast::MattingFast(int band_rows, Cutout cutout)
     : band_rows_(band_rows),
+      lanes_(cutout == Cutout::kFourTexels ? 4 : 1),
       offscreen_quad_(kOffscreenTexCoords),
       screen_quad_(kScreenTexCoords) {
   const std::string band_vertex = ostra::getMattingBandVertexShader();
+  const bool four = cutout == Cutout::kFourTexels;
   yuv_ = Build(ostra::getYuv2RgbVertexShader(), ostra::getYuv2RgbFragmentShader());
   rgba_ = Build(ostra::getVertexShader(), ostra::getRGBAFragmentShader());
   distance_ = Build(band_vertex, ostra::getMattingDistanceFragmentShader());
-  cutout_ = Build(band_vertex, ostra::getMattingCutoutFragmentShader());
-  erode_smooth_ = Build(band_vertex, ostra::getMattingErodeSmoothFragmentShader());
-  erosion_ = Build(band_vertex, ostra::getMattingErosionFragmentShader());
+  cutout_ = Build(band_vertex, four ? ostra::getMattingCutout4FragmentShader()
+                                    : ostra::getMattingCutoutFragmentShader());
+  erode_smooth_ = Build(band_vertex, four ? ostra::getMattingErodeSmooth4FragmentShader()
+                                          : ostra::getMattingErodeSmoothFragmentShader());
+  erosion_ = Build(band_vertex, four ? ostra::getMattingErosion4FragmentShader()
+                                     : ostra::getMattingErosionFragmentShader());
   smoothing_ = Build(ostra::getEdgeSmoothVertexShader(), ostra::getEdgeSmoothFragmentShader());
   ok_ = true;
   for (const Program* p :
@@ -119,13 +126,27 @@ MattingFast::MattingFast(int band_rows)
   }
 }
 
-MattingFast::Target MattingFast::MakeTarget(GLenum internal_format, GLenum filter, int width,
-                                            int height) {
+MattingFast::Target MattingFast::MakeTarget(int count, GLenum filter, int width, int height) {
   Target t;
-  t.texture = MakeTexture(filter);
-  glTexStorage2D(GL_TEXTURE_2D, 1, internal_format, width, height);
-  t.framebuffer = MakeFramebuffer(t.texture.get());
+  for (int i = 0; i < count; ++i) {
+    t.textures[i] = MakeTexture(filter);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+  }
   glBindTexture(GL_TEXTURE_2D, 0);
+  t.framebuffer = MakeFramebuffer(t.texture(0));
+  if (count > 1 && t.framebuffer.get() != 0) {
+    static const GLenum kAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
+                                           GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer.get());
+    for (int i = 1; i < count; ++i) {
+      glFramebufferTexture2D(GL_FRAMEBUFFER, kAttachments[i], GL_TEXTURE_2D, t.texture(i), 0);
+    }
+    // Frame buffer state: set once, kept with the frame buffer.
+    glDrawBuffers(count, kAttachments);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) t.framebuffer.Reset();
+  }
   return t;
 }
 
@@ -142,14 +163,15 @@ bool MattingFast::EnsureTargets(int width, int height, bool eroded) {
     cutout_target_ = Target();
     eroded_ = Target();
     bands_ = bands;
-    color_ = MakeTarget(GL_RGBA8, GL_LINEAR, width, bands_.color_rows);
-    distance_target_ = MakeTarget(GL_RGBA8, GL_NEAREST, width + 2, bands_.distance_rows);
-    cutout_target_ = MakeTarget(GL_RGBA8, GL_NEAREST, width, bands_.cutout_rows);
+    color_ = MakeTarget(1, GL_LINEAR, width, bands_.color_rows);
+    distance_target_ = MakeTarget(1, GL_NEAREST, width + 2, bands_.distance_rows);
+    cutout_target_ = MakeTarget(lanes_, GL_NEAREST, (width + lanes_ - 1) / lanes_,
+                                bands_.cutout_rows);
   }
   if (!eroded) {
     eroded_ = Target();
   } else if (eroded_.framebuffer.get() == 0) {
-    eroded_ = MakeTarget(GL_RGBA8, GL_LINEAR, width, height);
+    eroded_ = MakeTarget(1, GL_LINEAR, width, height);
   }
   return color_.framebuffer.get() != 0 && distance_target_.framebuffer.get() != 0 &&
          cutout_target_.framebuffer.get() != 0 && (!eroded || eroded_.framebuffer.get() != 0);
@@ -158,13 +180,17 @@ bool MattingFast::EnsureTargets(int width, int height, bool eroded) {
 size_t MattingFast::TargetBytes() const {
   if (color_.framebuffer.get() == 0) return 0;
   size_t bytes = WindowBytes(bands_);
+  if (lanes_ == 1) {
+    bytes -= Bytes((bands_.width + 3) / 4 * 4, bands_.cutout_rows);
+    bytes += Bytes(bands_.width, bands_.cutout_rows);
+  }
   if (eroded_.framebuffer.get() != 0) bytes += Bytes(bands_.width, bands_.height);
   return bytes;
 }
 
 void MattingFast::Begin(const Pass& pass) {
   glUseProgram(pass.program);
-  for (int unit = 2; unit >= 0; --unit) {
+  for (int unit = 3; unit >= 0; --unit) {
     if (pass.inputs[unit] == 0) continue;
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, pass.inputs[unit]);
@@ -177,11 +203,11 @@ void MattingFast::Begin(const Pass& pass) {
       break;
     case Before::kInvalidate:
       // Every texel is rewritten: a tiler need not load the old ones.
-      glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &kColorAttachment);
+      glInvalidateFramebuffer(GL_FRAMEBUFFER, pass.attachments, kColorAttachments);
       break;
     case Before::kInvalidateViewport:
-      glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, &kColorAttachment, v.x, v.y, v.width,
-                                 v.height);
+      glInvalidateSubFramebuffer(GL_FRAMEBUFFER, pass.attachments, kColorAttachments, v.x, v.y,
+                                 v.width, v.height);
       break;
     case Before::kClear:
       glClear(GL_COLOR_BUFFER_BIT);
@@ -209,6 +235,9 @@ void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewpor
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   offscreen_quad_.Bind();
   const Program& first = picture.rgba ? rgba_ : yuv_;
+  const int cutout_width = (width + lanes_ - 1) / lanes_;
+  const GLuint cutout[4] = {cutout_target_.texture(0), cutout_target_.texture(1),
+                            cutout_target_.texture(2), cutout_target_.texture(3)};
 
   for (int index = 0; index < bands.count; ++index) {
     const MattingBand band = bands.Band(index);
@@ -219,8 +248,9 @@ void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewpor
     //    frame's quad shifted so that the window's rows are frame rows color_row...; invalidate;
     //    no blend.
     Begin({first.name.get(),
-           {picture.textures[0], picture.textures[1], picture.textures[2]},
+           {picture.textures[0], picture.textures[1], picture.textures[2], 0},
            color_.framebuffer.get(),
+           1,
            {0, -band.color_row, width, height},
            Before::kInvalidate,
            false});
@@ -231,8 +261,9 @@ void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewpor
     //    distance_rows, its texel (x, y) frame texel (x - 1, distance_row + y)); viewport: all
     //    of it; invalidate; no blend.
     Begin({distance_.name.get(),
-           {color_.texture.get(), 0, 0},
+           {color_.texture(), 0, 0, 0},
            distance_target_.framebuffer.get(),
+           1,
            {0, 0, width + 2, bands.distance_rows},
            Before::kInvalidate,
            false});
@@ -243,25 +274,28 @@ void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewpor
 
     // 3. Cutout: colour window on unit 0, distance window on unit 1; image_offset (0,
     //    cutout_row - color_row), similarity and smoothness (set at link); target: the cutout
-    //    window (RGBA8, width x cutout_rows, row y frame row cutout_row + y); viewport: all of
-    //    it; invalidate; no blend.
+    //    windows, row y frame row cutout_row + y (four RGBA8 of ceil(width / 4) x cutout_rows
+    //    on attachments 0-3, lane i of texel x frame column 4x + i; or one RGBA8 of width x
+    //    cutout_rows); viewport: all of it; invalidate; no blend.
     Begin({cutout_.name.get(),
-           {color_.texture.get(), distance_target_.texture.get(), 0},
+           {color_.texture(), distance_target_.texture(), 0, 0},
            cutout_target_.framebuffer.get(),
-           {0, 0, width, bands.cutout_rows},
+           lanes_,
+           {0, 0, cutout_width, bands.cutout_rows},
            Before::kInvalidate,
            false});
     glUniform2i(cutout_.image_offset, 0, band.cutout_row - band.color_row);
     offscreen_quad_.Draw();
 
     if (fused) {
-      // 4. Erosion + smoothing: cutout window on unit 0; cutout_row, frame_size; target: the
+      // 4. Erosion + smoothing: cutout windows on units 0-3; cutout_row, frame_size; target: the
       //    app's frame buffer, viewport (0, height - end_row, width, band height): the band's
       //    rows, the frame's first row at the top; cleared to transparent black before the
       //    first band; blend.
       Begin({erode_smooth_.name.get(),
-             {cutout_target_.texture.get(), 0, 0},
+             {cutout[0], cutout[1], cutout[2], cutout[3]},
              target,
+             1,
              {0, height - band.end_row, width, band_height},
              index == 0 ? Before::kClear : Before::kNothing,
              true});
@@ -269,12 +303,13 @@ void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewpor
       glUniform2i(erode_smooth_.frame_size, width, height);
       offscreen_quad_.Draw();
     } else {
-      // 4. Erosion: cutout window on unit 0; cutout_row, frame_size; target: the eroded target
+      // 4. Erosion: cutout windows on units 0-3; cutout_row, frame_size; target: the eroded target
       //    (RGBA8, width x height, the frame's row order), viewport (0, first_row, width, band
       //    height); invalidate that rectangle; no blend.
       Begin({erosion_.name.get(),
-             {cutout_target_.texture.get(), 0, 0},
+             {cutout[0], cutout[1], cutout[2], cutout[3]},
              eroded_.framebuffer.get(),
+             1,
              {0, band.first_row, width, band_height},
              Before::kInvalidateViewport,
              false});
@@ -290,8 +325,9 @@ void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewpor
     //    the screen quad; cleared to transparent black first; blend.
     screen_quad_.Bind();
     Begin({smoothing_.name.get(),
-           {eroded_.texture.get(), 0, 0},
+           {eroded_.texture(), 0, 0, 0},
            target,
+           1,
            {0, 0, viewport_width, viewport_height},
            Before::kClear,
            true});

@@ -10,7 +10,8 @@
 //   2. distance: the smoothed sample's chroma distance, once per texel, into a window one texel
 //                wider than the frame on each side (RGBA8, the float's four bytes);
 //   3. cutout:   alpha, despill and the yellow rule from the 8 stored neighbour distances and
-//                the centre texel (RGBA8);
+//                the centre texel, four texels of a row per fragment (four RGBA8 windows a
+//                quarter of the frame wide: alphas, reds, greens, blues), or one (one RGBA8);
 //   4. erosion and edge smoothing fused, onto the app's frame buffer (viewport of the frame's
 //      size), or erosion alone into a frame-sized target (any other viewport), which the edge-
 //      smoothing text as it is then draws at the viewport's size.
@@ -56,16 +57,21 @@ class MattingFast {
   // Band rows chosen by AutomaticBandRows for each frame size and viewport.
   static constexpr int kAutomaticBands = 0;
 
-  explicit MattingFast(int band_rows = kAutomaticBands);
+  // How the cutout lies: one texel per fragment in one RGBA8 window, or four texels of a row per
+  // fragment in four RGBA8 windows a quarter as wide (alphas, reds, greens, blues).
+  enum class Cutout { kOneTexel, kFourTexels };
 
-  // The view's storage budget: planes (as I420) and targets within 18 MB for a 1920x1080 frame,
-  // in proportion to the frame's texels for other sizes, and never below 4 MB.
+  explicit MattingFast(int band_rows = kAutomaticBands, Cutout cutout = Cutout::kFourTexels);
+
+  // The view's storage budget for planes (as I420) and targets: 18 MB, and for frames larger
+  // than 1920x1080 18 MB in proportion to their texels.
   static size_t BudgetBytes(int width, int height);
-  // The most rows per band (the fewest bands) that keep the view within BudgetBytes, with the
-  // eroded target counted when `eroded`. At 1920x1080: 540 rows (2 bands, 15.7 MB) for a
-  // viewport of the frame's size, 270 (4 bands, 17.8 MB) for any other.
+  // The most rows per band (the fewest bands, each band costing four more passes) that keep the
+  // view within BudgetBytes, with the eroded target counted when `eroded`. At 1920x1080: 540
+  // rows (2 bands, 15.7 MB) for a viewport of the frame's size, 270 (4 bands, 17.8 MB) for any
+  // other; at 1280x720 one band for either (12.5 MB, 16.2 MB).
   static int AutomaticBandRows(int width, int height, bool eroded);
-  // Bytes of level 0 of the band windows of `bands`.
+  // Bytes of level 0 of the band windows of `bands` (either cutout layout).
   static size_t WindowBytes(const MattingBands& bands);
 
   // False when a program did not build; Draw does nothing then.
@@ -88,20 +94,23 @@ class MattingFast {
   };
   // What a pass does to its target before it draws.
   enum class Before { kNothing, kInvalidate, kInvalidateViewport, kClear };
-  // One pass: program; textures on units 0, 1, 2 (0: unit left as it is); target frame buffer;
-  // viewport; what happens to the target first; blending (GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA)
-  // or none. Uniforms are set between Begin and the draw.
+  // One pass: program; textures on units 0-3 (0: unit left as it is); target frame buffer and
+  // how many colour attachments it draws; viewport; what happens to the target first; blending
+  // (GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA) or none. Uniforms are set between Begin and the draw.
   struct Pass {
     GLuint program;
-    GLuint inputs[3];
+    GLuint inputs[4];
     GLuint framebuffer;
+    int attachments;
     Rect viewport;
     Before before;
     bool blend;
   };
+  // Up to four textures of one size and format, colour attachments 0.. of one frame buffer.
   struct Target {
-    TextureName texture;
+    TextureName textures[4];
     FramebufferName framebuffer;
+    GLuint texture(int i = 0) const { return textures[i].get(); }
   };
   // Uniform locations, looked up once after linking.
   struct Program {
@@ -113,11 +122,12 @@ class MattingFast {
   };
 
   static Program Build(const std::string& vertex, const std::string& fragment);
-  static Target MakeTarget(GLenum internal_format, GLenum filter, int width, int height);
+  static Target MakeTarget(int count, GLenum filter, int width, int height);
   static void Begin(const Pass& pass);
   bool EnsureTargets(int width, int height, bool eroded);
 
   int band_rows_;  // kAutomaticBands or a fixed count
+  int lanes_;  // cutout texels per fragment: 1 or 4
   bool ok_ = false;
   Program yuv_, rgba_, distance_, cutout_, erode_smooth_, erosion_, smoothing_;
   Quad offscreen_quad_;  // pass 1's quad, also the band passes' (they read positions only)

@@ -107,6 +107,7 @@ struct Case {
   Input input;
   Target target;
   int band_rows;
+  MattingFast::Cutout cutout = MattingFast::Cutout::kFourTexels;
 };
 
 // The surface (or the app's frame buffer) one texel larger than the viewport each way, so that
@@ -250,7 +251,7 @@ TEST_P(PrototypeTest, DrawsEveryValueTheReferenceDraws) {
   reference.Draw(picture.picture, target(), c.viewport_width, c.viewport_height);
   const std::vector<uint8_t> expected = Read();
 
-  MattingFast prototype(c.band_rows);
+  MattingFast prototype(c.band_rows, c.cutout);
   ASSERT_TRUE(prototype.ok());
   Soil(target());
   prototype.Draw(picture.picture, target(), c.viewport_width, c.viewport_height);
@@ -262,6 +263,7 @@ TEST_P(PrototypeTest, DrawsEveryValueTheReferenceDraws) {
 }
 
 constexpr int kBands = MattingFast::kAutomaticBands;
+constexpr MattingFast::Cutout kOneTexel = MattingFast::Cutout::kOneTexel;
 
 const Case kPrototypeCases[] = {
     // Viewport of the frame's size: erosion and smoothing fused.
@@ -285,6 +287,10 @@ const Case kPrototypeCases[] = {
     {"OtherViewportAppFramebuffer", 64, 48, 37, 60, Input::kI420, Target::kAppFramebuffer,
      kBands},
     {"OtherViewportOneRow", 41, 1, 50, 3, Input::kI420, Target::kSurface, kBands},
+    // The cutout one texel per fragment.
+    {"OneTexelBands", 641, 359, 641, 359, Input::kI420, Target::kSurface, 64, kOneTexel},
+    {"OneTexelOddSizeBandsOfTwoRows", 15, 9, 15, 9, Input::kRgba, Target::kSurface, 2, kOneTexel},
+    {"OneTexelOtherViewport", 64, 48, 90, 30, Input::kI420, Target::kAppFramebuffer, 16, kOneTexel},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrototypeTest, ::testing::ValuesIn(kPrototypeCases), CaseName);

@@ -130,6 +130,9 @@ const StageText kTexts[] = {
     {"MattingCutoutFragment", ostra::getMattingCutoutFragmentShader, "frag"},
     {"MattingErodeSmoothFragment", ostra::getMattingErodeSmoothFragmentShader, "frag"},
     {"MattingErosionFragment", ostra::getMattingErosionFragmentShader, "frag"},
+    {"MattingCutout4Fragment", ostra::getMattingCutout4FragmentShader, "frag"},
+    {"MattingErodeSmooth4Fragment", ostra::getMattingErodeSmooth4FragmentShader, "frag"},
+    {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader, "frag"},
 };
 
 class GlslangTextTest : public ::testing::TestWithParam<StageText> {};
@@ -170,6 +173,11 @@ const Pair kPairs[] = {
     {"MattingErodeSmooth", ostra::getMattingBandVertexShader,
      ostra::getMattingErodeSmoothFragmentShader},
     {"MattingErosion", ostra::getMattingBandVertexShader, ostra::getMattingErosionFragmentShader},
+    {"MattingCutout4", ostra::getMattingBandVertexShader, ostra::getMattingCutout4FragmentShader},
+    {"MattingErodeSmooth4", ostra::getMattingBandVertexShader,
+     ostra::getMattingErodeSmooth4FragmentShader},
+    {"MattingErosion4", ostra::getMattingBandVertexShader,
+     ostra::getMattingErosion4FragmentShader},
 };
 
 class GlslangProgramTest : public ::testing::TestWithParam<Pair> {};

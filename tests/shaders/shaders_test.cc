@@ -49,6 +49,12 @@ const GetterCase kGetters[] = {
      ostra::kMattingErodeSmoothFragmentShader},
     {"MattingErosionFragment", ostra::getMattingErosionFragmentShader,
      ostra::kMattingErosionFragmentShader},
+    {"MattingCutout4Fragment", ostra::getMattingCutout4FragmentShader,
+     ostra::kMattingCutout4FragmentShader},
+    {"MattingErodeSmooth4Fragment", ostra::getMattingErodeSmooth4FragmentShader,
+     ostra::kMattingErodeSmooth4FragmentShader},
+    {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader,
+     ostra::kMattingErosion4FragmentShader},
 };
 
 class ShaderGetterTest : public ::testing::TestWithParam<GetterCase> {};

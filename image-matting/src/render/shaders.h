@@ -49,11 +49,20 @@ extern const char* const kMattingErodeSmoothFragmentShader;
 // Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
 extern const char* const kMattingErosionFragmentShader;
 
+// The same three passes with the cutout four texels of a row per fragment, in four RGBA8
+// targets a quarter of the frame wide (alphas, reds, greens, blues; lane i texel 4x + i).
+extern const char* const kMattingCutout4FragmentShader;
+extern const char* const kMattingErodeSmooth4FragmentShader;
+extern const char* const kMattingErosion4FragmentShader;
+
 std::string getMattingBandVertexShader();
 std::string getMattingDistanceFragmentShader();
 std::string getMattingCutoutFragmentShader();
 std::string getMattingErodeSmoothFragmentShader();
 std::string getMattingErosionFragmentShader();
+std::string getMattingCutout4FragmentShader();
+std::string getMattingErodeSmooth4FragmentShader();
+std::string getMattingErosion4FragmentShader();
 
 }  // namespace ostra
 

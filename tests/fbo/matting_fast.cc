@@ -16,11 +16,6 @@ constexpr GLenum kColorAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHME
 
 size_t Bytes(int width, int height) { return static_cast<size_t>(width) * height * 4; }
 
-size_t I420Bytes(int width, int height) {
-  return static_cast<size_t>(width) * height +
-         2 * static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
-}
-
 }  // namespace
 
 size_t MattingFast::BudgetBytes(int width, int height) {
@@ -35,14 +30,15 @@ size_t MattingFast::WindowBytes(const MattingBands& b) {
          Bytes((b.width + 3) / 4 * 4, b.cutout_rows);
 }
 
-int MattingFast::AutomaticBandRows(int width, int height, bool eroded) {
-  const size_t fixed = I420Bytes(width, height) + (eroded ? Bytes(width, height) : 0);
+int MattingFast::AutomaticBandRows(int width, int height, size_t picture_bytes, bool eroded) {
+  const size_t fixed = picture_bytes + (eroded ? Bytes(width, height) : 0);
   const size_t budget = BudgetBytes(width, height);
-  for (int count = 1; count < height; ++count) {
-    const int rows = (height + count - 1) / count;
-    if (fixed + WindowBytes(MattingBands::For(width, height, rows)) <= budget) return rows;
+  int rows = height;
+  for (int count = 1; count <= kMaxAutomaticBands && count <= height; ++count) {
+    rows = (height + count - 1) / count;
+    if (fixed + WindowBytes(MattingBands::For(width, height, rows)) <= budget) break;
   }
-  return 1;
+  return rows;
 }
 
 MattingBands MattingBands::For(int width, int height, int band_rows) {
@@ -150,10 +146,13 @@ MattingFast::Target MattingFast::MakeTarget(int count, GLenum filter, int width,
   return t;
 }
 
-bool MattingFast::EnsureTargets(int width, int height, bool eroded) {
+bool MattingFast::EnsureTargets(const MattingPicture& picture, bool eroded) {
+  const int width = picture.width;
+  const int height = picture.height;
   if (width <= 0 || height <= 0) return false;
-  const int rows = band_rows_ != kAutomaticBands ? band_rows_
-                                                 : AutomaticBandRows(width, height, eroded);
+  const int rows = band_rows_ != kAutomaticBands
+                       ? band_rows_
+                       : AutomaticBandRows(width, height, picture.storage_bytes, eroded);
   const MattingBands bands = MattingBands::For(width, height, rows);
   if (width != bands_.width || height != bands_.height || bands.rows != bands_.rows ||
       color_.framebuffer.get() == 0) {
@@ -227,7 +226,7 @@ void MattingFast::Draw(const MattingPicture& picture, GLuint target, int viewpor
   // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
   // target: a viewport of the frame's size.
   const bool fused = viewport_width == width && viewport_height == height;
-  if (!ok_ || !EnsureTargets(width, height, !fused)) return;
+  if (!ok_ || !EnsureTargets(picture, !fused)) return;
   const MattingBands& bands = bands_;
 
   glBlendEquation(GL_FUNC_ADD);

@@ -56,6 +56,9 @@ class MattingFast {
  public:
   // Band rows chosen by AutomaticBandRows for each frame size and viewport.
   static constexpr int kAutomaticBands = 0;
+  // Beyond this many bands each one saves less storage than the last and costs four passes all
+  // the same: an RGBA picture (4 bytes a texel, not I420's 1.5) can leave the view above budget.
+  static constexpr int kMaxAutomaticBands = 4;
 
   // How the cutout lies: one texel per fragment in one RGBA8 window, or four texels of a row per
   // fragment in four RGBA8 windows a quarter as wide (alphas, reds, greens, blues).
@@ -63,14 +66,15 @@ class MattingFast {
 
   explicit MattingFast(int band_rows = kAutomaticBands, Cutout cutout = Cutout::kFourTexels);
 
-  // The view's storage budget for planes (as I420) and targets: 18 MB, and for frames larger
-  // than 1920x1080 18 MB in proportion to their texels.
+  // The view's storage budget for the picture's textures and the targets: 18 MB, and for
+  // frames larger than 1920x1080 18 MB in proportion to their texels.
   static size_t BudgetBytes(int width, int height);
-  // The most rows per band (the fewest bands, each band costing four more passes) that keep the
-  // view within BudgetBytes, with the eroded target counted when `eroded`. At 1920x1080: 540
-  // rows (2 bands, 15.7 MB) for a viewport of the frame's size, 270 (4 bands, 17.8 MB) for any
-  // other; at 1280x720 one band for either (12.5 MB, 16.2 MB).
-  static int AutomaticBandRows(int width, int height, bool eroded);
+  // The most rows per band (the fewest bands, each band costing four more passes, at most
+  // kMaxAutomaticBands) that keep `picture_bytes` and the targets within BudgetBytes, with the
+  // eroded target counted when `eroded`. For I420 planes at 1920x1080: 540 rows (2 bands, 15.7 MB in all) for a viewport
+  // of the frame's size, 270 (4 bands, 17.8 MB) for any other; at 1280x720 one band for either
+  // (12.5 MB, 16.2 MB).
+  static int AutomaticBandRows(int width, int height, size_t picture_bytes, bool eroded);
   // Bytes of level 0 of the band windows of `bands` (either cutout layout).
   static size_t WindowBytes(const MattingBands& bands);
 
@@ -124,7 +128,7 @@ class MattingFast {
   static Program Build(const std::string& vertex, const std::string& fragment);
   static Target MakeTarget(int count, GLenum filter, int width, int height);
   static void Begin(const Pass& pass);
-  bool EnsureTargets(int width, int height, bool eroded);
+  bool EnsureTargets(const MattingPicture& picture, bool eroded);
 
   int band_rows_;  // kAutomaticBands or a fixed count
   int lanes_;  // cutout texels per fragment: 1 or 4

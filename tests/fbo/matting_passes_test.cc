@@ -152,6 +152,7 @@ CasePicture MakePicture(const Case& c) {
                       pixels.data());
       glBindTexture(GL_TEXTURE_2D, 0);
       out.picture.textures[0] = out.app_texture.get();
+      out.picture.storage_bytes = 0;
     }
   }
   return out;

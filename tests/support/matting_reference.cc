@@ -35,18 +35,18 @@ PictureTextures PictureTextures::I420(int width, int height, const uint8_t* y, c
     out.picture_.textures[i] = out.textures_[i].get();
   }
   Upload(out.picture_.textures[0], GL_LUMINANCE, width, height, y);
-  out.bytes_ = static_cast<size_t>(width) * height;
+  out.picture_.storage_bytes = static_cast<size_t>(width) * height;
   const int chroma_width = width / 2;
   const int chroma_height = height / 2;
   if (chroma_width == 0 || chroma_height == 0) {
     const uint8_t neutral = 128;
     Upload(out.picture_.textures[1], GL_LUMINANCE, 1, 1, &neutral);
     Upload(out.picture_.textures[2], GL_LUMINANCE, 1, 1, &neutral);
-    out.bytes_ += 2;
+    out.picture_.storage_bytes += 2;
   } else {
     Upload(out.picture_.textures[1], GL_LUMINANCE, chroma_width, chroma_height, u);
     Upload(out.picture_.textures[2], GL_LUMINANCE, chroma_width, chroma_height, v);
-    out.bytes_ += 2 * static_cast<size_t>(chroma_width) * chroma_height;
+    out.picture_.storage_bytes += 2 * static_cast<size_t>(chroma_width) * chroma_height;
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   return out;
@@ -61,7 +61,7 @@ PictureTextures PictureTextures::Rgba(int width, int height, const uint8_t* pixe
   out.textures_[0] = MakeTexture(GL_LINEAR);
   out.picture_.textures[0] = out.textures_[0].get();
   Upload(out.picture_.textures[0], GL_RGBA, width, height, pixels);
-  out.bytes_ = static_cast<size_t>(width) * height * 4;
+  out.picture_.storage_bytes = static_cast<size_t>(width) * height * 4;
   glBindTexture(GL_TEXTURE_2D, 0);
   return out;
 }

@@ -20,6 +20,9 @@ struct MattingPicture {
   int height = 0;
   bool rgba = false;
   GLuint textures[3] = {0, 0, 0};
+  // Bytes of the textures' level 0 that the view holds for the picture: its planes or its RGBA
+  // texture; 0 for an app's own texture.
+  size_t storage_bytes = 0;
 };
 
 // The textures of one picture, uploaded as the renderer's texture set uploads a frame: I420 as
@@ -34,12 +37,11 @@ class PictureTextures {
 
   const MattingPicture& picture() const { return picture_; }
   // Bytes of the textures' level 0.
-  size_t StorageBytes() const { return bytes_; }
+  size_t StorageBytes() const { return picture_.storage_bytes; }
 
  private:
   MattingPicture picture_;
   TextureName textures_[3];
-  size_t bytes_ = 0;
 };
 
 // OpenGLFboRender's draw as it is: the same programs (built from the getters), quads, texture

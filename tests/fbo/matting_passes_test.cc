@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -299,12 +300,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrototypeTest, ::testing::ValuesIn(kPrototypeCas
 // ---------------------------------------------------------------------------------------------
 // A clip
 
-// KORVO_CLIP_FRAMES frames (default 2) of a 1280x720 clip whose figure and ball move, each drawn
-// by both pipelines, every value compared; one reference and one prototype for the whole clip,
-// as a renderer keeps its targets from frame to frame. Run with KORVO_CLIP_FRAMES=30 by hand.
+// KORVO_CLIP_FRAMES frames (default 2) of a clip of KORVO_CLIP_SIZE (default 1280x720) whose
+// figure and ball move, each drawn by both pipelines, every value compared; one reference and
+// one prototype for the whole clip, as a renderer keeps its targets from frame to frame. Run
+// with KORVO_CLIP_FRAMES=30 by hand.
+int ClipDimension(int index, int fallback) {
+  int size[2] = {0, 0};
+  const char* env = std::getenv("KORVO_CLIP_SIZE");
+  if (env == nullptr || sscanf(env, "%dx%d", &size[0], &size[1]) != 2 || size[index] <= 0) {
+    return fallback;
+  }
+  return size[index];
+}
+
 class ClipTest : public GlTest {
  protected:
-  ClipTest() : GlTest(1280, 720) {}
+  ClipTest() : GlTest(ClipDimension(0, 1280), ClipDimension(1, 720)) {}
 };
 
 TEST_F(ClipTest, EveryFrameOfAMovingPictureIsTheReferences) {

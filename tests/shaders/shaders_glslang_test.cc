@@ -125,6 +125,14 @@ const StageText kTexts[] = {
     {"EdgeSmoothFragment", ostra::getEdgeSmoothFragmentShader, "frag"},
     {"ErosionVertex", ostra::getErosionVertexShader, "vert"},
     {"ErosionFragment", ostra::getErosionFragmentShader, "frag"},
+    {"MattingBandVertex", ostra::getMattingBandVertexShader, "vert"},
+    {"MattingDistanceFragment", ostra::getMattingDistanceFragmentShader, "frag"},
+    {"MattingCutoutFragment", ostra::getMattingCutoutFragmentShader, "frag"},
+    {"MattingErodeSmoothFragment", ostra::getMattingErodeSmoothFragmentShader, "frag"},
+    {"MattingErosionFragment", ostra::getMattingErosionFragmentShader, "frag"},
+    {"MattingCutout4Fragment", ostra::getMattingCutout4FragmentShader, "frag"},
+    {"MattingErodeSmooth4Fragment", ostra::getMattingErodeSmooth4FragmentShader, "frag"},
+    {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader, "frag"},
 };
 
 class GlslangTextTest : public ::testing::TestWithParam<StageText> {};
@@ -160,6 +168,16 @@ const Pair kPairs[] = {
     {"Cutout", ostra::getCutoutVertexShader, ostra::getCutoutFragmentShader},
     {"Erosion", ostra::getErosionVertexShader, ostra::getErosionFragmentShader},
     {"EdgeSmooth", ostra::getEdgeSmoothVertexShader, ostra::getEdgeSmoothFragmentShader},
+    {"MattingDistance", ostra::getMattingBandVertexShader, ostra::getMattingDistanceFragmentShader},
+    {"MattingCutout", ostra::getMattingBandVertexShader, ostra::getMattingCutoutFragmentShader},
+    {"MattingErodeSmooth", ostra::getMattingBandVertexShader,
+     ostra::getMattingErodeSmoothFragmentShader},
+    {"MattingErosion", ostra::getMattingBandVertexShader, ostra::getMattingErosionFragmentShader},
+    {"MattingCutout4", ostra::getMattingBandVertexShader, ostra::getMattingCutout4FragmentShader},
+    {"MattingErodeSmooth4", ostra::getMattingBandVertexShader,
+     ostra::getMattingErodeSmooth4FragmentShader},
+    {"MattingErosion4", ostra::getMattingBandVertexShader,
+     ostra::getMattingErosion4FragmentShader},
 };
 
 class GlslangProgramTest : public ::testing::TestWithParam<Pair> {};

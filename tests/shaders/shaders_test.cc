@@ -40,6 +40,21 @@ const GetterCase kGetters[] = {
     {"EdgeSmoothFragment", ostra::getEdgeSmoothFragmentShader, ostra::kEdgeSmoothFragmentShader},
     {"ErosionVertex", ostra::getErosionVertexShader, ostra::kErosionVertexShader},
     {"ErosionFragment", ostra::getErosionFragmentShader, ostra::kErosionFragmentShader},
+    {"MattingBandVertex", ostra::getMattingBandVertexShader, ostra::kMattingBandVertexShader},
+    {"MattingDistanceFragment", ostra::getMattingDistanceFragmentShader,
+     ostra::kMattingDistanceFragmentShader},
+    {"MattingCutoutFragment", ostra::getMattingCutoutFragmentShader,
+     ostra::kMattingCutoutFragmentShader},
+    {"MattingErodeSmoothFragment", ostra::getMattingErodeSmoothFragmentShader,
+     ostra::kMattingErodeSmoothFragmentShader},
+    {"MattingErosionFragment", ostra::getMattingErosionFragmentShader,
+     ostra::kMattingErosionFragmentShader},
+    {"MattingCutout4Fragment", ostra::getMattingCutout4FragmentShader,
+     ostra::kMattingCutout4FragmentShader},
+    {"MattingErodeSmooth4Fragment", ostra::getMattingErodeSmooth4FragmentShader,
+     ostra::kMattingErodeSmooth4FragmentShader},
+    {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader,
+     ostra::kMattingErosion4FragmentShader},
 };
 
 class ShaderGetterTest : public ::testing::TestWithParam<GetterCase> {};

@@ -265,4 +265,518 @@ std::string getEdgeSmoothFragmentShader() { return WithVersion(kEdgeSmoothFragme
 std::string getErosionVertexShader() { return WithVersion(kErosionVertexShader); }
 std::string getErosionFragmentShader() { return WithVersion(kErosionFragmentShader); }
 
+// ---------------------------------------------------------------------------------------------
+// The matting passes with the smoothed chroma distance computed once per texel.
+//
+// The cutout text above computes, for each of a fragment's eight neighbours, the chroma distance
+// of the neighbour's smoothed sample: nine fragments compute each texel's distance again. Here a
+// distance pass computes it once per texel into an RGBA8 target, the float's four bytes (R32F is
+// not colour-renderable in plain ES 3.0; R32UI is, but reads back at half the speed on Mesa's
+// llvmpipe), and the cutout adds the stored values. The texts keep the
+// expressions and their order: the same five bilinear taps, the same float sums, the same
+// minimum and the same 1-2-1 weights, so the bytes that reach the surface are the same.
+//
+// The passes run band by band; each band's targets are windows onto the frame, a few rows larger
+// than the band, and the texts address them with gl_FragCoord and integer offsets. texelFetch
+// reads the texels the older texts sampled at texel centres, and the frame's edge clamps are
+// written out where a window's edge is not the frame's.
+
+namespace {
+
+constexpr char kMattingBandVertexBody[] = R"(
+layout (location = 0) in vec4 aPos;
+
+void main() {
+    gl_Position = aPos;
+}
+)";
+
+}  // namespace
+
+const char* const kMattingBandVertexShader = kMattingBandVertexBody;
+
+// One texel of the distance target per fragment: the chroma distance of the smoothed sample at
+// that texel, the cutout text's smoothedSample and chromaDistance as they are. The target is one
+// texel wider than the frame on each side, because the cutout's neighbours reach there; the
+// taps beyond the frame clamp at the window's edges, which are the frame's edges wherever a tap
+// can reach them.
+const char* const kMattingDistanceFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// Pass 1's colour: a window of whole rows of the frame.
+uniform sampler2D image;
+// Added to gl_FragCoord.xy, gives the fragment's texel centre in image's texels.
+uniform vec2 origin;
+// 1 / image's size in texels.
+uniform vec2 texel;
+
+// The distance's float bits, one byte a channel (r the lowest): exactly what the cutout reads
+// back, in the same RGBA8 format as the other targets.
+layout(location = 0) out vec4 distance_bytes;
+
+// BT.709 studio-range RGB to YCbCr, column by column.
+const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
+                          0.614231, -0.338572, -0.398942, 0.0,
+                          0.062007,  0.439216, -0.040274, 0.0,
+                          0.062745,  0.501961,  0.501961, 1.0);
+
+vec2 chroma(vec3 rgb) {
+    return (yuv_mat * vec4(rgb, 1.0)).yz;
+}
+
+float chromaDistance(vec3 rgb) {
+    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
+    return distance(chroma(rgb), key);
+}
+
+// Rotated cross at 2/9 per tap, centre at 1/9.
+vec4 smoothedSample(vec2 uv, float px, float py) {
+    vec4 taps = texture(image, uv + vec2(px, py * 0.5))
+               + texture(image, uv - vec2(px, py * 0.5))
+               + texture(image, uv + vec2(px * 0.5, -py))
+               + texture(image, uv - vec2(px * 0.5, -py));
+    return (2.0 * taps + texture(image, uv)) / 9.0;
+}
+
+void main() {
+    vec2 uv = (gl_FragCoord.xy + origin) * texel;
+    uint bits = floatBitsToUint(chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb));
+    distance_bytes = vec4(uvec4(bits, bits >> 8, bits >> 16, bits >> 24) & 255u) / 255.0;
+}
+)";
+
+// The cutout text's alpha, despill and yellow rule, with the eight neighbours' distances read
+// from the distance target in the order the cutout text adds them.
+const char* const kMattingCutoutFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// Pass 1's colour, read at the fragment's own texel.
+uniform sampler2D image;
+// The distance target: its texel (x + 1, y + 1) holds the distance of this target's (x, y).
+uniform sampler2D distances;
+// Added to the fragment's texel, gives its texel in image (clamped into image).
+uniform ivec2 image_offset;
+uniform float similarity;
+uniform float smoothness;
+
+layout(location = 0) out vec4 color;
+
+const float spill = 0.1;
+
+// BT.709 studio-range RGB to YCbCr, column by column.
+const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
+                          0.614231, -0.338572, -0.398942, 0.0,
+                          0.062007,  0.439216, -0.040274, 0.0,
+                          0.062745,  0.501961,  0.501961, 1.0);
+
+vec2 chroma(vec3 rgb) {
+    return (yuv_mat * vec4(rgb, 1.0)).yz;
+}
+
+float chromaDistance(vec3 rgb) {
+    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
+    return distance(chroma(rgb), key);
+}
+
+// A byte b reads back as b / 255 give or take far less than half a step.
+float storedDistance(ivec2 at) {
+    uvec4 b = uvec4(texelFetch(distances, at, 0) * 255.0 + 0.5);
+    return uintBitsToFloat(b.r | (b.g << 8) | (b.b << 16) | (b.a << 24));
+}
+
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec2 image_last = textureSize(image, 0) - 1;
+    vec4 camera_rgba = texelFetch(image, clamp(p + image_offset, ivec2(0), image_last), 0);
+    vec3 rgb = camera_rgba.rgb;
+    ivec2 q = p + 1;
+
+    float dist_sum = chromaDistance(rgb);
+    dist_sum += storedDistance(q + ivec2(-1, -1));
+    dist_sum += storedDistance(q + ivec2(-1, 0));
+    dist_sum += storedDistance(q + ivec2(-1, 1));
+    dist_sum += storedDistance(q + ivec2(0, -1));
+    dist_sum += storedDistance(q + ivec2(0, 1));
+    dist_sum += storedDistance(q + ivec2(1, -1));
+    dist_sum += storedDistance(q + ivec2(1, 0));
+    dist_sum += storedDistance(q + ivec2(1, 1));
+    float filtered = dist_sum / 9.0;
+
+    float base = filtered - similarity;
+    if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
+        rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
+        base = 1.0;
+    }
+    float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
+
+    vec3 despilled = rgb;
+    float rb_mean = (rgb.r + rgb.b) * 0.5;
+    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
+        despilled.g = rb_mean;
+    }
+    vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
+
+    color = vec4(out_rgb, alpha);
+}
+)";
+
+// Erosion then 1-2-1 smoothing of one surface texel, from the 5x5 cutout alphas around it: the
+// minimum over each eroded texel's 3x3, column minima first. An eroded texel beyond the frame's
+// edge is the edge's own (the smoothing's clamp), and its 3x3 clamps again (the erosion's).
+const char* const kMattingErodeSmoothFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// The cutout: its row y holds frame row y + cutout_row.
+uniform sampler2D cutout;
+uniform int cutout_row;
+// The frame's size; the viewport is the frame's size, the frame's first row at its top.
+uniform ivec2 frame_size;
+
+layout(location = 0) out vec4 color;
+
+float alphaAt(int x, int y) {
+    return texelFetch(cutout, ivec2(x, y - cutout_row), 0).a;
+}
+
+// Eroded alpha of columns x - 1, x, x + 1 of one row, from the minima of columns x - 2 .. x + 2.
+void erodedRow(float m[5], bool left, bool right, out float l, out float c, out float r) {
+    c = min(min(m[1], m[2]), m[3]);
+    l = left ? min(min(m[0], m[1]), m[2]) : c;
+    r = right ? min(min(m[2], m[3]), m[4]) : c;
+}
+
+void main() {
+    ivec2 last = frame_size - 1;
+    int x = int(gl_FragCoord.x);
+    int y = last.y - int(gl_FragCoord.y);
+
+    // Column minima over the rows of the eroded rows y - 1, y and y + 1.
+    float below[5];
+    float level[5];
+    float above[5];
+    for (int k = 0; k < 5; ++k) {
+        int column = clamp(x + k - 2, 0, last.x);
+        float a0 = alphaAt(column, clamp(y - 2, 0, last.y));
+        float a1 = alphaAt(column, clamp(y - 1, 0, last.y));
+        float a2 = alphaAt(column, y);
+        float a3 = alphaAt(column, clamp(y + 1, 0, last.y));
+        float a4 = alphaAt(column, clamp(y + 2, 0, last.y));
+        level[k] = min(min(a1, a2), a3);
+        below[k] = y > 0 ? min(min(a0, a1), a2) : level[k];
+        above[k] = y < last.y ? min(min(a2, a3), a4) : level[k];
+    }
+    // The eroded 3x3, row by row from row y - 1, each row from column x - 1.
+    bool left = x > 0;
+    bool right = x < last.x;
+    float eroded[9];
+    erodedRow(below, left, right, eroded[0], eroded[1], eroded[2]);
+    erodedRow(level, left, right, eroded[3], eroded[4], eroded[5]);
+    erodedRow(above, left, right, eroded[6], eroded[7], eroded[8]);
+
+    // The smoothing text's sums in its order. Written with separate scalars (or vector lanes)
+    // instead of array elements, the same sums came out grouped otherwise on Mesa, a few
+    // float steps off, which moves alpha by one step where it lies half-way.
+    float diagonal = eroded[0] + eroded[2] + eroded[6] + eroded[8];
+    float axis = eroded[3] + eroded[5] + eroded[1] + eroded[7];
+    float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * eroded[4];
+
+    vec3 rgb = texelFetch(cutout, ivec2(x, y - cutout_row), 0).rgb;
+    color = vec4(rgb, alpha);
+}
+)";
+
+// The erosion text's minimum over the clamped 3x3, for one band of a frame-sized target that
+// keeps the frame's row order.
+const char* const kMattingErosionFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// The cutout: its row y holds frame row y + cutout_row.
+uniform sampler2D cutout;
+uniform int cutout_row;
+uniform ivec2 frame_size;
+
+layout(location = 0) out vec4 color;
+
+float alphaAt(int x, int y) {
+    return texelFetch(cutout, ivec2(x, y - cutout_row), 0).a;
+}
+
+void main() {
+    ivec2 last = frame_size - 1;
+    int x = int(gl_FragCoord.x);
+    int y = int(gl_FragCoord.y);
+    float a = 1.0;
+    for (int ix = -1; ix <= 1; ++ix) {
+        for (int iy = -1; iy <= 1; ++iy) {
+            float tap = alphaAt(clamp(x + ix, 0, last.x), clamp(y + iy, 0, last.y));
+            if (a > tap) {
+                a = tap;
+            }
+        }
+    }
+    vec4 centre = texelFetch(cutout, ivec2(x, y - cutout_row), 0);
+    color = vec4(centre.rgb, a);
+}
+)";
+
+std::string getMattingBandVertexShader() { return WithVersion(kMattingBandVertexShader); }
+std::string getMattingDistanceFragmentShader() {
+  return WithVersion(kMattingDistanceFragmentShader);
+}
+std::string getMattingCutoutFragmentShader() { return WithVersion(kMattingCutoutFragmentShader); }
+std::string getMattingErodeSmoothFragmentShader() {
+  return WithVersion(kMattingErodeSmoothFragmentShader);
+}
+std::string getMattingErosionFragmentShader() {
+  return WithVersion(kMattingErosionFragmentShader);
+}
+
+// The cutout of four texels of a row per fragment, in four RGBA8 targets a quarter of the
+// frame's width: alphas, reds, greens and blues, lane i holding texel 4x + i. Each texel's sums
+// are the cutout text's; the fragment reads the 6 x 3 distances its four texels share once.
+const char* const kMattingCutout4FragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// Pass 1's colour, read at each texel's own.
+uniform sampler2D image;
+// The distance target: its texel (x + 1, y + 1) holds the distance of cutout texel (x, y).
+uniform sampler2D distances;
+// Added to a cutout texel, gives its texel in image (clamped into image).
+uniform ivec2 image_offset;
+uniform float similarity;
+uniform float smoothness;
+
+layout(location = 0) out vec4 alphas;
+layout(location = 1) out vec4 reds;
+layout(location = 2) out vec4 greens;
+layout(location = 3) out vec4 blues;
+
+const float spill = 0.1;
+
+// BT.709 studio-range RGB to YCbCr, column by column.
+const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
+                          0.614231, -0.338572, -0.398942, 0.0,
+                          0.062007,  0.439216, -0.040274, 0.0,
+                          0.062745,  0.501961,  0.501961, 1.0);
+
+vec2 chroma(vec3 rgb) {
+    return (yuv_mat * vec4(rgb, 1.0)).yz;
+}
+
+float chromaDistance(vec3 rgb) {
+    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
+    return distance(chroma(rgb), key);
+}
+
+// A byte b reads back as b / 255 give or take far less than half a step.
+float storedDistance(ivec2 at) {
+    uvec4 b = uvec4(texelFetch(distances, at, 0) * 255.0 + 0.5);
+    return uintBitsToFloat(b.r | (b.g << 8) | (b.b << 16) | (b.a << 24));
+}
+
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int first = 4 * p.x;
+    ivec2 image_last = textureSize(image, 0) - 1;
+    int distance_last = textureSize(distances, 0).x - 1;
+
+    // stored[3 * c + r]: distance window texel (first + c, p.y + r), which is the distance of
+    // cutout texel (first + c - 1, p.y + r - 1).
+    float stored[18];
+    for (int c = 0; c < 6; ++c) {
+        int column = min(first + c, distance_last);
+        for (int r = 0; r < 3; ++r) {
+            stored[3 * c + r] = storedDistance(ivec2(column, p.y + r));
+        }
+    }
+
+    // Fragment outputs take constant indices only: the lanes gather here first.
+    vec4 lane_alpha;
+    vec4 lane_red;
+    vec4 lane_green;
+    vec4 lane_blue;
+    for (int i = 0; i < 4; ++i) {
+        ivec2 at = clamp(ivec2(first + i, p.y) + image_offset, ivec2(0), image_last);
+        vec4 camera_rgba = texelFetch(image, at, 0);
+        vec3 rgb = camera_rgba.rgb;
+
+        float dist_sum = chromaDistance(rgb);
+        dist_sum += stored[3 * i];
+        dist_sum += stored[3 * i + 1];
+        dist_sum += stored[3 * i + 2];
+        dist_sum += stored[3 * i + 3];
+        dist_sum += stored[3 * i + 5];
+        dist_sum += stored[3 * i + 6];
+        dist_sum += stored[3 * i + 7];
+        dist_sum += stored[3 * i + 8];
+        float filtered = dist_sum / 9.0;
+
+        float base = filtered - similarity;
+        if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
+            rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
+            base = 1.0;
+        }
+        float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
+
+        vec3 despilled = rgb;
+        float rb_mean = (rgb.r + rgb.b) * 0.5;
+        if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
+            despilled.g = rb_mean;
+        }
+        vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
+
+        lane_alpha[i] = alpha;
+        lane_red[i] = out_rgb.r;
+        lane_green[i] = out_rgb.g;
+        lane_blue[i] = out_rgb.b;
+    }
+    alphas = lane_alpha;
+    reds = lane_red;
+    greens = lane_green;
+    blues = lane_blue;
+}
+)";
+
+// kMattingErodeSmoothFragmentShader on the four-lane cutout: each row's five alphas come from
+// the two packed texels that hold them.
+const char* const kMattingErodeSmooth4FragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// The four-lane cutout: its row y holds frame row y + cutout_row.
+uniform sampler2D alphas;
+uniform sampler2D reds;
+uniform sampler2D greens;
+uniform sampler2D blues;
+uniform int cutout_row;
+// The frame's size; the viewport is the frame's size, the frame's first row at its top.
+uniform ivec2 frame_size;
+
+layout(location = 0) out vec4 color;
+
+// Eroded alpha of columns x - 1, x, x + 1 of one row, from the minima of columns x - 2 .. x + 2.
+void erodedRow(float m[5], bool left, bool right, out float l, out float c, out float r) {
+    c = min(min(m[1], m[2]), m[3]);
+    l = left ? min(min(m[0], m[1]), m[2]) : c;
+    r = right ? min(min(m[2], m[3]), m[4]) : c;
+}
+
+void main() {
+    ivec2 last = frame_size - 1;
+    int x = int(gl_FragCoord.x);
+    int y = last.y - int(gl_FragCoord.y);
+
+    // a[5 * r + k]: alpha of column x + k - 2 in row y + r - 2, both clamped to the frame.
+    int column[5];
+    for (int k = 0; k < 5; ++k) {
+        column[k] = clamp(x + k - 2, 0, last.x);
+    }
+    int low_texel = column[0] >> 2;
+    int high_texel = min(low_texel + 1, textureSize(alphas, 0).x - 1);
+    float a[25];
+    for (int r = 0; r < 5; ++r) {
+        int row = clamp(y + r - 2, 0, last.y) - cutout_row;
+        vec4 low = texelFetch(alphas, ivec2(low_texel, row), 0);
+        vec4 high = texelFetch(alphas, ivec2(high_texel, row), 0);
+        for (int k = 0; k < 5; ++k) {
+            int lane = column[k] & 3;
+            a[5 * r + k] = (column[k] >> 2) == low_texel ? low[lane] : high[lane];
+        }
+    }
+
+    // Column minima over the rows of the eroded rows y - 1, y and y + 1.
+    float below[5];
+    float level[5];
+    float above[5];
+    for (int k = 0; k < 5; ++k) {
+        level[k] = min(min(a[5 + k], a[10 + k]), a[15 + k]);
+        below[k] = y > 0 ? min(min(a[k], a[5 + k]), a[10 + k]) : level[k];
+        above[k] = y < last.y ? min(min(a[10 + k], a[15 + k]), a[20 + k]) : level[k];
+    }
+    // The eroded 3x3, row by row from row y - 1, each row from column x - 1.
+    bool left = x > 0;
+    bool right = x < last.x;
+    float eroded[9];
+    erodedRow(below, left, right, eroded[0], eroded[1], eroded[2]);
+    erodedRow(level, left, right, eroded[3], eroded[4], eroded[5]);
+    erodedRow(above, left, right, eroded[6], eroded[7], eroded[8]);
+
+    // The smoothing text's sums in its order (see kMattingErodeSmoothFragmentShader).
+    float diagonal = eroded[0] + eroded[2] + eroded[6] + eroded[8];
+    float axis = eroded[3] + eroded[5] + eroded[1] + eroded[7];
+    float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * eroded[4];
+
+    ivec2 at = ivec2(x >> 2, y - cutout_row);
+    int lane = x & 3;
+    vec3 rgb = vec3(texelFetch(reds, at, 0)[lane], texelFetch(greens, at, 0)[lane],
+                    texelFetch(blues, at, 0)[lane]);
+    color = vec4(rgb, alpha);
+}
+)";
+
+// kMattingErosionFragmentShader on the four-lane cutout.
+const char* const kMattingErosion4FragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// The four-lane cutout: its row y holds frame row y + cutout_row.
+uniform sampler2D alphas;
+uniform sampler2D reds;
+uniform sampler2D greens;
+uniform sampler2D blues;
+uniform int cutout_row;
+uniform ivec2 frame_size;
+
+layout(location = 0) out vec4 color;
+
+void main() {
+    ivec2 last = frame_size - 1;
+    int x = int(gl_FragCoord.x);
+    int y = int(gl_FragCoord.y);
+    int low_texel = max(x - 1, 0) >> 2;
+    int high_texel = min(low_texel + 1, textureSize(alphas, 0).x - 1);
+    float a = 1.0;
+    for (int ix = -1; ix <= 1; ++ix) {
+        int column = clamp(x + ix, 0, last.x);
+        int lane = column & 3;
+        for (int iy = -1; iy <= 1; ++iy) {
+            int row = clamp(y + iy, 0, last.y) - cutout_row;
+            float tap = (column >> 2) == low_texel
+                            ? texelFetch(alphas, ivec2(low_texel, row), 0)[lane]
+                            : texelFetch(alphas, ivec2(high_texel, row), 0)[lane];
+            if (a > tap) {
+                a = tap;
+            }
+        }
+    }
+    ivec2 at = ivec2(x >> 2, y - cutout_row);
+    int lane = x & 3;
+    vec3 rgb = vec3(texelFetch(reds, at, 0)[lane], texelFetch(greens, at, 0)[lane],
+                    texelFetch(blues, at, 0)[lane]);
+    color = vec4(rgb, a);
+}
+)";
+
+std::string getMattingCutout4FragmentShader() {
+  return WithVersion(kMattingCutout4FragmentShader);
+}
+std::string getMattingErodeSmooth4FragmentShader() {
+  return WithVersion(kMattingErodeSmooth4FragmentShader);
+}
+std::string getMattingErosion4FragmentShader() {
+  return WithVersion(kMattingErosion4FragmentShader);
+}
+
 }  // namespace ostra

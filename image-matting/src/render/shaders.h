@@ -31,6 +31,39 @@ std::string getEdgeSmoothFragmentShader();
 std::string getErosionVertexShader();
 std::string getErosionFragmentShader();
 
+// ---------------------------------------------------------------------------------------------
+// The matting passes with the smoothed chroma distance computed once per texel. The passes run
+// band by band over the frame (rows [y0, y1) of it); each band's targets hold a few rows more
+// than the band, as the texts below say. Together with the YUV and RGBA texts above they give
+// the same bytes as the cutout, erosion and edge-smoothing texts.
+
+// Vertex stage of the passes below: the quad's positions only; the fragments find their texels
+// from gl_FragCoord.
+extern const char* const kMattingBandVertexShader;
+// The chroma distance of the smoothed sample, its float's bits as the bytes of an RGBA8 texel.
+extern const char* const kMattingDistanceFragmentShader;
+// The cutout from the stored distances and the centre texel.
+extern const char* const kMattingCutoutFragmentShader;
+// Erosion and edge smoothing in one, onto the surface, for a viewport of the frame's size.
+extern const char* const kMattingErodeSmoothFragmentShader;
+// Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
+extern const char* const kMattingErosionFragmentShader;
+
+// The same three passes with the cutout four texels of a row per fragment, in four RGBA8
+// targets a quarter of the frame wide (alphas, reds, greens, blues; lane i texel 4x + i).
+extern const char* const kMattingCutout4FragmentShader;
+extern const char* const kMattingErodeSmooth4FragmentShader;
+extern const char* const kMattingErosion4FragmentShader;
+
+std::string getMattingBandVertexShader();
+std::string getMattingDistanceFragmentShader();
+std::string getMattingCutoutFragmentShader();
+std::string getMattingErodeSmoothFragmentShader();
+std::string getMattingErosionFragmentShader();
+std::string getMattingCutout4FragmentShader();
+std::string getMattingErodeSmooth4FragmentShader();
+std::string getMattingErosion4FragmentShader();
+
 }  // namespace ostra
 
 #endif  // OSTRA_RENDER_SHADERS_H_

@@ -22,7 +22,7 @@
 #include "tests/support/log_capture.h"
 
 namespace {
-std::string g_rejected_text;      // a shader text the driver is to reject; empty: none
+std::string g_rejected_text;         // a shader text the driver is to reject; empty: none
 bool g_fail_plane_textures = false;  // the next glGenTextures of three names raises an error
 }  // namespace
 
@@ -72,10 +72,6 @@ void AddQuad(Names* names, const ostra::Rectangle* quad) {
   names->buffers.push_back(quad->element_buffer());
 }
 
-void AddFrameBuffer(Names* names, ostra::GLFrameBuffer* fbo) {
-  names->textures.push_back(fbo->GetFboTexture()->GetId());
-}
-
 Names NamesOf(FboProbe& r, bool with_frame_buffers) {
   Names n;
   n.programs = {r.smooth_program(), r.yuv_program(), r.cutout_program(), r.erosion_program()};
@@ -84,11 +80,15 @@ Names NamesOf(FboProbe& r, bool with_frame_buffers) {
   }
   if (r.rectangle() != nullptr) AddQuad(&n, r.rectangle());
   if (with_frame_buffers) {
-    for (int i = 0; i < 3; ++i) AddFrameBuffer(&n, r.target(i));
-    // The targets are textures, attached in turn to one frame buffer per context.
-    const ostra::PassFramebuffer& framebuffer = r.gl()->framebuffer;
-    for (size_t i = 0; i < framebuffer.framebuffers(); ++i) {
-      n.framebuffers.push_back(framebuffer.framebuffer(i));
+    for (int i = 0; i < 7; ++i) {
+      if (r.target(i) != 0) n.textures.push_back(r.target(i));
+    }
+    // The targets are textures, attached in turn to frame buffers of each context.
+    for (const ostra::PassFramebuffer* framebuffer :
+         {&r.gl()->framebuffer, &r.gl()->lane_framebuffer}) {
+      for (size_t i = 0; i < framebuffer->framebuffers(); ++i) {
+        n.framebuffers.push_back(framebuffer->framebuffer(i));
+      }
     }
   }
   return n;
@@ -141,14 +141,15 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
     const char* name;
     std::string rejected;  // empty: the plane textures fail instead
     int result;
-    const char* message;   // the renderer's own line, if any
+    const char* message;  // the renderer's own line, if any
     Slot failing;
   };
   const Row rows[] = {
       {"edge smoothing", ostra::getEdgeSmoothFragmentShader(), 1, "create program fail", kSmooth},
       {"yuv", ostra::getYuv2RgbFragmentShader(), -1, "create yuv fbo program fail", kYuv},
-      {"cutout", ostra::getCutoutFragmentShader(), -1, "create cutout fbo program fail", kCutout},
-      {"erosion", ostra::getErosionFragmentShader(), 1, "create erosion fbo program fail",
+      {"cutout", ostra::getMattingCutout4FragmentShader(), -1, "create cutout fbo program fail",
+       kCutout},
+      {"erosion", ostra::getMattingErosion4FragmentShader(), 1, "create erosion fbo program fail",
        kErosion},
       {"plane textures", "", 1, nullptr, kTexture},
   };
@@ -194,14 +195,14 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
       }
     }
     if (row.failing == kTexture) {
-      ASSERT_NE(r.texture(), nullptr);  // the failed set stays
+      ASSERT_NE(r.texture(), nullptr);    // the failed set stays
       EXPECT_EQ(r.rectangle(), nullptr);  // and there is no rectangle to draw it with
     } else {
       EXPECT_EQ(r.texture(), nullptr);
       EXPECT_EQ(r.rectangle(), nullptr);
     }
     // Frame buffers are never Create's business.
-    EXPECT_EQ(r.yuv_frame_buffer()->GetFboTexture()->GetId(), before.textures[3]);
+    EXPECT_EQ(r.target(0), before.textures[3]);
     EXPECT_EQ(r.fbo_width(), kW);
 
     // The draw refuses and leaves the surface alone.
@@ -264,16 +265,13 @@ TEST_F(FboCreateTest, SecondCreateReplacesEverythingButTheFrameBuffersAndLeaksNo
   FboProbe r;
   CreateAndDraw(r, grey_);
   const Names first = NamesOf(r, false);
-  const GLuint fbos[3] = {r.yuv_frame_buffer()->GetFboTexture()->GetId(), r.cutout_frame_buffer()->GetFboTexture()->GetId(),
-                          r.erosion_frame_buffer()->GetFboTexture()->GetId()};
+  const GLuint targets[3] = {r.target(0), r.target(1), r.target(2)};
 
   ASSERT_EQ(r.Create(false, false, false), 0);
   log_.Clear();
   r.DrawFrame();
-  EXPECT_EQ(log_.CountContaining("create frame buffer"), 0u) << "size unchanged: nothing built";
-  EXPECT_EQ(r.yuv_frame_buffer()->GetFboTexture()->GetId(), fbos[0]);
-  EXPECT_EQ(r.cutout_frame_buffer()->GetFboTexture()->GetId(), fbos[1]);
-  EXPECT_EQ(r.erosion_frame_buffer()->GetFboTexture()->GetId(), fbos[2]);
+  EXPECT_EQ(log_.CountContaining("matting targets"), 0u) << "size unchanged: nothing built";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.target(i), targets[i]) << i;
   EXPECT_EQ(r.fbo_width(), kW);
   EXPECT_EQ(r.fbo_height(), kH);
   EXPECT_COLOR_NEAR(ReadSurface().At(16, 12), Opaque(kGrey), 2);  // YUV round trip
@@ -288,9 +286,8 @@ TEST_F(FboCreateTest, DestructionLeaksNoGlObject) {
     FboProbe r;
     CreateAndDraw(r, grey_);
     names = NamesOf(r, true);
-    const size_t total = names.programs.size() + names.textures.size() +
-                         names.framebuffers.size() + names.vertex_arrays.size() +
-                         names.buffers.size();
+    const size_t total = names.programs.size() + names.textures.size() + names.framebuffers.size() +
+                         names.vertex_arrays.size() + names.buffers.size();
     ASSERT_EQ(Alive(names).size(), total);  // every name was made and is live
     r.DrawFrame();
   }

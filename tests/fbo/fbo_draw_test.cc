@@ -13,6 +13,7 @@
 #include "tests/fbo/fbo_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/matting_reference.h"
 
 namespace korvo::test {
 namespace {
@@ -35,13 +36,55 @@ class FboDrawTest : public GlTest {
   }
 
   Image Draw(I420Image& frame) {
+    last_ = &frame;
     Feed(renderer_, frame);
     renderer_.DrawFrame();
     return ReadSurface();
   }
 
-  Image Cutout() { return ReadFrameBuffer(*renderer_.cutout_frame_buffer(), kW, kH); }
-  Image Erosion() { return ReadFrameBuffer(*renderer_.erosion_frame_buffer(), kW, kH); }
+  // What pass `index` (1: the cutout, 2: the erosion) of the four passes of the shader texts
+  // writes for the last frame drawn: the renderer computes them otherwise (in bands, each
+  // texel's distance once) and puts on the surface every value that they give
+  // (matting_passes_test), so the passes' own results are read from the reference.
+  Image ReferencePass(int index) {
+    const I420Image& frame = *last_;
+    const PictureTextures textures =
+        PictureTextures::I420(frame.width, frame.height, const_cast<I420Image&>(frame).y(),
+                              const_cast<I420Image&>(frame).u(), const_cast<I420Image&>(frame).v());
+    MattingReference reference;
+    GLuint scratch = 0;
+    GLuint target = 0;
+    glGenTextures(1, &scratch);
+    glBindTexture(GL_TEXTURE_2D, scratch);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kW, kH);
+    glGenFramebuffers(1, &target);
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scratch, 0);
+    reference.Draw(textures.picture(), target, kW, kH);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, reference.PassFramebuffer(index));
+    const Image image = ReadBound(frame.width, frame.height);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_BLEND);
+    glDeleteFramebuffers(1, &target);
+    glDeleteTextures(1, &scratch);
+    return image;
+  }
+  // ReadBound gives rows top first; the passes' targets keep the frame's row order from the
+  // bottom, so row y of the frame is the image's row height - 1 - y.
+  Image Cutout() { return Flipped(ReferencePass(1)); }
+  Image Erosion() { return Flipped(ReferencePass(2)); }
+  static Image Flipped(Image image) {
+    Image out = image;
+    const size_t row = static_cast<size_t>(image.width) * 4;
+    for (int y = 0; y < image.height; ++y) {
+      std::copy_n(&image.pixels[static_cast<size_t>(image.height - 1 - y) * row], row,
+                  &out.pixels[static_cast<size_t>(y) * row]);
+    }
+    return out;
+  }
+
+  I420Image* last_ = nullptr;
 
   LogCapture log_;
   FboProbe renderer_;
@@ -224,56 +267,44 @@ TEST_F(FboDrawTest, SameFrameTwiceGivesIdenticalPixelsWhateverTheHostBlendState)
   EXPECT_EQ(dst_alpha, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-// Frame buffer ids in the order their "fbo texture created" lines were logged.
-std::vector<std::string> FrameBufferLines(const LogCapture& log) {
+// The "matting targets" lines, which the renderer logs when it makes its targets anew.
+std::vector<std::string> TargetLines(const LogCapture& log) {
   std::vector<std::string> out;
   for (const LogLine& line : log.Lines()) {
-    const std::string m = line.Message();
-    if (m.rfind("create frame buffer", 0) == 0 || m.rfind("fbo texture created", 0) == 0) {
-      out.push_back(m);
-    }
+    if (line.Message().rfind("matting targets", 0) == 0) out.push_back(line.Message());
   }
   return out;
 }
 
-std::string CreatedLine(ostra::GLFrameBuffer* fbo) {
-  return "fbo texture created, id=" + std::to_string(fbo->GetFboTexture()->GetId());
-}
-
-TEST_F(FboDrawTest, SizeChangeRebuildsTheThreeFrameBuffersInTheSameDraw) {
+TEST_F(FboDrawTest, SizeChangeRebuildsTheTargetsInTheSameDraw) {
   I420Image large = MakeRect(kW, kH, kKeyGreen, kGrey, 0, 0, kW / 2, kH);
   Draw(large);
   EXPECT_EQ(renderer_.fbo_width(), kW);
   EXPECT_EQ(renderer_.fbo_height(), kH);
-  const GLuint old_fbos[3] = {renderer_.yuv_frame_buffer()->GetFboTexture()->GetId(),
-                              renderer_.cutout_frame_buffer()->GetFboTexture()->GetId(),
-                              renderer_.erosion_frame_buffer()->GetFboTexture()->GetId()};
+  std::vector<GLuint> old_targets;
+  for (int i = 0; i < 6; ++i) old_targets.push_back(renderer_.target(i));
 
   // Unchanged size: nothing is built.
   log_.Clear();
   renderer_.DrawFrame();
-  EXPECT_TRUE(FrameBufferLines(log_).empty()) << log_.Dump();
-  EXPECT_EQ(renderer_.yuv_frame_buffer()->GetFboTexture()->GetId(), old_fbos[0]);
+  EXPECT_TRUE(TargetLines(log_).empty()) << log_.Dump();
+  EXPECT_EQ(renderer_.target(0), old_targets[0]);
 
   // 32x24, grey on the left half, key green on the right: one draw rebuilds and shows it.
   log_.Clear();
   I420Image small = MakeRect(32, 24, kKeyGreen, kGrey, 0, 0, 16, 24);
   const Image surface = Draw(small);
-  const std::string created = "create frame buffer, width=32, height=24";
-  EXPECT_EQ(FrameBufferLines(log_),
-            (std::vector<std::string>{created, CreatedLine(renderer_.yuv_frame_buffer()), created,
-                                      CreatedLine(renderer_.cutout_frame_buffer()), created,
-                                      CreatedLine(renderer_.erosion_frame_buffer())}))
+  EXPECT_EQ(TargetLines(log_),
+            std::vector<std::string>{"matting targets, width=32, height=24, bands=1, rows=24"})
       << log_.Dump();
   EXPECT_EQ(renderer_.fbo_width(), 32);
   EXPECT_EQ(renderer_.fbo_height(), 24);
-  for (GLuint old : old_fbos) EXPECT_FALSE(glIsTexture(old)) << old;
+  for (GLuint old : old_targets) EXPECT_FALSE(glIsTexture(old)) << old;
   // The 32x24 picture stretched over the viewport, keyed in that same draw.
   EXPECT_COLOR_NEAR(surface.At(8, 24), Opaque(kGrey), kYuvTolerance);
   EXPECT_EQ(surface.At(56, 24), (Rgba{0, 0, 0, 0}));
-  const Image cutout = ReadFrameBuffer(*renderer_.cutout_frame_buffer(), 32, 24);
-  EXPECT_EQ(cutout.At(28, 12).a, 0);
-  EXPECT_EQ(cutout.At(4, 12).a, 255);
+  // A viewport of another size than the frame: erosion goes into a frame-sized target.
+  EXPECT_NE(renderer_.target(6), 0u);
 }
 
 // A frame wider than the largest texture is refused when it is handed over, before it is
@@ -282,7 +313,7 @@ TEST_F(FboDrawTest, FrameAboveTheTextureLimitIsRefusedAtHandOver) {
   I420Image grey = MakeFill(kW, kH, kGrey);
   Draw(grey);
   ASSERT_EQ(renderer_.fbo_width(), kW);
-  const GLuint fbo = renderer_.yuv_frame_buffer()->GetFboTexture()->GetId();
+  const GLuint color = renderer_.target(0);
 
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
@@ -300,22 +331,22 @@ TEST_F(FboDrawTest, FrameAboveTheTextureLimitIsRefusedAtHandOver) {
     EXPECT_COLOR_NEAR(ReadSurface().At(32, 24), Opaque(kGrey), kYuvTolerance);
   }
   EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
-  EXPECT_EQ(renderer_.yuv_frame_buffer()->GetFboTexture()->GetId(), fbo);
+  EXPECT_EQ(renderer_.target(0), color);
   EXPECT_EQ(renderer_.fbo_width(), kW);
   EXPECT_EQ(renderer_.fbo_height(), kH);
 }
 
 TEST_F(FboDrawTest, CreateFrameBufferFollowsTheKeptFrame) {
   EXPECT_FALSE(renderer_.CreateFrameBuffer()) << "no frame: no size";
-  EXPECT_EQ(renderer_.yuv_frame_buffer(), nullptr);
+  EXPECT_FALSE(renderer_.has_targets());
   I420Image grey = MakeFill(kW, kH, kGrey);
   Feed(renderer_, grey);
   ASSERT_TRUE(renderer_.CreateFrameBuffer());
-  const GLuint fbo = renderer_.erosion_frame_buffer()->GetFboTexture()->GetId();
+  const GLuint lanes = renderer_.target(2);
   log_.Clear();
   EXPECT_TRUE(renderer_.CreateFrameBuffer());
   EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
-  EXPECT_EQ(renderer_.erosion_frame_buffer()->GetFboTexture()->GetId(), fbo);
+  EXPECT_EQ(renderer_.target(2), lanes);
 }
 
 TEST_F(FboDrawTest, NothingIsDrawnWithoutAFrame) {
@@ -338,7 +369,7 @@ TEST_F(FboDrawTest, NothingIsDrawnWithoutAFrame) {
   ASSERT_EQ(log_.Lines().size(), 1u);
   EXPECT_EQ(log_.Lines()[0].priority, 5);  // warning
 
-  EXPECT_EQ(renderer.yuv_frame_buffer(), nullptr);
+  EXPECT_FALSE(renderer.has_targets());
   const Image surface = ReadSurface();
   EXPECT_EQ(surface.At(0, 0), untouched);
   EXPECT_EQ(surface.At(32, 24), untouched);

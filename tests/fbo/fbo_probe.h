@@ -27,11 +27,17 @@ class FboProbe : public ostra::OpenGLFboRender {
   const ostra::Rectangle* rectangle() const {
     return gl() && gl()->rectangle.created() ? &gl()->rectangle : nullptr;
   }
-  // Targets of passes 1, 2 and 3.
-  ostra::GLFrameBuffer* target(int i) const { return gl() ? gl()->targets[i].get() : nullptr; }
-  ostra::GLFrameBuffer* yuv_frame_buffer() const { return target(0); }
-  ostra::GLFrameBuffer* cutout_frame_buffer() const { return target(1); }
-  ostra::GLFrameBuffer* erosion_frame_buffer() const { return target(2); }
+  // The pass targets: 0 the colour window, 1 the distance window, 2-5 the cutout's lanes,
+  // 6 the eroded target (0 where there is none).
+  GLuint target(int i) const {
+    if (gl() == nullptr) return 0;
+    if (i == 0) return gl()->color.get();
+    if (i == 1) return gl()->distances.get();
+    if (i >= 2 && i < 6) return gl()->lanes[i - 2].get();
+    return i == 6 ? gl()->eroded.get() : 0;
+  }
+  bool has_targets() const { return gl() != nullptr && gl()->targets; }
+  const ostra::MattingBands* bands() const { return gl() ? &gl()->bands : nullptr; }
   int32_t fbo_width() const { return gl() ? gl()->width : 0; }
   int32_t fbo_height() const { return gl() ? gl()->height : 0; }
   ostra::VideoFrame stored_frame() { return mailbox_.LatestForTest(); }

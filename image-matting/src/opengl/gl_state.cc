@@ -29,7 +29,9 @@ GLint GetInt(GLenum name) {
 }  // namespace
 
 GLStateGuard::GLStateGuard(const char* where, bool draw, int units, bool target)
-    : draw_(draw), units_(units < kUnits ? units : kUnits), deletions_(GLDeletions()) {
+    : draw_(draw),
+      units_(units < (draw ? kMaxUnits : kUnits) ? units : (draw ? kMaxUnits : kUnits)),
+      deletions_(GLDeletions()) {
   target_saved_ = !draw_ || target;
   for (int i = 0; i < kMaxPendingErrors; ++i) {
     const GLenum error = glGetError();
@@ -42,6 +44,8 @@ GLStateGuard::GLStateGuard(const char* where, bool draw, int units, bool target)
     // Create makes its calls through the owner classes, which bind what they build; it also
     // reads the read frame buffer and the element buffer, and may upload.
     saved_.read_framebuffer = GetInt(GL_READ_FRAMEBUFFER_BINDING);
+    saved_.array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
+    array_buffer_saved_ = true;
     saved_.element_buffer = GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING);
     glGetFloatv(GL_COLOR_CLEAR_VALUE, saved_.clear_color);
     current_ = saved_;
@@ -53,7 +57,6 @@ void GLStateGuard::SaveCommon() {
   State& s = saved_;
   if (target_saved_) s.draw_framebuffer = GetInt(GL_DRAW_FRAMEBUFFER_BINDING);
   s.vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING);
-  s.array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
   s.program = GetInt(GL_CURRENT_PROGRAM);
   s.active_texture = GetInt(GL_ACTIVE_TEXTURE);
   const int units = draw_ ? units_ : kUnits;
@@ -148,6 +151,12 @@ void GLStateGuard::BindVertexArray(GLuint vertex_array) {
 void GLStateGuard::VertexArrayDeleted() { current_.vertex_array = 0; }
 
 void GLStateGuard::BindArrayBuffer(GLuint buffer) {
+  if (!array_buffer_saved_) {
+    // Saved on first use only: most draws never bind it.
+    array_buffer_saved_ = true;
+    saved_.array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
+    current_.array_buffer = saved_.array_buffer;
+  }
   if (current_.array_buffer == static_cast<GLint>(buffer)) return;
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   current_.array_buffer = static_cast<GLint>(buffer);
@@ -288,8 +297,9 @@ void GLStateGuard::RestoreDraw() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, Live(s.read_framebuffer, glIsFramebuffer));
   if (c.program != s.program) glUseProgram(Live(s.program, glIsProgram));
   if (c.vertex_array != s.vertex_array) glBindVertexArray(Live(s.vertex_array, glIsVertexArray));
-  if (c.array_buffer != s.array_buffer)
+  if (array_buffer_saved_ && c.array_buffer != s.array_buffer) {
     glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
+  }
   // From the last unit down: the app's active unit is most often unit 0.
   for (int i = units_ - 1; i >= 0; --i) {
     if (c.textures[i] != s.textures[i]) {

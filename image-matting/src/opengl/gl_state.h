@@ -27,6 +27,8 @@ namespace ostra {
 class GLStateGuard {
  public:
   static constexpr int kUnits = 3;
+  // The most units a draw guard saves (the matting passes read four).
+  static constexpr int kMaxUnits = 4;
 
   // `where` names the caller in the pending-error line ("draw", "create"). A draw guard
   // (`draw` true) saves the texture units below `units` only.
@@ -75,9 +77,9 @@ class GLStateGuard {
     GLint element_buffer = 0;
     GLint program = 0;
     GLint active_texture = GL_TEXTURE0;
-    GLint textures[kUnits] = {};
-    GLint external_textures[kUnits] = {};
-    GLint samplers[kUnits] = {};
+    GLint textures[kMaxUnits] = {};
+    GLint external_textures[kMaxUnits] = {};
+    GLint samplers[kMaxUnits] = {};
     GLint unpack_buffer = 0;
     GLint unpack_alignment = 4;
     GLint unpack_row_length = 0;
@@ -116,6 +118,7 @@ class GLStateGuard {
   bool alignment_saved_ = false;
   bool target_saved_ = true;
   bool read_saved_ = false;
+  bool array_buffer_saved_ = false;
   State saved_;
   State current_;
 };

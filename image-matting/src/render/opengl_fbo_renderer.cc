@@ -76,27 +76,29 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     OSTRA_LOG(kLogError, TAG, "create program fail");
     return 1;
   }
-  // Frame buffers are never Create's business: on the same context they stay as they are.
-  std::unique_ptr<GLFrameBuffer> targets[3];
-  int32_t width = 0;
-  int32_t height = 0;
+  // The targets are never Create's business: on the same context they stay as they are.
+  std::unique_ptr<FboObjects> kept;
   if (gl_ != nullptr && gl_->mark.IsCurrent()) {
-    for (int i = 0; i < 3; ++i) targets[i] = std::move(objects()->targets[i]);
-    width = objects()->width;
-    height = objects()->height;
+    kept = std::make_unique<FboObjects>();
+    FboObjects* old = objects();
+    kept->color = std::move(old->color);
+    kept->distances = std::move(old->distances);
+    for (int i = 0; i < 4; ++i) kept->lanes[i] = std::move(old->lanes[i]);
+    kept->eroded = std::move(old->eroded);
+    kept->bands = old->bands;
+    kept->targets = old->targets;
+    kept->width = old->width;
+    kept->height = old->height;
   }
   std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
-  auto objects = std::make_unique<FboObjects>();
+  auto objects = kept != nullptr ? std::move(kept) : std::make_unique<FboObjects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
-  std::vector<GLuint> kept;
-  for (int i = 0; i < 3; ++i) {
-    objects->targets[i] = std::move(targets[i]);
-    if (objects->targets[i] != nullptr)
-      kept.push_back(objects->targets[i]->GetFboTexture()->GetId());
+  if (objects->targets) {
+    std::vector<GLuint> textures = {objects->color.get(), objects->distances.get()};
+    if (objects->eroded) textures.push_back(objects->eroded.get());
+    objects->framebuffer.AddTargets(textures);
+    objects->lane_framebuffer.AddTargets({objects->lanes[0].get()});
   }
-  objects->framebuffer.AddTargets(kept);
-  objects->width = width;
-  objects->height = height;
   LearnLimits();
   objects->CreateAppSampler();
   FboObjects* o = objects.get();
@@ -112,17 +114,24 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     OSTRA_LOG(kLogError, TAG, "create yuv fbo program fail");
     return -1;
   }
-  if (!o->cutout.Build(getCutoutVertexShader(), getCutoutFragmentShader(), {"image"},
-                       {"similarity", "smoothness", "videoWidth", "videoHeight"})) {
+  // The cutout: each texel's distance once, then four texels of a row per fragment.
+  const std::string band = getMattingBandVertexShader();
+  if (!o->distance.Build(band, getMattingDistanceFragmentShader(), {"image"},
+                         {"origin", "texel"}) ||
+      !o->cutout.Build(band, getMattingCutout4FragmentShader(), {"image", "distances"},
+                       {"image_offset", "similarity", "smoothness"})) {
     OSTRA_LOG(kLogError, TAG, "create cutout fbo program fail");
     return -1;
   }
   // The key's thresholds never change: set once, in the program.
   glUseProgram(o->cutout.id());
-  o->cutout.SetFloat(kCutoutSimilarity, kSimilarity);
-  o->cutout.SetFloat(kCutoutSmoothness, kSmoothness);
-  if (!o->erosion.Build(getErosionVertexShader(), getErosionFragmentShader(), {"tex_in"},
-                        {"videoWidth", "videoHeight"})) {
+  glUniform1f(o->cutout.uniform(1), kSimilarity);
+  glUniform1f(o->cutout.uniform(2), kSmoothness);
+  // Erosion, fused with the smoothing or alone.
+  if (!o->erode_smooth.Build(band, getMattingErodeSmooth4FragmentShader(),
+                             {"alphas", "reds", "greens", "blues"}, {"cutout_row", "frame_size"}) ||
+      !o->erosion.Build(band, getMattingErosion4FragmentShader(),
+                        {"alphas", "reds", "greens", "blues"}, {"cutout_row", "frame_size"})) {
     OSTRA_LOG(kLogError, TAG, "create erosion fbo program fail");
     return 1;
   }
@@ -132,7 +141,6 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     return 1;
   }
   BuildExternal(o, &o->rgba_external, getVertexShader(), getRGBAFragmentShader(), {});
-
   o->texture = std::make_unique<GLTexture>(kVideoFormatI420);
   // No rectangle is made for a failed set, so the draw does not run on it.
   if (!o->texture->CreateTexture()) return 1;
@@ -144,33 +152,88 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   return 0;
 }
 
+namespace {
+
+// A pass target: RGBA8 storage of `width` x `height`, clamped, with `filter`.
+GLTextureName MakeTarget(GLenum filter, int width, int height) {
+  GLTextureName texture;
+  if (!texture.Make()) return texture;
+  glBindTexture(GL_TEXTURE_2D, texture.get());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (glGetError() != GL_NO_ERROR) texture.Reset();
+  return texture;
+}
+
+// Bytes of the picture's own textures: none for the app's texture.
+size_t PictureBytes(bool app_texture, bool rgba, int32_t width, int32_t height) {
+  const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (app_texture) return 0;
+  return rgba ? texels * 4 : texels * 3 / 2;
+}
+
+}  // namespace
+
 bool OpenGLFboRender::CreateFrameBuffer() {
   FboObjects* o = objects();
   if (o == nullptr) return false;
   const VideoFrame latest = mailbox_.LatestForTest();
-  return CreateFrameBuffer(o, latest.width, latest.height);
+  const bool eroded = latest.width != viewport_width_ || latest.height != viewport_height_;
+  return CreateFrameBuffer(o, latest.width, latest.height,
+                           static_cast<size_t>(latest.width > 0 ? latest.width : 0) *
+                               static_cast<size_t>(latest.height > 0 ? latest.height : 0) * 3 / 2,
+                           eroded);
 }
 
-bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t height) {
+bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t height,
+                                        size_t picture_bytes, bool eroded, GLStateGuard* state) {
   if (width <= 0 || height <= 0) return false;
-  if (width == o->width && height == o->height && o->targets[0] && o->targets[1] && o->targets[2]) {
-    return true;
-  }
-  for (auto& target : o->targets) target.reset();
-  std::vector<GLuint> textures;
-  for (auto& target : o->targets) {
-    target = std::make_unique<GLFrameBuffer>();
-    if (!target->CreateFrameBuffer(width, height)) {
-      target.reset();
+  const MattingBands bands = MattingBands::Automatic(width, height, picture_bytes, eroded);
+  const bool same =
+      o->targets && width == o->width && height == o->height && bands.rows == o->bands.rows;
+  if (same && eroded == static_cast<bool>(o->eroded)) return true;
+  if (!same) {
+    const int32_t max_size = max_texture_size_.load();
+    if (max_size > 0 && width + 2 > max_size) {
+      OSTRA_LOG(kLogError, TAG, "matting targets not supported, width=%d, height=%d", width,
+                height);
       return false;
     }
-    // Only the texture is kept: the passes attach it to a frame buffer of their context's.
-    target->ReleaseFbo();
-    textures.push_back(target->GetFboTexture()->GetId());
+    if (state != nullptr) state->TexturesChanged();
+    // The old windows go first, so that the old and the new are never held at once.
+    o->targets = false;
+    o->color.Reset();
+    o->distances.Reset();
+    for (GLTextureName& lane : o->lanes) lane.Reset();
+    o->eroded.Reset();
+    OSTRA_LOG(kLogInfo, TAG, "matting targets, width=%d, height=%d, bands=%d, rows=%d", width,
+              height, bands.count, bands.rows);
+    o->color = MakeTarget(GL_LINEAR, width, bands.color_rows);
+    o->distances = MakeTarget(GL_NEAREST, width + 2, bands.distance_rows);
+    for (GLTextureName& lane : o->lanes) {
+      lane = MakeTarget(GL_NEAREST, (width + 3) / 4, bands.cutout_rows);
+    }
+    o->bands = bands;
+    o->width = width;
+    o->height = height;
+    o->targets =
+        o->color && o->distances && o->lanes[0] && o->lanes[1] && o->lanes[2] && o->lanes[3];
+    if (!o->targets) return false;
+    o->framebuffer.AddTargets({o->color.get(), o->distances.get()});
+    o->lane_framebuffer.AddTargets({o->lanes[0].get()});
   }
-  o->framebuffer.AddTargets(textures);
-  o->width = width;
-  o->height = height;
+  if (!eroded) {
+    o->eroded.Reset();
+  } else if (!o->eroded) {
+    if (state != nullptr) state->TexturesChanged();
+    o->eroded = MakeTarget(GL_LINEAR, width, height);
+    if (!o->eroded) return false;
+    o->framebuffer.AddTargets({o->eroded.get()});
+  }
   return true;
 }
 
@@ -189,93 +252,143 @@ void OpenGLFboRender::DrawFrame() {
   const RenderStats::DrawTimer timer(&stats_, TAG);
   CountReplaced();
   // The app's state is saved before the first GL call of the draw and put back after the last.
-  GLStateGuard state("draw", /*draw=*/true);
+  GLStateGuard state("draw", /*draw=*/true, GLStateGuard::kMaxUnits);
   // The video goes where the app asked for it: the frame buffer bound on entry.
   const GLuint target = state.draw_framebuffer();
 
   // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
-  // another size cannot slip in between the frame buffers, the upload and the uniforms. No
-  // producer waits for this lock: they write other buffers meanwhile.
+  // another size cannot slip in between the targets, the upload and the uniforms. No producer
+  // waits for this lock: they write other buffers meanwhile.
   std::unique_lock<std::mutex> upload(mailbox_.draw_mutex());
   Picture picture = TakeAndUpload(o->texture.get(), &state);
   if (picture.texture) {
-    // An app texture has no size of its own: it fills frame buffers of the viewport's size.
+    // An app texture has no size of its own: it fills targets of the viewport's size.
     picture.width = viewport_width_;
     picture.height = viewport_height_;
   }
   const int32_t width = picture.width;
   const int32_t height = picture.height;
   // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
-  // show: frame buffers for it would only cost memory, up to three of 1 GB at the texture limit.
-  const bool sized = o->targets[0] != nullptr && width == o->width && height == o->height;
+  // show: targets for it would only cost memory.
+  const bool sized = o->targets && width == o->width && height == o->height;
   if (!picture.pixels && !sized && !picture.texture) return;
   upload.unlock();
-  if (!sized) {
-    // Building frame buffers binds them and their textures behind the guard's back.
-    state.FramebuffersChanged();
-    state.TexturesChanged();
-    if (!CreateFrameBuffer(o, width, height)) return;
+  // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
+  // target: a viewport of the frame's size.
+  const bool fused = viewport_width_ == width && viewport_height_ == height;
+  if (!CreateFrameBuffer(o, width, height,
+                         PictureBytes(picture.texture, picture.rgba, width, height), !fused,
+                         &state)) {
+    return;
   }
+  const MattingBands& bands = o->bands;
 
   // The whole of the app's frame buffer, whatever its viewport: what the last pass does not
   // cover stays transparent.
   state.BindDrawFramebuffer(target);
   glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
 
-  // The off-screen passes replace their targets: blending there would mix in the previous
-  // draw's texels (or whatever the app left enabled) wherever the new alpha is below 1.
-  state.SetBlend(false);
-  state.Viewport(0, 0, width, height);
   Rectangle::Binding rectangle(o->rectangle, &state, kKeepRows);
-
-  // Pass 1: YUV to RGB, or the RGBA picture as it is.
   const bool external =
       picture.texture && o->texture->GetExternal() && o->texture->GetTarget() != GL_TEXTURE_2D;
   const RenderPass& first = external ? o->rgba_external : picture.rgba ? o->rgba : o->yuv;
-  first.Use(&state);
   const unsigned units = picture.rgba ? 1 : o->texture->count();
-  state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
-  for (unsigned i = 1; i < units; ++i) {
-    state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
+  const int lane_width = (width + 3) / 4;
+  bool framebuffer_bound = false;
+  bool lanes_bound = false;
+  size_t place = 0;
+
+  for (int index = 0; index < bands.count; ++index) {
+    const MattingBand band = bands.Band(index);
+    const int band_height = band.end_row - band.first_row;
+    // The off-screen passes replace their targets: no blending there.
+    state.SetBlend(false);
+
+    // 1. Colour: pass 1's program into the colour window, the whole frame's rectangle shifted
+    //    so that the window's rows are frame rows color_row...
+    first.Use(&state);
+    state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
+    for (unsigned i = 1; i < units; ++i) {
+      state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
+    }
+    // The app's texture is sampled the renderer's way; the renderer's own targets by theirs.
+    if (picture.texture) state.BindSampler(0, o->app_sampler.get());
+    if (framebuffer_bound) {
+      o->framebuffer.Rebind(&state);
+    } else {
+      place = o->framebuffer.Bind(&state);
+      framebuffer_bound = true;
+    }
+    o->framebuffer.Attach(o->color.get());
+    state.Viewport(0, -band.color_row, width, height);
+    rectangle.Draw();
+    if (picture.texture) state.BindSampler(0, 0);
+
+    // 2. Distance: each texel's smoothed chroma distance, once, into the distance window.
+    o->distance.Use(&state);
+    state.BindTexture(0, GL_TEXTURE_2D, o->color.get());
+    o->framebuffer.Attach(o->distances.get());
+    state.Viewport(0, 0, width + 2, bands.distance_rows);
+    o->distance.SetFloat2(kDistanceOrigin, -1.0f,
+                          static_cast<float>(band.distance_row - band.color_row));
+    o->distance.SetFloat2(kDistanceTexel, 1.0f / static_cast<float>(width),
+                          1.0f / static_cast<float>(bands.color_rows));
+    rectangle.Draw();
+
+    // 3. Cutout: alpha, despill and the yellow rule from the stored distances, four texels of a
+    //    row per fragment into the four lane windows.
+    o->cutout.Use(&state);
+    state.BindTexture(1, GL_TEXTURE_2D, o->distances.get());
+    if (lanes_bound) {
+      o->lane_framebuffer.Rebind(&state);
+    } else {
+      // Made with the one-target frame buffer, on the same context: no check of its own.
+      o->lane_framebuffer.BindCompanion(place, &state);
+      lanes_bound = true;
+    }
+    const GLuint lanes[4] = {o->lanes[0].get(), o->lanes[1].get(), o->lanes[2].get(),
+                             o->lanes[3].get()};
+    o->lane_framebuffer.AttachAll(lanes, 4);
+    state.Viewport(0, 0, lane_width, bands.cutout_rows);
+    o->cutout.SetInt2(kCutoutImageOffset, 0, band.cutout_row - band.color_row);
+    rectangle.Draw();
+
+    // 4. Erosion and smoothing onto the app's frame buffer, the band's rows with the frame's
+    //    first row at the top; or erosion alone into the eroded target.
+    // From unit 1, where the cutout's binds ended: one unit switch fewer.
+    for (const int unit : {1, 2, 3, 0}) state.BindTexture(unit, GL_TEXTURE_2D, lanes[unit]);
+    RenderPass& erode = fused ? o->erode_smooth : o->erosion;
+    erode.Use(&state);
+    if (fused) {
+      state.BindDrawFramebuffer(target);
+      state.Viewport(0, height - band.end_row, width, band_height);
+      state.SetBlend(true);
+      state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+    } else {
+      o->framebuffer.Rebind(&state);
+      o->framebuffer.AttachRegion(o->eroded.get(), 0, band.first_row, width, band_height);
+      state.Viewport(0, band.first_row, width, band_height);
+    }
+    erode.SetInt(kErosionCutoutRow, band.cutout_row);
+    erode.SetInt2(kErosionFrameSize, width, height);
+    rectangle.Draw();
+    OSTRA_GL_CHECK();
   }
-  // The app's texture is sampled the renderer's way; the later passes' own textures are
-  // linear and clamped too, so the sampler may stay.
-  if (picture.texture) state.BindSampler(0, o->app_sampler.get());
-  o->framebuffer.Bind(&state);
-  o->framebuffer.Attach(o->targets[0]->GetFboTexture()->GetId());
-  rectangle.Draw();
-  OSTRA_GL_CHECK();
 
-  // Pass 2: chroma-key cutout.
-  o->cutout.Use(&state);
-  o->cutout.SetFloat(kCutoutWidth, static_cast<float>(width));
-  o->cutout.SetFloat(kCutoutHeight, static_cast<float>(height));
-  state.BindTexture(0, GL_TEXTURE_2D, o->targets[0]->GetFboTexture()->GetId());
-  o->framebuffer.Attach(o->targets[1]->GetFboTexture()->GetId());
-  rectangle.Draw();
-  OSTRA_GL_CHECK();
-
-  // Pass 3: erosion.
-  o->erosion.Use(&state);
-  o->erosion.SetFloat(kPassWidth, static_cast<float>(width));
-  o->erosion.SetFloat(kPassHeight, static_cast<float>(height));
-  state.BindTexture(0, GL_TEXTURE_2D, o->targets[1]->GetFboTexture()->GetId());
-  o->framebuffer.Attach(o->targets[2]->GetFboTexture()->GetId());
-  rectangle.Draw();
-  OSTRA_GL_CHECK();
-
-  // Pass 4: edge smoothing onto the app's frame buffer.
-  o->smooth.Use(&state);
-  o->smooth.SetFloat(kPassWidth, static_cast<float>(width));
-  o->smooth.SetFloat(kPassHeight, static_cast<float>(height));
-  state.BindTexture(0, GL_TEXTURE_2D, o->targets[2]->GetFboTexture()->GetId());
-  state.BindDrawFramebuffer(target);
-  state.Viewport(0, 0, viewport_width_, viewport_height_);
-  state.SetBlend(true);
-  state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
-  rectangle.UseTexCoords(kUpright);
-  rectangle.Draw();
-  OSTRA_GL_CHECK();
+  if (!fused) {
+    // 5. The edge-smoothing text as it is, at the viewport's size, onto the app's frame buffer.
+    o->smooth.Use(&state);
+    o->smooth.SetFloat(kPassWidth, static_cast<float>(width));
+    o->smooth.SetFloat(kPassHeight, static_cast<float>(height));
+    state.BindTexture(0, GL_TEXTURE_2D, o->eroded.get());
+    state.BindDrawFramebuffer(target);
+    state.Viewport(0, 0, viewport_width_, viewport_height_);
+    state.SetBlend(true);
+    state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+    rectangle.UseTexCoords(kUpright);
+    rectangle.Draw();
+    OSTRA_GL_CHECK();
+  }
 }
 
 }  // namespace ostra

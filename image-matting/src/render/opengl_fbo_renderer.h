@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "image-matting/src/opengl/gl_frame_buffer.h"
+#include "image-matting/src/render/matting_bands.h"
 #include "image-matting/src/render/opengl_renderer.h"
 
 namespace ostra {
@@ -25,32 +26,54 @@ class OpenGLFboRender : public OpenGLRender {
 
  protected:
   // The matting renderer's objects on one context.
+  //
+  // The passes run band after band of frame rows (MattingBands): pass 1 (YUV to RGB, or the
+  // RGBA picture) into a colour window; each texel's smoothed chroma distance, once, into a
+  // distance window one texel wider than the frame on each side (the float's four bytes in
+  // RGBA8); the cutout, four texels of a row per fragment, into four lane windows (alphas,
+  // reds, greens, blues); then erosion and edge smoothing fused onto the app's frame buffer.
+  // For a viewport of another size than the frame, erosion goes into a frame-sized target
+  // instead and the edge-smoothing text draws it at the viewport's size. Every value on the
+  // surface is what the four passes of the shader texts give (the fused form only where the
+  // smoothing's taps are texel centres).
   struct FboObjects : ContextObjects {
-    RenderPass yuv;      // pass 1 of I420 frames
-    RenderPass rgba;     // pass 1 of RGBA frames and app textures
+    RenderPass yuv;            // pass 1 of I420 frames
+    RenderPass rgba;           // pass 1 of RGBA frames and app textures
     RenderPass rgba_external;  // pass 1 of external (camera) textures, where the driver has them
-    RenderPass cutout;   // pass 2
-    RenderPass erosion;  // pass 3
-    RenderPass smooth;   // pass 4, onto the app's frame buffer
+    RenderPass distance;
+    RenderPass cutout;
+    RenderPass erode_smooth;
+    RenderPass erosion;
+    RenderPass smooth;  // the edge-smoothing text, for a viewport of another size
     std::unique_ptr<GLTexture> texture;
     Rectangle rectangle;
-    // Targets of passes 1 to 3, all of one size: textures, attached in turn to this
-    // context's frame buffer.
-    std::unique_ptr<GLFrameBuffer> targets[3];
-    PassFramebuffer framebuffer;
-    int32_t width = 0;
+    // The targets: textures, attached in turn to this context's frame buffers.
+    GLTextureName color;
+    GLTextureName distances;
+    GLTextureName lanes[4];
+    GLTextureName eroded;
+    MattingBands bands;  // what the windows were made for
+    bool targets = false;
+    PassFramebuffer framebuffer;       // the one-target passes
+    PassFramebuffer lane_framebuffer;  // the cutout's four lanes
+    int32_t width = 0;                 // the frame size of the targets
     int32_t height = 0;
   };
-  // The float uniforms of the passes, in RenderPass order.
-  enum CutoutUniform { kCutoutSimilarity, kCutoutSmoothness, kCutoutWidth, kCutoutHeight };
+  // The uniforms of the passes, in RenderPass order.
+  enum DistanceUniform { kDistanceOrigin, kDistanceTexel };
+  enum CutoutUniform { kCutoutImageOffset };
+  enum ErosionUniform { kErosionCutoutRow, kErosionFrameSize };
   enum SizeUniform { kPassWidth, kPassHeight };
   // Texture coordinate sets of the rectangle.
   enum TexCoordSet { kKeepRows = 0, kUpright = 1 };
 
   const char* Tag() const override { return TAG; }
 
-  // The targets at `width` x `height`, made anew when the size changed.
-  bool CreateFrameBuffer(FboObjects* objects, int32_t width, int32_t height);
+  // The targets for a frame of `width` x `height` whose textures take `picture_bytes`, with the
+  // eroded target when `eroded`; made anew when the size or the band layout changes.
+  // Making targets binds textures behind the back of `state` (a draw's guard, or null).
+  bool CreateFrameBuffer(FboObjects* objects, int32_t width, int32_t height, size_t picture_bytes,
+                         bool eroded, GLStateGuard* state = nullptr);
 
  private:
   FboObjects* objects() const { return static_cast<FboObjects*>(gl_.get()); }

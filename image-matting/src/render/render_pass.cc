@@ -246,16 +246,35 @@ bool PassFramebuffer::IsOwn(GLuint framebuffer, GLStateGuard* state, GLuint* att
   return std::find(targets_.begin(), targets_.end(), *attached) != targets_.end();
 }
 
-void PassFramebuffer::Bind(GLStateGuard* state) {
-  for (const GLuint framebuffer : framebuffers_) {
+size_t PassFramebuffer::Bind(GLStateGuard* state) {
+  for (size_t place = 0; place < framebuffers_.size(); ++place) {
     GLuint attached = 0;
-    if (IsOwn(framebuffer, state, &attached)) {
-      bound_ = framebuffer;
+    if (IsOwn(framebuffers_[place], state, &attached)) {
+      bound_ = framebuffers_[place];
       attached_ = attached;
-      return;
+      return place;
     }
   }
   // First draw on this context, or its frame buffer lost its target: one of its own.
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  framebuffers_.push_back(framebuffer);
+  state->BindDrawFramebuffer(framebuffer);
+  bound_ = framebuffer;
+  attached_ = 0;
+  return framebuffers_.size() - 1;
+}
+
+void PassFramebuffer::BindCompanion(size_t place, GLStateGuard* state) {
+  if (place < framebuffers_.size()) {
+    if (bound_ != framebuffers_[place]) {
+      bound_ = framebuffers_[place];
+      attached_ = 0;  // not known: attached again
+    }
+    state->BindDrawFramebuffer(bound_);
+    return;
+  }
+  // Made for every place the other one made, in the same draws, so `place` is the next one.
   GLuint framebuffer = 0;
   glGenFramebuffers(1, &framebuffer);
   framebuffers_.push_back(framebuffer);
@@ -272,6 +291,33 @@ void PassFramebuffer::Attach(GLuint texture) {
   // The pass writes every texel: a tiled GPU need not load the old ones.
   const GLenum attachment = GL_COLOR_ATTACHMENT0;
   glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, 1, &attachment);
+}
+
+void PassFramebuffer::AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width,
+                                   GLsizei height) {
+  if (attached_ != texture) {
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    attached_ = texture;
+  }
+  const GLenum attachment = GL_COLOR_ATTACHMENT0;
+  glInvalidateSubFramebuffer(GL_DRAW_FRAMEBUFFER, 1, &attachment, x, y, width, height);
+}
+
+void PassFramebuffer::AttachAll(const GLuint* textures, int count) {
+  static const GLenum kAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
+                                         GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+  count = std::min(count, 4);
+  if (attached_ != textures[0] || attached_count_ != count) {
+    // A frame buffer found on this context may hold the same textures from an earlier draw;
+    // attaching them again costs a few calls on the first draw of a context only.
+    for (int i = 0; i < count; ++i) {
+      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, kAttachments[i], GL_TEXTURE_2D, textures[i], 0);
+    }
+    glDrawBuffers(count, kAttachments);
+    attached_ = textures[0];
+    attached_count_ = count;
+  }
+  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, count, kAttachments);
 }
 
 bool RenderPass::Build(const std::string& vertex, const std::string& fragment,
@@ -292,6 +338,7 @@ bool RenderPass::Build(const std::string& vertex, const std::string& fragment,
   floats_.clear();
   for (const char* name : floats) floats_.push_back(program_->GetUniformLocation(name));
   values_.assign(floats_.size(), 0.0f);
+  seconds_.assign(floats_.size(), 0.0f);
   set_.assign(floats_.size(), false);
   OSTRA_GL_CHECK_RETURN();
   return true;
@@ -299,6 +346,30 @@ bool RenderPass::Build(const std::string& vertex, const std::string& fragment,
 
 void RenderPass::Use(GLStateGuard* state) const {
   if (program_ != nullptr) state->UseProgram(program_->GetId());
+}
+
+bool RenderPass::Holds(int index, float a, float b) {
+  if (index < 0 || static_cast<size_t>(index) >= floats_.size()) return true;
+  const auto i = static_cast<size_t>(index);
+  if (set_[i] && values_[i] == a && seconds_[i] == b) return true;
+  values_[i] = a;
+  seconds_[i] = b;
+  set_[i] = true;
+  return floats_[i] < 0;
+}
+
+void RenderPass::SetInt(int index, GLint value) {
+  if (!Holds(index, static_cast<float>(value), 0.0f)) glUniform1i(uniform(index), value);
+}
+
+void RenderPass::SetInt2(int index, GLint x, GLint y) {
+  if (!Holds(index, static_cast<float>(x), static_cast<float>(y))) {
+    glUniform2i(uniform(index), x, y);
+  }
+}
+
+void RenderPass::SetFloat2(int index, float x, float y) {
+  if (!Holds(index, x, y)) glUniform2f(uniform(index), x, y);
 }
 
 void RenderPass::SetFloat(int index, float value) {

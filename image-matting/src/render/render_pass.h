@@ -126,10 +126,24 @@ class PassFramebuffer {
   // The renderer's new target textures. Its frame buffers may have these or earlier ones
   // attached (a frame buffer of another context keeps a deleted texture attached).
   void AddTargets(const std::vector<GLuint>& textures);
-  // Binds this context's frame buffer for drawing (made on first use) through `state`.
-  void Bind(GLStateGuard* state);
+  // Binds this context's frame buffer for drawing (made on first use) through `state`;
+  // returns its place among the contexts' frame buffers.
+  size_t Bind(GLStateGuard* state);
+  // Binds the frame buffer at `place`, made on the same context and in the same draw as the
+  // one that another PassFramebuffer's Bind found there (made here now when there is none):
+  // it needs no check of its own.
+  void BindCompanion(size_t place, GLStateGuard* state);
   // With it bound: `texture` becomes the target; its old texels need not be loaded.
   void Attach(GLuint texture);
+  // With it bound: `count` textures on colour attachments 0.., drawn all at once; only the
+  // first time, or when they change (the attachments are the frame buffer's, as is the list
+  // of draw buffers). Their old texels need not be loaded.
+  void AttachAll(const GLuint* textures, int count);
+  // With it bound: `texture` becomes the target; only the rectangle (x, y, width, height),
+  // which the pass rewrites, need not be loaded.
+  void AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width, GLsizei height);
+  // Binds again, within the same draw, the frame buffer that Bind found or made.
+  void Rebind(GLStateGuard* state) const { state->BindDrawFramebuffer(bound_); }
   size_t framebuffers() const { return framebuffers_.size(); }
   GLuint framebuffer(size_t i) const { return i < framebuffers_.size() ? framebuffers_[i] : 0; }
 
@@ -141,6 +155,7 @@ class PassFramebuffer {
   std::vector<GLuint> framebuffers_;
   GLuint bound_ = 0;
   GLuint attached_ = 0;
+  int attached_count_ = 1;
 };
 
 // One program of a pass, with its uniforms looked up once after linking and its sampler
@@ -166,11 +181,25 @@ class RenderPass {
   void Use(GLStateGuard* state) const;
   // With the program current.
   void SetFloat(int index, float value);
+  // The same for other kinds of uniform, each set only when its value changes.
+  void SetInt(int index, GLint value);
+  void SetInt2(int index, GLint x, GLint y);
+  void SetFloat2(int index, float x, float y);
+  // Location of the `index`-th uniform of Build's list, -1 when the program has none.
+  GLint uniform(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < floats_.size()
+               ? floats_[static_cast<size_t>(index)]
+               : -1;
+  }
 
  private:
   std::unique_ptr<GLProgram> program_;
+  // Whether uniform `index` holds (a, b) already; records it when not.
+  bool Holds(int index, float a, float b);
+
   std::vector<GLint> floats_;
   std::vector<float> values_;
+  std::vector<float> seconds_;
   std::vector<bool> set_;
 };
 

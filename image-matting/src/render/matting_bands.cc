@@ -1,0 +1,60 @@
+#include "image-matting/src/render/matting_bands.h"
+
+#include <algorithm>
+
+namespace ostra {
+
+namespace {
+
+size_t Bytes(int width, int height) { return static_cast<size_t>(width) * height * 4; }
+
+size_t BudgetBytes(int width, int height) {
+  const double per_texel = 18e6 / (1920.0 * 1080.0);
+  const auto scaled = static_cast<size_t>(per_texel * width * height);
+  return std::max<size_t>(scaled, 18000000);
+}
+
+}  // namespace
+
+MattingBands MattingBands::For(int width, int height, int band_rows) {
+  MattingBands b;
+  b.width = width;
+  b.height = height;
+  b.rows = std::clamp(band_rows, 1, std::max(height, 1));
+  b.count = (height + b.rows - 1) / b.rows;
+  b.color_rows = std::min(height, b.rows + 8);
+  b.distance_rows = b.rows + 6;
+  b.cutout_rows = b.rows + 4;
+  return b;
+}
+
+MattingBands MattingBands::Automatic(int width, int height, size_t picture_bytes, bool eroded) {
+  const size_t fixed = picture_bytes + (eroded ? Bytes(width, height) : 0);
+  const size_t budget = BudgetBytes(width, height);
+  int rows = height;
+  for (int count = 1; count <= kMaxBands && count <= height; ++count) {
+    rows = (height + count - 1) / count;
+    if (fixed + For(width, height, rows).WindowBytes() <= budget) break;
+  }
+  return For(width, height, rows);
+}
+
+MattingBand MattingBands::Band(int index) const {
+  MattingBand band;
+  band.first_row = index * rows;
+  band.end_row = std::min(height, band.first_row + rows);
+  // Inside the frame, so that wherever a tap reaches past the frame's first or last row, the
+  // window's edge is that row and the sampler's clamp is the frame's.
+  band.color_row = std::clamp(band.first_row - 4, 0, height - color_rows);
+  band.distance_row = band.first_row - 3;
+  band.cutout_row = band.first_row - 2;
+  return band;
+}
+
+size_t MattingBands::WindowBytes() const {
+  // The four-lane cutout pads the last packed texel: up to 3 texels more per row.
+  return Bytes(width, color_rows) + Bytes(width + 2, distance_rows) +
+         Bytes((width + 3) / 4 * 4, cutout_rows);
+}
+
+}  // namespace ostra

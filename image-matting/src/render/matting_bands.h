@@ -1,0 +1,43 @@
+#ifndef OSTRA_RENDER_MATTING_BANDS_H_
+#define OSTRA_RENDER_MATTING_BANDS_H_
+
+#include <cstddef>
+
+namespace ostra {
+
+// The matting passes run in bands of frame rows, so that their targets are windows a few rows
+// taller than a band rather than whole frames. A band of `rows` needs the cutout of 2 rows more
+// on each side (erosion and smoothing reach 1 row each), their distances 1 row further, and
+// those distances' taps 1 row further still.
+struct MattingBand {
+  int first_row = 0;  // draws rows [first_row, end_row)
+  int end_row = 0;
+  int color_row = 0;     // the colour window's row 0; the window lies inside the frame
+  int distance_row = 0;  // first_row - 3; may lie outside the frame
+  int cutout_row = 0;    // first_row - 2; may lie outside the frame
+};
+
+struct MattingBands {
+  static constexpr int kMaxBands = 4;
+
+  static MattingBands For(int width, int height, int band_rows);
+  // The fewest bands (at most kMaxBands) that keep `picture_bytes` (the picture's textures) and
+  // the targets within 18 MB, or 18 MB in proportion for frames above 1920x1080; the eroded
+  // target (a frame of 4 bytes a texel) counted when `eroded`.
+  static MattingBands Automatic(int width, int height, size_t picture_bytes, bool eroded);
+  MattingBand Band(int index) const;
+  // Bytes of level 0 of the three windows.
+  size_t WindowBytes() const;
+
+  int width = 0;
+  int height = 0;
+  int rows = 0;           // frame rows per band (the last band may have fewer)
+  int count = 0;          // bands
+  int color_rows = 0;     // rows + 8, at most the frame's height
+  int distance_rows = 0;  // rows + 6; the window is width + 2 texels wide
+  int cutout_rows = 0;    // rows + 4; four windows of ceil(width / 4) texels
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_RENDER_MATTING_BANDS_H_

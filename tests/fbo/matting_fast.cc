@@ -18,53 +18,6 @@ size_t Bytes(int width, int height) { return static_cast<size_t>(width) * height
 
 }  // namespace
 
-size_t MattingFast::BudgetBytes(int width, int height) {
-  const double per_texel = 18e6 / (1920.0 * 1080.0);
-  const auto scaled = static_cast<size_t>(per_texel * width * height);
-  return std::max<size_t>(scaled, 18000000);
-}
-
-size_t MattingFast::WindowBytes(const MattingBands& b) {
-  // The four-lane cutout pads the last packed texel: up to 3 texels more per row.
-  return Bytes(b.width, b.color_rows) + Bytes(b.width + 2, b.distance_rows) +
-         Bytes((b.width + 3) / 4 * 4, b.cutout_rows);
-}
-
-int MattingFast::AutomaticBandRows(int width, int height, size_t picture_bytes, bool eroded) {
-  const size_t fixed = picture_bytes + (eroded ? Bytes(width, height) : 0);
-  const size_t budget = BudgetBytes(width, height);
-  int rows = height;
-  for (int count = 1; count <= kMaxAutomaticBands && count <= height; ++count) {
-    rows = (height + count - 1) / count;
-    if (fixed + WindowBytes(MattingBands::For(width, height, rows)) <= budget) break;
-  }
-  return rows;
-}
-
-MattingBands MattingBands::For(int width, int height, int band_rows) {
-  MattingBands b;
-  b.width = width;
-  b.height = height;
-  b.rows = std::clamp(band_rows, 1, height);
-  b.count = (height + b.rows - 1) / b.rows;
-  b.color_rows = std::min(height, b.rows + 8);
-  b.distance_rows = b.rows + 6;
-  b.cutout_rows = b.rows + 4;
-  return b;
-}
-
-MattingBand MattingBands::Band(int index) const {
-  MattingBand band;
-  band.first_row = index * rows;
-  band.end_row = std::min(height, band.first_row + rows);
-  // Inside the frame, so that wherever a tap reaches past the frame's first or last row, the
-  // window's edge is that row and the sampler's clamp is the frame's.
-  band.color_row = std::clamp(band.first_row - 4, 0, height - color_rows);
-  band.distance_row = band.first_row - 3;
-  band.cutout_row = band.first_row - 2;
-  return band;
-}
-
 MattingFast::Program MattingFast::Build(const std::string& vertex, const std::string& fragment) {
   Program p;
   p.name = LinkProgram(vertex, fragment);
@@ -152,7 +105,7 @@ bool MattingFast::EnsureTargets(const MattingPicture& picture, bool eroded) {
   if (width <= 0 || height <= 0) return false;
   const int rows = band_rows_ != kAutomaticBands
                        ? band_rows_
-                       : AutomaticBandRows(width, height, picture.storage_bytes, eroded);
+                       : MattingBands::Automatic(width, height, picture.storage_bytes, eroded).rows;
   const MattingBands bands = MattingBands::For(width, height, rows);
   if (width != bands_.width || height != bands_.height || bands.rows != bands_.rows ||
       color_.framebuffer.get() == 0) {
@@ -178,7 +131,7 @@ bool MattingFast::EnsureTargets(const MattingPicture& picture, bool eroded) {
 
 size_t MattingFast::TargetBytes() const {
   if (color_.framebuffer.get() == 0) return 0;
-  size_t bytes = WindowBytes(bands_);
+  size_t bytes = bands_.WindowBytes();
   if (lanes_ == 1) {
     bytes -= Bytes((bands_.width + 3) / 4 * 4, bands_.cutout_rows);
     bytes += Bytes(bands_.width, bands_.cutout_rows);

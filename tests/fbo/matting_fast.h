@@ -22,61 +22,27 @@
 
 #include <cstddef>
 
+#include "image-matting/src/render/matting_bands.h"
 #include "tests/support/matting_reference.h"
 #include "tests/support/raw_gl.h"
 
 namespace korvo::test {
 
-// One band: the frame rows it draws and where each of its windows starts, in frame rows.
-struct MattingBand {
-  int first_row = 0;     // draws rows [first_row, end_row)
-  int end_row = 0;
-  int color_row = 0;     // the colour window's row 0; the window lies inside the frame
-  int distance_row = 0;  // first_row - 3; may lie outside the frame
-  int cutout_row = 0;    // first_row - 2; may lie outside the frame
-};
-
-// The band layout of one frame size. A band of `rows` needs the cutout of 2 rows more on each
-// side (erosion and smoothing reach 1 row each), their distances 1 row further, and those
-// distances' taps 1 row further still.
-struct MattingBands {
-  static MattingBands For(int width, int height, int band_rows);
-  MattingBand Band(int index) const;
-
-  int width = 0;
-  int height = 0;
-  int rows = 0;           // frame rows per band (the last band may have fewer)
-  int count = 0;          // bands
-  int color_rows = 0;     // rows + 8, at most the frame's height
-  int distance_rows = 0;  // rows + 6; the window is width + 2 texels wide
-  int cutout_rows = 0;    // rows + 4
-};
+// The band layout is the renderer's own.
+using MattingBand = ostra::MattingBand;
+using MattingBands = ostra::MattingBands;
 
 class MattingFast {
  public:
-  // Band rows chosen by AutomaticBandRows for each frame size and viewport.
+  // Band rows chosen by MattingBands::Automatic for each frame size and viewport, as the
+  // renderer chooses them.
   static constexpr int kAutomaticBands = 0;
-  // Beyond this many bands each one saves less storage than the last and costs four passes all
-  // the same: an RGBA picture (4 bytes a texel, not I420's 1.5) can leave the view above budget.
-  static constexpr int kMaxAutomaticBands = 4;
 
   // How the cutout lies: one texel per fragment in one RGBA8 window, or four texels of a row per
   // fragment in four RGBA8 windows a quarter as wide (alphas, reds, greens, blues).
   enum class Cutout { kOneTexel, kFourTexels };
 
   explicit MattingFast(int band_rows = kAutomaticBands, Cutout cutout = Cutout::kFourTexels);
-
-  // The view's storage budget for the picture's textures and the targets: 18 MB, and for
-  // frames larger than 1920x1080 18 MB in proportion to their texels.
-  static size_t BudgetBytes(int width, int height);
-  // The most rows per band (the fewest bands, each band costing four more passes, at most
-  // kMaxAutomaticBands) that keep `picture_bytes` and the targets within BudgetBytes, with the
-  // eroded target counted when `eroded`. For I420 planes at 1920x1080: 540 rows (2 bands, 15.7 MB in all) for a viewport
-  // of the frame's size, 270 (4 bands, 17.8 MB) for any other; at 1280x720 one band for either
-  // (12.5 MB, 16.2 MB).
-  static int AutomaticBandRows(int width, int height, size_t picture_bytes, bool eroded);
-  // Bytes of level 0 of the band windows of `bands` (either cutout layout).
-  static size_t WindowBytes(const MattingBands& bands);
 
   // False when a program did not build; Draw does nothing then.
   bool ok() const { return ok_; }

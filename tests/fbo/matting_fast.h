@@ -50,8 +50,7 @@ class MattingFast {
   // The same contract as MattingReference::Draw: the result in frame buffer `target` at a
   // viewport of viewport_width x viewport_height from (0, 0), over its colour buffer cleared to
   // transparent black. Leaves `target` bound and blending enabled.
-  void Draw(const MattingPicture& picture, GLuint target, int viewport_width,
-            int viewport_height);
+  void Draw(const MattingPicture& picture, GLuint target, int viewport_width, int viewport_height);
 
   // Bytes of level 0 of the targets that exist now: the three band windows and, while the
   // viewport is not the frame's size, the eroded target.
@@ -85,10 +84,10 @@ class MattingFast {
   // Uniform locations, looked up once after linking.
   struct Program {
     ProgramName name;
-    GLint origin = -1, texel = -1;                      // distance
-    GLint image_offset = -1;                            // cutout
-    GLint cutout_row = -1, frame_size = -1;             // erosion, erosion + smoothing
-    GLint video_width = -1, video_height = -1;          // edge smoothing
+    GLint origin = -1, texel = -1;              // distance
+    GLint image_offset = -1;                    // cutout
+    GLint cutout_row = -1, frame_size = -1;     // erosion, erosion + smoothing
+    GLint video_width = -1, video_height = -1;  // edge smoothing
   };
 
   static Program Build(const std::string& vertex, const std::string& fragment);
@@ -97,7 +96,7 @@ class MattingFast {
   bool EnsureTargets(const MattingPicture& picture, bool eroded);
 
   int band_rows_;  // kAutomaticBands or a fixed count
-  int lanes_;  // cutout texels per fragment: 1 or 4
+  int lanes_;      // cutout texels per fragment: 1 or 4
   bool ok_ = false;
   Program yuv_, rgba_, distance_, cutout_, erode_smooth_, erosion_, smoothing_;
   Quad offscreen_quad_;  // pass 1's quad, also the band passes' (they read positions only)

@@ -1,5 +1,8 @@
 #include "image-matting/src/render/shaders.h"
 
+#include <array>
+#include <cstddef>
+
 namespace ostra {
 
 // Every fragment text gives sampler2D the precision of its floats. The default, lowp, would make
@@ -283,6 +286,78 @@ std::string getErosionFragmentShader() { return WithVersion(kErosionFragmentShad
 
 namespace {
 
+// Functions that several of the texts below share. A text that takes them is joined at compile
+// time into one constant string.
+
+// The parts' characters one after another, with one terminating zero.
+template <size_t... N>
+constexpr std::array<char, (N + ... + 0) - sizeof...(N) + 1> JoinText(const char (&... parts)[N]) {
+  std::array<char, (N + ... + 0) - sizeof...(N) + 1> out{};
+  size_t at = 0;
+  for (const char* part : {static_cast<const char*>(parts)...}) {
+    for (; *part != '\0'; ++part) out[at++] = *part;
+  }
+  return out;
+}
+
+// The cutout text's chroma and chroma distance to the key.
+constexpr char kChromaDistanceText[] = R"(// BT.709 studio-range RGB to YCbCr, column by column.
+const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
+                          0.614231, -0.338572, -0.398942, 0.0,
+                          0.062007,  0.439216, -0.040274, 0.0,
+                          0.062745,  0.501961,  0.501961, 1.0);
+
+vec2 chroma(vec3 rgb) {
+    return (yuv_mat * vec4(rgb, 1.0)).yz;
+}
+
+float chromaDistance(vec3 rgb) {
+    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
+    return distance(chroma(rgb), key);
+}
+)";
+
+// A distance stored by the distance pass, read back from `distances`.
+constexpr char kStoredDistanceText[] = R"(
+// A byte b reads back as b / 255 give or take far less than half a step.
+float storedDistance(ivec2 at) {
+    uvec4 b = uvec4(texelFetch(distances, at, 0) * 255.0 + 0.5);
+    return uintBitsToFloat(b.r | (b.g << 8) | (b.b << 16) | (b.a << 24));
+}
+)";
+
+// The cutout text's alpha with the yellow rule, and its despill, in its order: needs the
+// uniforms similarity and smoothness and the constant spill.
+constexpr char kCutoutTexelText[] = R"(
+// One cutout texel from its colour and the mean of its nine distances: despilled colour, alpha.
+vec4 cutoutTexel(vec3 rgb, float filtered) {
+    float base = filtered - similarity;
+    if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
+        rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
+        base = 1.0;
+    }
+    float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
+
+    vec3 despilled = rgb;
+    float rb_mean = (rgb.r + rgb.b) * 0.5;
+    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
+        despilled.g = rb_mean;
+    }
+    vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
+    return vec4(out_rgb, alpha);
+}
+)";
+
+// One row of the fused erosion and smoothing.
+constexpr char kErodedRowText[] =
+    R"(// Eroded alpha of columns x - 1, x, x + 1 of one row, from the minima of columns x - 2 .. x + 2.
+void erodedRow(float m[5], bool left, bool right, out float l, out float c, out float r) {
+    c = min(min(m[1], m[2]), m[3]);
+    l = left ? min(min(m[0], m[1]), m[2]) : c;
+    r = right ? min(min(m[2], m[3]), m[4]) : c;
+}
+)";
+
 constexpr char kMattingBandVertexBody[] = R"(
 layout (location = 0) in vec4 aPos;
 
@@ -300,7 +375,7 @@ const char* const kMattingBandVertexShader = kMattingBandVertexBody;
 // texel wider than the frame on each side, because the cutout's neighbours reach there; the
 // taps beyond the frame clamp at the window's edges, which are the frame's edges wherever a tap
 // can reach them.
-const char* const kMattingDistanceFragmentShader = R"(
+constexpr auto kMattingDistanceFragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
@@ -316,21 +391,9 @@ uniform vec2 texel;
 // back, in the same RGBA8 format as the other targets.
 layout(location = 0) out vec4 distance_bytes;
 
-// BT.709 studio-range RGB to YCbCr, column by column.
-const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
-                          0.614231, -0.338572, -0.398942, 0.0,
-                          0.062007,  0.439216, -0.040274, 0.0,
-                          0.062745,  0.501961,  0.501961, 1.0);
-
-vec2 chroma(vec3 rgb) {
-    return (yuv_mat * vec4(rgb, 1.0)).yz;
-}
-
-float chromaDistance(vec3 rgb) {
-    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
-    return distance(chroma(rgb), key);
-}
-
+)",
+                                                       kChromaDistanceText,
+                                                       R"(
 // Rotated cross at 2/9 per tap, centre at 1/9.
 vec4 smoothedSample(vec2 uv, float px, float py) {
     vec4 taps = texture(image, uv + vec2(px, py * 0.5))
@@ -345,11 +408,13 @@ void main() {
     uint bits = floatBitsToUint(chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb));
     distance_bytes = vec4(uvec4(bits, bits >> 8, bits >> 16, bits >> 24) & 255u) / 255.0;
 }
-)";
+)");
+const char* const kMattingDistanceFragmentShader = kMattingDistanceFragmentText.data();
 
 // The cutout text's alpha, despill and yellow rule, with the eight neighbours' distances read
 // from the distance target in the order the cutout text adds them.
-const char* const kMattingCutoutFragmentShader = R"(
+constexpr auto kMattingCutoutFragmentText =
+    JoinText(R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
@@ -367,27 +432,9 @@ layout(location = 0) out vec4 color;
 
 const float spill = 0.1;
 
-// BT.709 studio-range RGB to YCbCr, column by column.
-const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
-                          0.614231, -0.338572, -0.398942, 0.0,
-                          0.062007,  0.439216, -0.040274, 0.0,
-                          0.062745,  0.501961,  0.501961, 1.0);
-
-vec2 chroma(vec3 rgb) {
-    return (yuv_mat * vec4(rgb, 1.0)).yz;
-}
-
-float chromaDistance(vec3 rgb) {
-    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
-    return distance(chroma(rgb), key);
-}
-
-// A byte b reads back as b / 255 give or take far less than half a step.
-float storedDistance(ivec2 at) {
-    uvec4 b = uvec4(texelFetch(distances, at, 0) * 255.0 + 0.5);
-    return uintBitsToFloat(b.r | (b.g << 8) | (b.b << 16) | (b.a << 24));
-}
-
+)",
+             kChromaDistanceText, kStoredDistanceText, kCutoutTexelText,
+             R"(
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
     ivec2 image_last = textureSize(image, 0) - 1;
@@ -406,28 +453,15 @@ void main() {
     dist_sum += storedDistance(q + ivec2(1, 1));
     float filtered = dist_sum / 9.0;
 
-    float base = filtered - similarity;
-    if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
-        rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
-        base = 1.0;
-    }
-    float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
-
-    vec3 despilled = rgb;
-    float rb_mean = (rgb.r + rgb.b) * 0.5;
-    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
-        despilled.g = rb_mean;
-    }
-    vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
-
-    color = vec4(out_rgb, alpha);
+    color = cutoutTexel(rgb, filtered);
 }
-)";
+)");
+const char* const kMattingCutoutFragmentShader = kMattingCutoutFragmentText.data();
 
 // Erosion then 1-2-1 smoothing of one surface texel, from the 5x5 cutout alphas around it: the
 // minimum over each eroded texel's 3x3, column minima first. An eroded texel beyond the frame's
 // edge is the edge's own (the smoothing's clamp), and its 3x3 clamps again (the erosion's).
-const char* const kMattingErodeSmoothFragmentShader = R"(
+constexpr auto kMattingErodeSmoothFragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
@@ -444,13 +478,9 @@ float alphaAt(int x, int y) {
     return texelFetch(cutout, ivec2(x, y - cutout_row), 0).a;
 }
 
-// Eroded alpha of columns x - 1, x, x + 1 of one row, from the minima of columns x - 2 .. x + 2.
-void erodedRow(float m[5], bool left, bool right, out float l, out float c, out float r) {
-    c = min(min(m[1], m[2]), m[3]);
-    l = left ? min(min(m[0], m[1]), m[2]) : c;
-    r = right ? min(min(m[2], m[3]), m[4]) : c;
-}
-
+)",
+                                                          kErodedRowText,
+                                                          R"(
 void main() {
     ivec2 last = frame_size - 1;
     int x = int(gl_FragCoord.x);
@@ -489,7 +519,8 @@ void main() {
     vec3 rgb = texelFetch(cutout, ivec2(x, y - cutout_row), 0).rgb;
     color = vec4(rgb, alpha);
 }
-)";
+)");
+const char* const kMattingErodeSmoothFragmentShader = kMattingErodeSmoothFragmentText.data();
 
 // The erosion text's minimum over the clamped 3x3, for one band of a frame-sized target that
 // keeps the frame's row order.
@@ -535,14 +566,13 @@ std::string getMattingCutoutFragmentShader() { return WithVersion(kMattingCutout
 std::string getMattingErodeSmoothFragmentShader() {
   return WithVersion(kMattingErodeSmoothFragmentShader);
 }
-std::string getMattingErosionFragmentShader() {
-  return WithVersion(kMattingErosionFragmentShader);
-}
+std::string getMattingErosionFragmentShader() { return WithVersion(kMattingErosionFragmentShader); }
 
 // The cutout of four texels of a row per fragment, in four RGBA8 targets a quarter of the
 // frame's width: alphas, reds, greens and blues, lane i holding texel 4x + i. Each texel's sums
 // are the cutout text's; the fragment reads the 6 x 3 distances its four texels share once.
-const char* const kMattingCutout4FragmentShader = R"(
+constexpr auto kMattingCutout4FragmentText =
+    JoinText(R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
@@ -563,27 +593,9 @@ layout(location = 3) out vec4 blues;
 
 const float spill = 0.1;
 
-// BT.709 studio-range RGB to YCbCr, column by column.
-const mat4 yuv_mat = mat4(0.182586, -0.100644,  0.439216, 0.0,
-                          0.614231, -0.338572, -0.398942, 0.0,
-                          0.062007,  0.439216, -0.040274, 0.0,
-                          0.062745,  0.501961,  0.501961, 1.0);
-
-vec2 chroma(vec3 rgb) {
-    return (yuv_mat * vec4(rgb, 1.0)).yz;
-}
-
-float chromaDistance(vec3 rgb) {
-    vec2 key = chroma(vec3(0.0, 1.0, 0.0));
-    return distance(chroma(rgb), key);
-}
-
-// A byte b reads back as b / 255 give or take far less than half a step.
-float storedDistance(ivec2 at) {
-    uvec4 b = uvec4(texelFetch(distances, at, 0) * 255.0 + 0.5);
-    return uintBitsToFloat(b.r | (b.g << 8) | (b.b << 16) | (b.a << 24));
-}
-
+)",
+             kChromaDistanceText, kStoredDistanceText, kCutoutTexelText,
+             R"(
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
     int first = 4 * p.x;
@@ -621,35 +633,23 @@ void main() {
         dist_sum += stored[3 * i + 8];
         float filtered = dist_sum / 9.0;
 
-        float base = filtered - similarity;
-        if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
-            rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
-            base = 1.0;
-        }
-        float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
-
-        vec3 despilled = rgb;
-        float rb_mean = (rgb.r + rgb.b) * 0.5;
-        if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
-            despilled.g = rb_mean;
-        }
-        vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
-
-        lane_alpha[i] = alpha;
-        lane_red[i] = out_rgb.r;
-        lane_green[i] = out_rgb.g;
-        lane_blue[i] = out_rgb.b;
+        vec4 texel = cutoutTexel(rgb, filtered);
+        lane_alpha[i] = texel.a;
+        lane_red[i] = texel.r;
+        lane_green[i] = texel.g;
+        lane_blue[i] = texel.b;
     }
     alphas = lane_alpha;
     reds = lane_red;
     greens = lane_green;
     blues = lane_blue;
 }
-)";
+)");
+const char* const kMattingCutout4FragmentShader = kMattingCutout4FragmentText.data();
 
 // kMattingErodeSmoothFragmentShader on the four-lane cutout: each row's five alphas come from
 // the two packed texels that hold them.
-const char* const kMattingErodeSmooth4FragmentShader = R"(
+constexpr auto kMattingErodeSmooth4FragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
@@ -665,13 +665,9 @@ uniform ivec2 frame_size;
 
 layout(location = 0) out vec4 color;
 
-// Eroded alpha of columns x - 1, x, x + 1 of one row, from the minima of columns x - 2 .. x + 2.
-void erodedRow(float m[5], bool left, bool right, out float l, out float c, out float r) {
-    c = min(min(m[1], m[2]), m[3]);
-    l = left ? min(min(m[0], m[1]), m[2]) : c;
-    r = right ? min(min(m[2], m[3]), m[4]) : c;
-}
-
+)",
+                                                           kErodedRowText,
+                                                           R"(
 void main() {
     ivec2 last = frame_size - 1;
     int x = int(gl_FragCoord.x);
@@ -723,7 +719,8 @@ void main() {
                     texelFetch(blues, at, 0)[lane]);
     color = vec4(rgb, alpha);
 }
-)";
+)");
+const char* const kMattingErodeSmooth4FragmentShader = kMattingErodeSmooth4FragmentText.data();
 
 // kMattingErosionFragmentShader on the four-lane cutout.
 const char* const kMattingErosion4FragmentShader = R"(
@@ -769,9 +766,7 @@ void main() {
 }
 )";
 
-std::string getMattingCutout4FragmentShader() {
-  return WithVersion(kMattingCutout4FragmentShader);
-}
+std::string getMattingCutout4FragmentShader() { return WithVersion(kMattingCutout4FragmentShader); }
 std::string getMattingErodeSmooth4FragmentShader() {
   return WithVersion(kMattingErodeSmooth4FragmentShader);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,10 @@ class JniContextTest : public ::testing::TestWithParam<jint>, public VmCase {
 
   // A uniform frame (Y 150, U 90, V 170): a colour neither renderer keys out. Three steps: the
   // YUV round trip and the matting passes' rounding.
-  ::testing::AssertionResult Shown() const {
-    Image image{kSurface, kSurface, host_->ReadSurface()};
+  ::testing::AssertionResult Shown() const { return Shown(*host_); }
+  // The same on `gl`'s surface, with its context current.
+  static ::testing::AssertionResult Shown(const EglHost& gl) {
+    Image image{kSurface, kSurface, gl.ReadSurface()};
     for (const auto& [x, y] : {std::pair<int, int>{1, 1}, {30, 1}, {1, 30}, {30, 30}, {16, 16}}) {
       auto near = ColorNear(image.At(x, y), Yuv601(150, 90, 170), 3);
       if (!near) {
@@ -119,6 +122,77 @@ TEST_P(JniContextTest, SecondInitOffTheContextLeavesTheNamesWithOneWarning) {
   Surface(host);
   EXPECT_TRUE(Shown());
   host.Destroy();
+}
+
+// The names of `app` that are no longer live in `now`, the current context's census.
+std::vector<std::string> Gone(const Census& app, const Census& now) {
+  std::vector<std::string> gone;
+  const struct {
+    const char* kind;
+    const std::vector<GLuint>& app;
+    const std::vector<GLuint>& now;
+  } kinds[] = {{"texture", app.textures, now.textures},
+               {"buffer", app.buffers, now.buffers},
+               {"frame buffer", app.framebuffers, now.framebuffers},
+               {"vertex array", app.vertex_arrays, now.vertex_arrays},
+               {"program", app.programs, now.programs}};
+  for (const auto& k : kinds) {
+    for (GLuint name : k.app) {
+      if (std::find(k.now.begin(), k.now.end(), name) == k.now.end()) {
+        gone.push_back(std::string(k.kind) + " " + std::to_string(name));
+      }
+    }
+  }
+  return gone;
+}
+
+// An app that records: a second context shares the first one's objects, and the app made its
+// own vertex array there first, under the number the renderer's own array has on the first.
+// The renderer draws on either context, Create and destroy work on either, and nothing of the
+// app's on the second context is deleted or drawn with.
+TEST_P(JniContextTest, DrawsOnAContextThatSharesItsObjects) {
+  NewContext();
+  std::string error;
+  std::unique_ptr<EglHost> second =
+      EglHost::Create(kSurface, kSurface, &error, false, host_->context());
+  ASSERT_NE(second, nullptr) << error;
+  ASSERT_TRUE(second->MakeCurrent());
+  MakeAppObjects();
+  const Census app = TakeCensus();
+
+  ASSERT_TRUE(host_->MakeCurrent());
+  HostDriver host(env_);
+  Ready(host);
+  ASSERT_TRUE(Shown());
+  log_->Clear();
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(second->MakeCurrent());
+    host.Draw();
+    EXPECT_TRUE(Shown(*second)) << "second context";
+    EXPECT_EQ(Gone(app, TakeCensus()), std::vector<std::string>{});
+    EXPECT_TRUE(AppBuffersIntact());
+    ASSERT_TRUE(host_->MakeCurrent());
+    host.RenderArray(kI420, frame_.bytes, 16, 16);
+    host.Draw();
+    EXPECT_TRUE(Shown()) << "first context";
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(log_->Problems(), "");
+
+  // Create, draw and destroy on the second context; the first context's vertex arrays and frame
+  // buffers are not the renderer's there and are left, with a line.
+  ASSERT_TRUE(second->MakeCurrent());
+  Surface(host);
+  EXPECT_TRUE(Shown(*second));
+  EXPECT_EQ(Gone(app, TakeCensus()), std::vector<std::string>{});
+  host.Destroy();
+  EXPECT_EQ(Gone(app, TakeCensus()), std::vector<std::string>{});
+  EXPECT_TRUE(AppBuffersIntact());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  second.reset();
+  ASSERT_TRUE(host_->MakeCurrent());
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, JniContextTest, ::testing::Values(0, 1),

@@ -226,6 +226,25 @@ TEST(JniLoadChild, LibraryHoldsBackRepeatedWarnings) {
     EXPECT_EQ(log.Lines().size(), 1u) << log.Dump();
     host.Destroy();
   }
+  // A view that waits for its first frame, drawn 60 times a second: one warning, not 60.
+  std::string gl_error;
+  std::unique_ptr<EglHost> gl = EglHost::Create(16, 16, &gl_error);
+  ASSERT_NE(gl, nullptr) << gl_error;
+  for (jint type : {0, 1}) {
+    SCOPED_TRACE(type);  // the two renderers warn from call sites of their own
+    HostDriver host(env);
+    ASSERT_NE(host.Init(type), 0);
+    host.SurfaceCreated(true, true, false);
+    host.SurfaceChanged(16, 16);
+    log.Clear();
+    for (int i = 0; i < 60; ++i) host.Draw();
+    EXPECT_EQ(log.CountContaining("frame not rendered yet"), 1u) << log.Dump();
+    size_t warnings = 0;
+    for (const LogLine& line : log.Lines()) warnings += line.priority >= 5 ? 1 : 0;
+    EXPECT_EQ(warnings, 1u) << log.Dump();
+    host.Destroy();
+  }
+  gl.reset();
   env->PopLocalFrame(nullptr);
 }
 

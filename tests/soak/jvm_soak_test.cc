@@ -584,6 +584,15 @@ const std::vector<BadInput>& BadInputs() {
          c.host->RenderFrame(kI420, planes.data(), nullptr, nullptr, 65536, 65536, 0, 0, 0);
        },
        {"frame too large"}},
+      {"planes wider than the GPU's texture limit",
+       [](auto& c) {
+         GLint max_size = 0;
+         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+         const auto planes = Packed();  // far too short: the frame must be refused unread
+         c.host->RenderFrame(kI420, planes.data(), nullptr, nullptr, max_size + 1, 2, 0, 0, 0);
+       },
+       {"failed to load texture, size not supported, width="},
+       &Good()},
       {"null plane address",
        [](auto& c) {
          c.host->RenderFrame(kI420, nullptr, nullptr, nullptr, kFrameW, kFrameH, 0, 0, 0);

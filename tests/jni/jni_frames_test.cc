@@ -483,7 +483,8 @@ TEST_F(JniFramesTest, DirectRendererWithoutTextureNamesDrawsByteFrames) {
 
 // A camera's GL_TEXTURE_EXTERNAL_OES texture, handed over through nativeRenderTexture as the app
 // hands any texture, shows what a 2D texture of the same picture shows, in every mode; a cube
-// map is refused with one line over many draws and the picture stays.
+// map, a 3D texture, a deleted and a never-made name are each refused with one line over many
+// draws, and the picture stays.
 TEST_F(JniFramesTest, CameraTexturesShowAndOtherTargetsAreRefusedOnce) {
   for (Mode mode : {Mode::kDirect, Mode::kDirectKey, Mode::kMatting}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -501,18 +502,31 @@ TEST_F(JniFramesTest, CameraTexturesShowAndOtherTargetsAreRefusedOnce) {
     EXPECT_EQ(Problems(), "");
 
     GLuint cube = 0;
+    GLuint volume = 0;
+    GLuint deleted = 0;
     glGenTextures(1, &cube);
     glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
     glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    host.RenderTexture(kRgba, static_cast<jint>(cube));
-    for (int draw = 0; draw < 60; ++draw) host.Draw();
-    EXPECT_EQ(Surface().pixels, expected.pixels);
-    EXPECT_EQ(log_->CountContaining("texture frame refused, name=" + std::to_string(cube) + ":"),
-              1u)
-        << log_->Dump();
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glGenTextures(1, &volume);
+    glBindTexture(GL_TEXTURE_3D, volume);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glGenTextures(1, &deleted);
+    glDeleteTextures(1, &deleted);
+    const GLuint never_made = 4000;
+    for (const GLuint name : {cube, volume, deleted, never_made}) {
+      SCOPED_TRACE(name);
+      host.RenderTexture(kRgba, static_cast<jint>(name));
+      for (int draw = 0; draw < 60; ++draw) host.Draw();
+      EXPECT_EQ(Surface().pixels, expected.pixels);
+      EXPECT_EQ(log_->CountContaining("texture frame refused, name=" + std::to_string(name) + ":"),
+                1u)
+          << log_->Dump();
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_FALSE(glIsTexture(never_made)) << "a free name is never made a texture";
+    EXPECT_FALSE(glIsTexture(deleted));
     host.Destroy();
-    for (GLuint t : {flat, external, cube}) glDeleteTextures(1, &t);
+    for (GLuint t : {flat, external, cube, volume}) glDeleteTextures(1, &t);
     log_->Clear();
   }
 }

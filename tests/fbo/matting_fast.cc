@@ -76,9 +76,9 @@ MattingFast::Program MattingFast::Build(const std::string& vertex, const std::st
   const struct {
     const char* name;
     GLint unit;
-  } samplers[] = {{"image", 0},    {"y_image", 0}, {"tex_in", 0},   {"cutout", 0},
-                  {"alphas", 0},   {"u_image", 1}, {"distances", 1}, {"reds", 1},
-                  {"v_image", 2},  {"greens", 2},  {"blues", 3}};
+  } samplers[] = {{"image", 0},   {"y_image", 0}, {"tex_in", 0},    {"cutout", 0},
+                  {"alphas", 0},  {"u_image", 1}, {"distances", 1}, {"reds", 1},
+                  {"v_image", 2}, {"greens", 2},  {"blues", 3}};
   for (const auto& sampler : samplers) {
     const GLint location = glGetUniformLocation(id, sampler.name);
     if (location >= 0) glUniform1i(location, sampler.unit);
@@ -164,8 +164,8 @@ bool MattingFast::EnsureTargets(const MattingPicture& picture, bool eroded) {
     bands_ = bands;
     color_ = MakeTarget(1, GL_LINEAR, width, bands_.color_rows);
     distance_target_ = MakeTarget(1, GL_NEAREST, width + 2, bands_.distance_rows);
-    cutout_target_ = MakeTarget(lanes_, GL_NEAREST, (width + lanes_ - 1) / lanes_,
-                                bands_.cutout_rows);
+    cutout_target_ =
+        MakeTarget(lanes_, GL_NEAREST, (width + lanes_ - 1) / lanes_, bands_.cutout_rows);
   }
   if (!eroded) {
     eroded_ = Target();

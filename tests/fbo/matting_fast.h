@@ -29,7 +29,7 @@ namespace korvo::test {
 
 // One band: the frame rows it draws and where each of its windows starts, in frame rows.
 struct MattingBand {
-  int first_row = 0;     // draws rows [first_row, end_row)
+  int first_row = 0;  // draws rows [first_row, end_row)
   int end_row = 0;
   int color_row = 0;     // the colour window's row 0; the window lies inside the frame
   int distance_row = 0;  // first_row - 3; may lie outside the frame
@@ -71,9 +71,9 @@ class MattingFast {
   static size_t BudgetBytes(int width, int height);
   // The most rows per band (the fewest bands, each band costing four more passes, at most
   // kMaxAutomaticBands) that keep `picture_bytes` and the targets within BudgetBytes, with the
-  // eroded target counted when `eroded`. For I420 planes at 1920x1080: 540 rows (2 bands, 15.7 MB in all) for a viewport
-  // of the frame's size, 270 (4 bands, 17.8 MB) for any other; at 1280x720 one band for either
-  // (12.5 MB, 16.2 MB).
+  // eroded target counted when `eroded`. For I420 planes at 1920x1080: 540 rows (2 bands, 15.7 MB
+  // in all) for a viewport of the frame's size, 270 (4 bands, 17.8 MB) for any other; at 1280x720
+  // one band for either (12.5 MB, 16.2 MB).
   static int AutomaticBandRows(int width, int height, size_t picture_bytes, bool eroded);
   // Bytes of level 0 of the band windows of `bands` (either cutout layout).
   static size_t WindowBytes(const MattingBands& bands);
@@ -84,8 +84,7 @@ class MattingFast {
   // The same contract as MattingReference::Draw: the result in frame buffer `target` at a
   // viewport of viewport_width x viewport_height from (0, 0), over its colour buffer cleared to
   // transparent black. Leaves `target` bound and blending enabled.
-  void Draw(const MattingPicture& picture, GLuint target, int viewport_width,
-            int viewport_height);
+  void Draw(const MattingPicture& picture, GLuint target, int viewport_width, int viewport_height);
 
   // Bytes of level 0 of the targets that exist now: the three band windows and, while the
   // viewport is not the frame's size, the eroded target.
@@ -119,10 +118,10 @@ class MattingFast {
   // Uniform locations, looked up once after linking.
   struct Program {
     ProgramName name;
-    GLint origin = -1, texel = -1;                      // distance
-    GLint image_offset = -1;                            // cutout
-    GLint cutout_row = -1, frame_size = -1;             // erosion, erosion + smoothing
-    GLint video_width = -1, video_height = -1;          // edge smoothing
+    GLint origin = -1, texel = -1;              // distance
+    GLint image_offset = -1;                    // cutout
+    GLint cutout_row = -1, frame_size = -1;     // erosion, erosion + smoothing
+    GLint video_width = -1, video_height = -1;  // edge smoothing
   };
 
   static Program Build(const std::string& vertex, const std::string& fragment);
@@ -131,7 +130,7 @@ class MattingFast {
   bool EnsureTargets(const MattingPicture& picture, bool eroded);
 
   int band_rows_;  // kAutomaticBands or a fixed count
-  int lanes_;  // cutout texels per fragment: 1 or 4
+  int lanes_;      // cutout texels per fragment: 1 or 4
   bool ok_ = false;
   Program yuv_, rgba_, distance_, cutout_, erode_smooth_, erosion_, smoothing_;
   Quad offscreen_quad_;  // pass 1's quad, also the band passes' (they read positions only)

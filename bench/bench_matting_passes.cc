@@ -68,8 +68,8 @@ void BM_MattingPasses(benchmark::State& state) {
   if (host == nullptr) return;
   MattingReference reference;
   MattingFast prototype(static_cast<int>(state.range(4)), state.range(5) != 0
-                                                               ? MattingFast::Cutout::kFourTexels
-                                                               : MattingFast::Cutout::kOneTexel);
+                                                              ? MattingFast::Cutout::kFourTexels
+                                                              : MattingFast::Cutout::kOneTexel);
   if (!reference.ok() || !prototype.ok()) {
     state.SkipWithError("programs did not build");
     return;

@@ -230,8 +230,7 @@ const Case kReferenceCases[] = {
     {"I420", 64, 48, 64, 48, Input::kI420, Target::kSurface, 0},
     {"I420OddSize", 15, 9, 15, 9, Input::kI420, Target::kSurface, 0},
     {"I420LargerViewport", 15, 9, 40, 31, Input::kI420, Target::kSurface, 0},
-    {"I420SmallerViewportAppFramebuffer", 64, 48, 37, 20, Input::kI420, Target::kAppFramebuffer,
-     0},
+    {"I420SmallerViewportAppFramebuffer", 64, 48, 37, 20, Input::kI420, Target::kAppFramebuffer, 0},
     {"Rgba", 33, 17, 33, 17, Input::kRgba, Target::kSurface, 0},
     {"AppTexture", 30, 22, 30, 22, Input::kAppTexture, Target::kSurface, 0},
 };
@@ -286,8 +285,7 @@ const Case kPrototypeCases[] = {
     {"LargerViewport", 15, 9, 40, 31, Input::kI420, Target::kSurface, 4},
     {"SmallerViewport", 641, 359, 320, 200, Input::kI420, Target::kSurface, 64},
     {"WiderLowerViewport", 64, 48, 90, 30, Input::kRgba, Target::kSurface, 16},
-    {"OtherViewportAppFramebuffer", 64, 48, 37, 60, Input::kI420, Target::kAppFramebuffer,
-     kBands},
+    {"OtherViewportAppFramebuffer", 64, 48, 37, 60, Input::kI420, Target::kAppFramebuffer, kBands},
     {"OtherViewportOneRow", 41, 1, 50, 3, Input::kI420, Target::kSurface, kBands},
     // The cutout one texel per fragment.
     {"OneTexelBands", 641, 359, 641, 359, Input::kI420, Target::kSurface, 64, kOneTexel},

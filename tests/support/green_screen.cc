@@ -46,8 +46,8 @@ void GreenScreenRgb(int x, int y, int width, int height, int frame, double* r, d
   const double shoulders = std::hypot((u - 0.5 - sway) / 0.45, (v - 1.05) / 0.22);
   const double hand = std::hypot((u + 0.03) / 0.16, (v + 0.02) / 0.14);
   const double arm = std::hypot((u - 1.06) / 0.14, (v - 0.55 - sway) / 0.22);
-  const double touching = std::max({Smoothstep(1.0, 0.7, shoulders), Smoothstep(1.0, 0.5, hand),
-                                    Smoothstep(1.0, 0.5, arm)});
+  const double touching = std::max(
+      {Smoothstep(1.0, 0.7, shoulders), Smoothstep(1.0, 0.5, hand), Smoothstep(1.0, 0.5, arm)});
   cr += (0.80 - cr) * touching;
   cg += (0.62 - cg) * touching;
   cb += (0.50 - cb) * touching;

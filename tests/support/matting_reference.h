@@ -58,8 +58,7 @@ class MattingReference {
   // whole colour buffer cleared to transparent black, pass 4 at a viewport of viewport_width x
   // viewport_height from (0, 0), blended with GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA), the others
   // into the reference's own targets. Leaves `target` bound.
-  void Draw(const MattingPicture& picture, GLuint target, int viewport_width,
-            int viewport_height);
+  void Draw(const MattingPicture& picture, GLuint target, int viewport_width, int viewport_height);
 
   // The frame buffers of passes 1, 2 and 3 (0, 1, 2) as the last draw left them.
   GLuint PassFramebuffer(int index) const { return targets_[index].framebuffer.get(); }

@@ -275,9 +275,10 @@ std::string getErosionFragmentShader() { return WithVersion(kErosionFragmentShad
 // of the neighbour's smoothed sample: nine fragments compute each texel's distance again. Here a
 // distance pass computes it once per texel into an RGBA8 target, the float's four bytes (R32F is
 // not colour-renderable in plain ES 3.0; R32UI is, but reads back at half the speed on Mesa's
-// llvmpipe), and the cutout adds the stored values. The texts keep the
-// expressions and their order: the same five bilinear taps, the same float sums, the same
-// minimum and the same 1-2-1 weights, so the bytes that reach the surface are the same.
+// llvmpipe), and the cutout adds the stored values. The texts keep the expressions and their
+// order: the same five bilinear taps, the same float sums, the same minimum and the same 1-2-1
+// weights, so the bytes that reach the surface are the same (tests/fbo/matting_passes_test
+// compares every one; a compiler may group sums by the shape of the code, see below).
 //
 // The passes run band by band; each band's targets are windows onto the frame, a few rows larger
 // than the band, and the texts address them with gl_FragCoord and integer offsets. texelFetch

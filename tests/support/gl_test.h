@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/egl_host.h"
+#include "tests/support/i420_picture.h"
 
 namespace korvo::test {
 
@@ -59,28 +59,10 @@ class GlTest : public ::testing::Test {
   std::unique_ptr<EglHost> host_;
 };
 
-// An I420 picture in one block: Y (w*h), U and V ((w/2)*(h/2) each), rows tightly packed.
-struct I420Image {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> bytes;
-  uint8_t* y() { return bytes.data(); }
-  uint8_t* u() { return bytes.data() + static_cast<size_t>(width) * height; }
-  uint8_t* v() { return u() + static_cast<size_t>(width / 2) * (height / 2); }
-};
-
-// Analogue BT.601 YUV (the display shader's inverse), components in 0..1, u and v centred on 0.5.
-void RgbToYuv(double r, double g, double b, double* y, double* u, double* v);
-// Builds an I420 picture from a colour per pixel (r, g, b in 0..1); chroma is the mean of each
-// 2x2 block's u and v.
-I420Image MakeI420(int width, int height,
-                   const std::function<void(int x, int y, double* r, double* g, double* b)>& rgb);
 // A GL_TEXTURE_EXTERNAL_OES texture over the picture of the 2D texture `source`, as a camera's
 // SurfaceTexture gives one: an EGLImage of `source` on `host`'s context. 0 when the driver
 // cannot; the image lives as long as the textures.
 GLuint MakeExternalTexture(const EglHost& host, GLuint source);
-
-I420Image MakeI420Uniform(int width, int height, uint8_t y, uint8_t u, uint8_t v);
 
 }  // namespace korvo::test
 

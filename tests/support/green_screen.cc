@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tests/support/i420_picture.h"
+
 namespace korvo::test {
 
 namespace {
@@ -93,38 +95,9 @@ std::vector<uint8_t> GreenScreenRgba(int width, int height, int frame) {
 }
 
 std::vector<uint8_t> GreenScreenI420(int width, int height, int frame) {
-  const size_t luma = static_cast<size_t>(width) * height;
-  const int cw = width / 2;
-  const int ch = height / 2;
-  const size_t chroma = static_cast<size_t>(cw) * ch;
-  std::vector<uint8_t> bytes(luma + 2 * chroma);
-  std::vector<double> us(luma);
-  std::vector<double> vs(luma);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      double r = 0, g = 0, b = 0;
-      GreenScreenRgb(x, y, width, height, frame, &r, &g, &b);
-      const size_t i = static_cast<size_t>(y) * width + x;
-      bytes[i] = ToByte(0.299 * r + 0.587 * g + 0.114 * b);
-      us[i] = -0.14713 * r - 0.28886 * g + 0.436 * b + 0.5;
-      vs[i] = 0.615 * r - 0.51499 * g - 0.10001 * b + 0.5;
-    }
-  }
-  for (int y = 0; y < ch; ++y) {
-    for (int x = 0; x < cw; ++x) {
-      double u = 0, v = 0;
-      for (int dy = 0; dy < 2; ++dy) {
-        for (int dx = 0; dx < 2; ++dx) {
-          const size_t i = static_cast<size_t>(2 * y + dy) * width + 2 * x + dx;
-          u += us[i];
-          v += vs[i];
-        }
-      }
-      bytes[luma + static_cast<size_t>(y) * cw + x] = ToByte(u / 4);
-      bytes[luma + chroma + static_cast<size_t>(y) * cw + x] = ToByte(v / 4);
-    }
-  }
-  return bytes;
+  return MakeI420(width, height, [&](int x, int y, double* r, double* g, double* b) {
+    GreenScreenRgb(x, y, width, height, frame, r, g, b);
+  }).bytes;
 }
 
 }  // namespace korvo::test

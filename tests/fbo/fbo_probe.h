@@ -31,15 +31,16 @@ class FboProbe : public ostra::OpenGLFboRender {
   // 6 the eroded target (0 where there is none).
   GLuint target(int i) const {
     if (gl() == nullptr) return 0;
-    if (i == 0) return gl()->color.get();
-    if (i == 1) return gl()->distances.get();
-    if (i >= 2 && i < 6) return gl()->lanes[i - 2].get();
-    return i == 6 ? gl()->eroded.get() : 0;
+    const FboObjects::Targets& t = gl()->targets;
+    if (i == 0) return t.color.get();
+    if (i == 1) return t.distances.get();
+    if (i >= 2 && i < 6) return t.lanes[i - 2].get();
+    return i == 6 ? t.eroded.get() : 0;
   }
-  bool has_targets() const { return gl() != nullptr && gl()->targets; }
-  const ostra::MattingBands* bands() const { return gl() ? &gl()->bands : nullptr; }
-  int32_t fbo_width() const { return gl() ? gl()->width : 0; }
-  int32_t fbo_height() const { return gl() ? gl()->height : 0; }
+  bool has_targets() const { return gl() != nullptr && gl()->targets.made; }
+  const ostra::MattingBands* bands() const { return gl() ? &gl()->targets.bands : nullptr; }
+  int32_t fbo_width() const { return gl() ? gl()->targets.width : 0; }
+  int32_t fbo_height() const { return gl() ? gl()->targets.height : 0; }
   ostra::VideoFrame stored_frame() { return mailbox_.LatestForTest(); }
 };
 

@@ -77,27 +77,18 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     return 1;
   }
   // The targets are never Create's business: on the same context they stay as they are.
-  std::unique_ptr<FboObjects> kept;
-  if (gl_ != nullptr && gl_->mark.IsCurrent()) {
-    kept = std::make_unique<FboObjects>();
-    FboObjects* old = objects();
-    kept->color = std::move(old->color);
-    kept->distances = std::move(old->distances);
-    for (int i = 0; i < 4; ++i) kept->lanes[i] = std::move(old->lanes[i]);
-    kept->eroded = std::move(old->eroded);
-    kept->bands = old->bands;
-    kept->targets = old->targets;
-    kept->width = old->width;
-    kept->height = old->height;
-  }
+  FboObjects::Targets kept;
+  if (gl_ != nullptr && gl_->mark.IsCurrent()) kept = std::move(objects()->targets);
   std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
-  auto objects = kept != nullptr ? std::move(kept) : std::make_unique<FboObjects>();
+  auto objects = std::make_unique<FboObjects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
-  if (objects->targets) {
-    std::vector<GLuint> textures = {objects->color.get(), objects->distances.get()};
-    if (objects->eroded) textures.push_back(objects->eroded.get());
+  objects->targets = std::move(kept);
+  const FboObjects::Targets& t = objects->targets;
+  if (t.made) {
+    std::vector<GLuint> textures = {t.color.get(), t.distances.get()};
+    if (t.eroded) textures.push_back(t.eroded.get());
     objects->framebuffer.AddTargets(textures);
-    objects->lane_framebuffer.AddTargets({objects->lanes[0].get()});
+    objects->lane_framebuffer.AddTargets({t.lanes[0].get()});
   }
   LearnLimits();
   objects->CreateAppSampler();
@@ -192,10 +183,10 @@ bool OpenGLFboRender::CreateFrameBuffer() {
 bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t height,
                                         size_t picture_bytes, bool eroded, GLStateGuard* state) {
   if (width <= 0 || height <= 0) return false;
+  FboObjects::Targets& t = o->targets;
   const MattingBands bands = MattingBands::Automatic(width, height, picture_bytes, eroded);
-  const bool same =
-      o->targets && width == o->width && height == o->height && bands.rows == o->bands.rows;
-  if (same && eroded == static_cast<bool>(o->eroded)) return true;
+  const bool same = t.made && width == t.width && height == t.height && bands.rows == t.bands.rows;
+  if (same && eroded == static_cast<bool>(t.eroded)) return true;
   if (!same) {
     const int32_t max_size = max_texture_size_.load();
     if (max_size > 0 && width + 2 > max_size) {
@@ -205,34 +196,29 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
     }
     if (state != nullptr) state->TexturesChanged();
     // The old windows go first, so that the old and the new are never held at once.
-    o->targets = false;
-    o->color.Reset();
-    o->distances.Reset();
-    for (GLTextureName& lane : o->lanes) lane.Reset();
-    o->eroded.Reset();
+    t = FboObjects::Targets();
     OSTRA_LOG(kLogInfo, TAG, "matting targets, width=%d, height=%d, bands=%d, rows=%d", width,
               height, bands.count, bands.rows);
-    o->color = MakeTarget(GL_LINEAR, width, bands.color_rows);
-    o->distances = MakeTarget(GL_NEAREST, width + 2, bands.distance_rows);
-    for (GLTextureName& lane : o->lanes) {
+    t.color = MakeTarget(GL_LINEAR, width, bands.color_rows);
+    t.distances = MakeTarget(GL_NEAREST, width + 2, bands.distance_rows);
+    for (GLTextureName& lane : t.lanes) {
       lane = MakeTarget(GL_NEAREST, (width + 3) / 4, bands.cutout_rows);
     }
-    o->bands = bands;
-    o->width = width;
-    o->height = height;
-    o->targets =
-        o->color && o->distances && o->lanes[0] && o->lanes[1] && o->lanes[2] && o->lanes[3];
-    if (!o->targets) return false;
-    o->framebuffer.AddTargets({o->color.get(), o->distances.get()});
-    o->lane_framebuffer.AddTargets({o->lanes[0].get()});
+    t.bands = bands;
+    t.width = width;
+    t.height = height;
+    t.made = t.color && t.distances && t.lanes[0] && t.lanes[1] && t.lanes[2] && t.lanes[3];
+    if (!t.made) return false;
+    o->framebuffer.AddTargets({t.color.get(), t.distances.get()});
+    o->lane_framebuffer.AddTargets({t.lanes[0].get()});
   }
   if (!eroded) {
-    o->eroded.Reset();
-  } else if (!o->eroded) {
+    t.eroded.Reset();
+  } else if (!t.eroded) {
     if (state != nullptr) state->TexturesChanged();
-    o->eroded = MakeTarget(GL_LINEAR, width, height);
-    if (!o->eroded) return false;
-    o->framebuffer.AddTargets({o->eroded.get()});
+    t.eroded = MakeTarget(GL_LINEAR, width, height);
+    if (!t.eroded) return false;
+    o->framebuffer.AddTargets({t.eroded.get()});
   }
   return true;
 }
@@ -270,7 +256,8 @@ void OpenGLFboRender::DrawFrame() {
   const int32_t height = picture.height;
   // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
   // show: targets for it would only cost memory.
-  const bool sized = o->targets && width == o->width && height == o->height;
+  const FboObjects::Targets& t = o->targets;
+  const bool sized = t.made && width == t.width && height == t.height;
   if (!picture.pixels && !sized && !picture.texture) return;
   upload.unlock();
   // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
@@ -281,7 +268,7 @@ void OpenGLFboRender::DrawFrame() {
                          &state)) {
     return;
   }
-  const MattingBands& bands = o->bands;
+  const MattingBands& bands = t.bands;
 
   // The whole of the app's frame buffer, whatever its viewport: what the last pass does not
   // cover stays transparent.
@@ -319,15 +306,15 @@ void OpenGLFboRender::DrawFrame() {
       place = o->framebuffer.Bind(&state);
       framebuffer_bound = true;
     }
-    o->framebuffer.Attach(o->color.get());
+    o->framebuffer.Attach(t.color.get());
     state.Viewport(0, -band.color_row, width, height);
     rectangle.Draw();
     if (picture.texture) state.BindSampler(0, 0);
 
     // 2. Distance: each texel's smoothed chroma distance, once, into the distance window.
     o->distance.Use(&state);
-    state.BindTexture(0, GL_TEXTURE_2D, o->color.get());
-    o->framebuffer.Attach(o->distances.get());
+    state.BindTexture(0, GL_TEXTURE_2D, t.color.get());
+    o->framebuffer.Attach(t.distances.get());
     state.Viewport(0, 0, width + 2, bands.distance_rows);
     o->distance.SetFloat2(kDistanceOrigin, -1.0f,
                           static_cast<float>(band.distance_row - band.color_row));
@@ -338,7 +325,7 @@ void OpenGLFboRender::DrawFrame() {
     // 3. Cutout: alpha, despill and the yellow rule from the stored distances, four texels of a
     //    row per fragment into the four lane windows.
     o->cutout.Use(&state);
-    state.BindTexture(1, GL_TEXTURE_2D, o->distances.get());
+    state.BindTexture(1, GL_TEXTURE_2D, t.distances.get());
     if (lanes_bound) {
       o->lane_framebuffer.Rebind(&state);
     } else {
@@ -346,8 +333,8 @@ void OpenGLFboRender::DrawFrame() {
       o->lane_framebuffer.BindCompanion(place, &state);
       lanes_bound = true;
     }
-    const GLuint lanes[4] = {o->lanes[0].get(), o->lanes[1].get(), o->lanes[2].get(),
-                             o->lanes[3].get()};
+    const GLuint lanes[4] = {t.lanes[0].get(), t.lanes[1].get(), t.lanes[2].get(),
+                             t.lanes[3].get()};
     o->lane_framebuffer.AttachAll(lanes, 4);
     state.Viewport(0, 0, lane_width, bands.cutout_rows);
     o->cutout.SetInt2(kCutoutImageOffset, 0, band.cutout_row - band.color_row);
@@ -366,7 +353,7 @@ void OpenGLFboRender::DrawFrame() {
       state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
     } else {
       o->framebuffer.Rebind(&state);
-      o->framebuffer.AttachRegion(o->eroded.get(), 0, band.first_row, width, band_height);
+      o->framebuffer.AttachRegion(t.eroded.get(), 0, band.first_row, width, band_height);
       state.Viewport(0, band.first_row, width, band_height);
     }
     erode.SetInt(kErosionCutoutRow, band.cutout_row);
@@ -380,7 +367,7 @@ void OpenGLFboRender::DrawFrame() {
     o->smooth.Use(&state);
     o->smooth.SetFloat(kPassWidth, static_cast<float>(width));
     o->smooth.SetFloat(kPassHeight, static_cast<float>(height));
-    state.BindTexture(0, GL_TEXTURE_2D, o->eroded.get());
+    state.BindTexture(0, GL_TEXTURE_2D, t.eroded.get());
     state.BindDrawFramebuffer(target);
     state.Viewport(0, 0, viewport_width_, viewport_height_);
     state.SetBlend(true);

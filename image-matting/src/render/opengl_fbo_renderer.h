@@ -48,16 +48,19 @@ class OpenGLFboRender : public OpenGLRender {
     std::unique_ptr<GLTexture> texture;
     Rectangle rectangle;
     // The targets: textures, attached in turn to this context's frame buffers.
-    GLTextureName color;
-    GLTextureName distances;
-    GLTextureName lanes[4];
-    GLTextureName eroded;
-    MattingBands bands;  // what the windows were made for
-    bool targets = false;
+    struct Targets {
+      GLTextureName color;
+      GLTextureName distances;
+      GLTextureName lanes[4];
+      GLTextureName eroded;
+      MattingBands bands;  // what the windows were made for
+      bool made = false;   // every window but `eroded` exists
+      int32_t width = 0;   // the frame size of the targets
+      int32_t height = 0;
+    };
+    Targets targets;
     PassFramebuffer framebuffer;       // the one-target passes
     PassFramebuffer lane_framebuffer;  // the cutout's four lanes
-    int32_t width = 0;                 // the frame size of the targets
-    int32_t height = 0;
   };
   // The uniforms of the passes, in RenderPass order.
   enum DistanceUniform { kDistanceOrigin, kDistanceTexel };

@@ -12,6 +12,18 @@ namespace ostra {
 namespace {
 constexpr GLsizeiptr kPositionBytes = sizeof(float) * 4 * 3;
 constexpr GLsizeiptr kTexCoordBytes = sizeof(float) * 4 * 2;
+
+// The texture at colour attachment 0 of the bound draw frame buffer; 0 for none or another kind.
+GLuint AttachedTexture() {
+  GLint type = GL_NONE;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+  if (type != GL_TEXTURE) return 0;
+  GLint name = 0;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+  return static_cast<GLuint>(name);
+}
 }  // namespace
 
 std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObjects>* objects,
@@ -118,9 +130,7 @@ Rectangle::~Rectangle() {
       continue;
     }
     glBindVertexArray(array.name);
-    GLint elements = 0;
-    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
-    if (static_cast<GLuint>(elements) != elements_.get() || !elements_) {
+    if (!RecordsOwnElements()) {
       left = true;
       continue;
     }
@@ -137,12 +147,16 @@ Rectangle::~Rectangle() {
   }
 }
 
+bool Rectangle::RecordsOwnElements() const {
+  GLint elements = 0;
+  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+  return elements_ && static_cast<GLuint>(elements) == elements_.get();
+}
+
 bool Rectangle::IsOwn(GLuint vertex_array, GLStateGuard* state) const {
   if (glIsVertexArray(vertex_array) != GL_TRUE) return false;
   state->BindVertexArray(vertex_array);
-  GLint elements = 0;
-  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
-  return static_cast<GLuint>(elements) == elements_.get();
+  return RecordsOwnElements();
 }
 
 Rectangle::Binding::Binding(const Rectangle& rectangle, GLStateGuard* state, int set)
@@ -194,19 +208,11 @@ PassFramebuffer::~PassFramebuffer() {
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
   bool left = false;
   for (const GLuint framebuffer : framebuffers_) {
-    GLint type = GL_NONE;
-    GLint name = 0;
+    bool own = false;
     if (glIsFramebuffer(framebuffer) == GL_TRUE) {
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-      glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                            GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
-      if (type == GL_TEXTURE) {
-        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
-      }
+      own = IsTarget(AttachedTexture());
     }
-    const bool own = type == GL_TEXTURE && std::find(targets_.begin(), targets_.end(),
-                                                     static_cast<GLuint>(name)) != targets_.end();
     if (!own) {
       left = true;
       continue;
@@ -232,18 +238,15 @@ void PassFramebuffer::AddTargets(const std::vector<GLuint>& textures) {
   if (targets_.size() > kKept) targets_.erase(targets_.begin(), targets_.end() - kKept);
 }
 
+bool PassFramebuffer::IsTarget(GLuint texture) const {
+  return texture != 0 && std::find(targets_.begin(), targets_.end(), texture) != targets_.end();
+}
+
 bool PassFramebuffer::IsOwn(GLuint framebuffer, GLStateGuard* state, GLuint* attached) const {
   if (glIsFramebuffer(framebuffer) != GL_TRUE) return false;
   state->BindDrawFramebuffer(framebuffer);
-  GLint type = GL_NONE;
-  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
-  if (type != GL_TEXTURE) return false;
-  GLint name = 0;
-  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
-  *attached = static_cast<GLuint>(name);
-  return std::find(targets_.begin(), targets_.end(), *attached) != targets_.end();
+  *attached = AttachedTexture();
+  return IsTarget(*attached);
 }
 
 size_t PassFramebuffer::Bind(GLStateGuard* state) {
@@ -373,12 +376,7 @@ void RenderPass::SetFloat2(int index, float x, float y) {
 }
 
 void RenderPass::SetFloat(int index, float value) {
-  if (index < 0 || static_cast<size_t>(index) >= floats_.size()) return;
-  const auto i = static_cast<size_t>(index);
-  if (set_[i] && values_[i] == value) return;
-  if (floats_[i] >= 0) glUniform1f(floats_[i], value);
-  values_[i] = value;
-  set_[i] = true;
+  if (!Holds(index, value, 0.0f)) glUniform1f(uniform(index), value);
 }
 
 }  // namespace ostra

@@ -103,6 +103,8 @@ class Rectangle {
   // Whether `vertex_array` is this rectangle's on the current context; binds it (leaving it
   // bound when it is).
   bool IsOwn(GLuint vertex_array, GLStateGuard* state) const;
+  // The bound vertex array records this rectangle's element buffer.
+  bool RecordsOwnElements() const;
 
   GLBufferName vertices_;
   GLBufferName elements_;
@@ -150,6 +152,8 @@ class PassFramebuffer {
  private:
   // Binds `framebuffer` when it is this one's on the current context; its target in *attached.
   bool IsOwn(GLuint framebuffer, GLStateGuard* state, GLuint* attached) const;
+  // `texture` is one of the targets this frame buffer was given.
+  bool IsTarget(GLuint texture) const;
 
   std::vector<GLuint> targets_;
   std::vector<GLuint> framebuffers_;
@@ -194,7 +198,8 @@ class RenderPass {
 
  private:
   std::unique_ptr<GLProgram> program_;
-  // Whether uniform `index` holds (a, b) already; records it when not.
+  // True when there is nothing to set: uniform `index` holds (a, b) already, or the program has
+  // no such uniform. Records (a, b) as what the uniform holds.
   bool Holds(int index, float a, float b);
 
   std::vector<GLint> floats_;

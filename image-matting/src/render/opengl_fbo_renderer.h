@@ -1,6 +1,7 @@
 #ifndef OSTRA_RENDER_OPENGL_FBO_RENDERER_H_
 #define OSTRA_RENDER_OPENGL_FBO_RENDERER_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -51,7 +52,7 @@ class OpenGLFboRender : public OpenGLRender {
     struct Targets {
       GLTextureName color;
       GLTextureName distances;
-      GLTextureName lanes[4];
+      std::array<GLTextureName, 4> lanes;
       GLTextureName eroded;
       MattingBands bands;  // what the windows were made for
       bool made = false;   // every window but `eroded` exists

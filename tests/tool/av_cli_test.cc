@@ -251,6 +251,17 @@ std::string Cut(const std::string& path, double keep) {
   return path;
 }
 
+// Cuts the file half way through the frames before its index: the index (at the end) goes, and
+// no part of it is left for the reader to misparse, whatever the encoder's frames weigh.
+std::string CutBeforeIndex(const std::string& path) {
+  const std::string bytes = ReadAll(path);
+  const size_t index = bytes.rfind("moov");
+  const size_t frames = bytes.find("mdat");
+  if (index == std::string::npos || frames == std::string::npos || frames > index) return "";
+  std::filesystem::resize_file(path, (frames + index) / 2);
+  return path;
+}
+
 std::string Patch(const std::string& path, const std::string& from, const std::string& to) {
   std::string bytes = ReadAll(path);
   for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
@@ -329,7 +340,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"TruncatedWithoutIndex",
                 [](const ScratchDir& dir) {
                   const std::string name = Encoded(dir, "cut.mp4", kSmallH264);
-                  if (!name.empty()) Cut(dir / name, 0.5);
+                  return !name.empty() && !CutBeforeIndex(dir / name).empty() ? name : "";
+                },
+                "cut.mp4: not a video file FFmpeg can read: an MP4 or MOV without its index"},
+        // The index cut off a few bytes in, part way through its first box.
+        BadFile{"TruncatedInsideIndex",
+                [](const ScratchDir& dir) {
+                  const std::string name = Encoded(dir, "cut.mp4", kSmallH264);
+                  if (name.empty()) return name;
+                  const std::string bytes = ReadAll(dir / name);
+                  const size_t index = bytes.rfind("moov");
+                  if (index == std::string::npos) return std::string();
+                  std::filesystem::resize_file(dir / name, index + 4 + 16);
                   return name;
                 },
                 "cut.mp4: not a video file FFmpeg can read: an MP4 or MOV without its index"},

@@ -19,6 +19,10 @@ namespace korvo {
 
 namespace {
 
+constexpr const char* kNoIndex =
+    "an MP4 or MOV without its index (moov), as a recording that did not finish or a copy cut "
+    "short leaves it";
+
 // The deprecated full-range "J" formats describe the same planes as their plain twins with
 // the range set; swscale wants the plain ones.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* full_range) {
@@ -196,7 +200,9 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
     if (code == AVERROR(ENOENT) || code == AVERROR(EACCES) || code == AVERROR(EISDIR)) {
       *error = path + ": " + strerror(AVUNERROR(code));
     } else {
-      *error = path + ": not a video file FFmpeg can read: " + Impl::Reason(code);
+      std::string reason = Impl::Reason(code);
+      if (reason.find("moov atom not found") != std::string::npos) reason = kNoIndex;
+      *error = path + ": not a video file FFmpeg can read: " + reason;
     }
     return nullptr;
   }
@@ -206,12 +212,13 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
     return nullptr;
   }
   if (d.format->nb_streams == 0) {
+    // An index cut part way through leaves FFmpeg's complaint about whichever box it broke
+    // off in; what the user needs to know is that the index is missing.
     std::string logged = TakeLastAvError();
-    if (logged.empty()) {
-      logged = strstr(d.format->iformat->name, "mp4") != nullptr
-                   ? "an MP4 or MOV without its index (moov), as a recording that did not "
-                     "finish or a copy cut short leaves it"
-                   : "it finds no streams in it";
+    if (strstr(d.format->iformat->name, "mp4") != nullptr) {
+      logged = kNoIndex;
+    } else if (logged.empty()) {
+      logged = "it finds no streams in it";
     }
     *error = path + ": not a video file FFmpeg can read: " + logged;
     return nullptr;

@@ -251,14 +251,16 @@ std::string Cut(const std::string& path, double keep) {
   return path;
 }
 
-// Cuts the file half way through the frames before its index: the index (at the end) goes, and
-// no part of it is left for the reader to misparse, whatever the encoder's frames weigh.
-std::string CutBeforeIndex(const std::string& path) {
+// Cuts an MP4 half way through its frames (the mdat box), whatever the encoder's frames weigh:
+// with the index at the end, the index goes with the second half; with it at the front, it
+// stays whole.
+std::string CutFramesInHalf(const std::string& path) {
   const std::string bytes = ReadAll(path);
-  const size_t index = bytes.rfind("moov");
   const size_t frames = bytes.find("mdat");
-  if (index == std::string::npos || frames == std::string::npos || frames > index) return "";
-  std::filesystem::resize_file(path, (frames + index) / 2);
+  if (frames == std::string::npos) return "";
+  size_t end = bytes.find("moov", frames);
+  if (end == std::string::npos) end = bytes.size();
+  std::filesystem::resize_file(path, (frames + end) / 2);
   return path;
 }
 
@@ -332,15 +334,14 @@ INSTANTIATE_TEST_SUITE_P(
                   ClipSpec spec = kSmallH264;
                   spec.muxer_options = "movflags=faststart";
                   const std::string name = Encoded(dir, "cut.mp4", spec);
-                  if (!name.empty()) Cut(dir / name, 0.7);
-                  return name;
+                  return !name.empty() && !CutFramesInHalf(dir / name).empty() ? name : "";
                 },
                 "cut.mp4 is truncated: "},
         // The index at the end, cut off with it: a recording that did not finish.
         BadFile{"TruncatedWithoutIndex",
                 [](const ScratchDir& dir) {
                   const std::string name = Encoded(dir, "cut.mp4", kSmallH264);
-                  return !name.empty() && !CutBeforeIndex(dir / name).empty() ? name : "";
+                  return !name.empty() && !CutFramesInHalf(dir / name).empty() ? name : "";
                 },
                 "cut.mp4: not a video file FFmpeg can read: an MP4 or MOV without its index"},
         // The index cut off a few bytes in, part way through its first box.

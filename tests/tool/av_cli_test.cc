@@ -31,7 +31,9 @@ constexpr double kSubject[3] = {0.25, 0.35, 0.75};
 Yuv ToYuv(const double* rgb) {
   double y = 0, u = 0, v = 0;
   render::RgbToYuv(rgb[0], rgb[1], rgb[2], &y, &u, &v);
-  auto byte = [](double value) { return static_cast<int>(std::clamp(value, 0.0, 1.0) * 255 + 0.5); };
+  auto byte = [](double value) {
+    return static_cast<int>(std::clamp(value, 0.0, 1.0) * 255 + 0.5);
+  };
   return {byte(y), byte(u), byte(v)};
 }
 
@@ -91,12 +93,12 @@ constexpr Tolerance kH264{0, 0.0, 24, 1.5};
 
 TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
   ScratchDir dir;
-  ASSERT_EQ(EncodeClip(dir / "phone.mp4", {"libx264", "yuv420p", nullptr, kW, kH, kFrames, "crf=12"},
-                       Scene),
+  ASSERT_EQ(EncodeClip(dir / "phone.mp4",
+                       {"libx264", "yuv420p", nullptr, kW, kH, kFrames, "crf=12"}, Scene),
             "");
-  const RunResult r = RunTool(dir, {"phone.mp4", "--background", "#4060a0", "--out", "frames",
-                                    "--out", "keyed.webm", "--out", "keyed.mov", "--out",
-                                    "composite.mp4", "--sheet", "sheet.png"});
+  const RunResult r = RunTool(
+      dir, {"phone.mp4", "--background", "#4060a0", "--out", "frames", "--out", "keyed.webm",
+            "--out", "keyed.mov", "--out", "composite.mp4", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("h264 (High), yuvj420p, 25 fps"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("colour          BT.601 matrix, full range (0-255); samples passed"),
@@ -204,10 +206,9 @@ TEST(ToolVideoTest, TenBitAnd422SourcesShowAsTheir8Bit420Twins) {
     const char* summary;  // what the summary says of the stream
   };
   // Full range: H.264 reports its 8-bit formats as the "J" ones.
-  const Source sources[] = {
-      {"i420.mp4", "yuv420p", ", yuvj420p, 25 fps"},
-      {"ten.mp4", "yuv420p10le", "converted       yuv420p10le to yuv420p"},
-      {"chroma422.mov", "yuv422p", "converted       yuvj422p to yuv420p"}};
+  const Source sources[] = {{"i420.mp4", "yuv420p", ", yuvj420p, 25 fps"},
+                            {"ten.mp4", "yuv420p10le", "converted       yuv420p10le to yuv420p"},
+                            {"chroma422.mov", "yuv422p", "converted       yuvj422p to yuv420p"}};
   std::vector<RgbaImage> shown;
   for (const Source& s : sources) {
     ASSERT_EQ(EncodeClip(dir / s.file, {"libx264", s.pixel_format, nullptr, 32, 32, 2, "qp=0"},

@@ -121,10 +121,9 @@ struct AvReader::Impl {
   // Turns the decoded frame into I420 planes; false with a reason when swscale cannot.
   bool ToI420(int width, int height, I420Planes* planes, std::string* error) {
     const auto source_format = static_cast<AVPixelFormat>(frame->format);
-    const bool direct = (source_format == AV_PIX_FMT_YUV420P ||
-                         source_format == AV_PIX_FMT_YUVJ420P) &&
-                        frame->linesize[0] > 0 && frame->linesize[1] > 0 &&
-                        frame->linesize[2] > 0;
+    const bool direct =
+        (source_format == AV_PIX_FMT_YUV420P || source_format == AV_PIX_FMT_YUVJ420P) &&
+        frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
     const AVFrame* out = frame;
     if (!direct) {
       bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
@@ -239,11 +238,12 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
       const AVCodecParameters* p = d.format->streams[i]->codecpar;
       const char* kind = av_get_media_type_string(p->codec_type);
       const bool cover = (d.format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-      kinds += std::string(kinds.empty() ? "" : ", ") + (cover ? "cover picture" :
-                                                          kind != nullptr ? kind : "unknown");
+      kinds += std::string(kinds.empty() ? "" : ", ") + (cover             ? "cover picture"
+                                                         : kind != nullptr ? kind
+                                                                           : "unknown");
     }
-    *error = path + ": no video stream (" + (kinds.empty() ? "no streams" : "streams: " + kinds) +
-             ")";
+    *error =
+        path + ": no video stream (" + (kinds.empty() ? "no streams" : "streams: " + kinds) + ")";
     return nullptr;
   }
   // The stream with most pixels when there are several (a phone's main track, not a preview).
@@ -434,8 +434,8 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
   if (pts != AV_NOPTS_VALUE) {
     if (d.first_pts == AV_NOPTS_VALUE) d.first_pts = pts;
     const AVRational period{info_.fps_den, info_.fps_num};
-    const int64_t from_pts = av_rescale_q_rnd(pts - d.first_pts, d.stream->time_base, period,
-                                              AV_ROUND_NEAR_INF);
+    const int64_t from_pts =
+        av_rescale_q_rnd(pts - d.first_pts, d.stream->time_base, period, AV_ROUND_NEAR_INF);
     t = std::max(from_pts, d.last_timestamp + 1);
   }
   d.last_timestamp = t;

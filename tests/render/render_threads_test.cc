@@ -80,7 +80,14 @@ TEST_P(ProducerTest, EveryDrawnPictureIsOneWholeFrame) {
   while (!renderer_->frame_ready()) std::this_thread::yield();
   std::set<int> seen;
   int torn = 0;
+  int last_delivered = 0;
   for (int draw = 0; draw < kDraws; ++draw) {
+    // At least one hand-over between draws, however the scheduler shares the cores: on a
+    // loaded machine the producer may otherwise sleep through all the draws.
+    while (delivered.load() == last_delivered && delivered.load() < kMaxFrames) {
+      std::this_thread::yield();
+    }
+    last_delivered = delivered.load();
     renderer_->DrawFrame();
     const Image surface = ReadSurface();
     Rgba colour;

@@ -259,13 +259,7 @@ size_t PassFramebuffer::Bind(GLStateGuard* state) {
     }
   }
   // First draw on this context, or its frame buffer lost its target: one of its own.
-  GLuint framebuffer = 0;
-  glGenFramebuffers(1, &framebuffer);
-  framebuffers_.push_back(framebuffer);
-  state->BindDrawFramebuffer(framebuffer);
-  bound_ = framebuffer;
-  attached_ = 0;
-  return framebuffers_.size() - 1;
+  return AddForThisContext(state);
 }
 
 void PassFramebuffer::BindCompanion(size_t place, GLStateGuard* state) {
@@ -278,12 +272,17 @@ void PassFramebuffer::BindCompanion(size_t place, GLStateGuard* state) {
     return;
   }
   // Made for every place the other one made, in the same draws, so `place` is the next one.
+  AddForThisContext(state);
+}
+
+size_t PassFramebuffer::AddForThisContext(GLStateGuard* state) {
   GLuint framebuffer = 0;
   glGenFramebuffers(1, &framebuffer);
   framebuffers_.push_back(framebuffer);
   state->BindDrawFramebuffer(framebuffer);
   bound_ = framebuffer;
   attached_ = 0;
+  return framebuffers_.size() - 1;
 }
 
 void PassFramebuffer::Attach(GLuint texture) {

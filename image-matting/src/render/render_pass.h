@@ -152,6 +152,8 @@ class PassFramebuffer {
  private:
   // Binds `framebuffer` when it is this one's on the current context; its target in *attached.
   bool IsOwn(GLuint framebuffer, GLStateGuard* state, GLuint* attached) const;
+  // Makes a frame buffer for the current context, binds it and returns its place.
+  size_t AddForThisContext(GLStateGuard* state);
   // `texture` is one of the targets this frame buffer was given.
   bool IsTarget(GLuint texture) const;
 

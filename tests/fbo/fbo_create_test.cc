@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,19 @@ struct Names {
   std::vector<GLuint> programs, textures, framebuffers, vertex_arrays, buffers;
 };
 
-void AddQuad(Names* names, const ostra::Rectangle* quad) {
-  for (size_t i = 0; i < quad->vertex_arrays(); ++i) {
-    names->vertex_arrays.push_back(quad->vertex_array(i));
+void AddQuad(Names* names, const ostra::GLVertexBuffer* quad, bool with_frame_buffers) {
+  const ostra::GLContextSlots& slots = quad->slots();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    names->vertex_arrays.push_back(slots.slot(i).vertex_array.get());
+    names->buffers.push_back(slots.slot(i).elements.get());
+    // The targets are textures, attached in turn to frame buffers of each context.
+    for (const ostra::GLPassFramebuffer& framebuffer : slots.slot(i).framebuffers) {
+      if (with_frame_buffers && framebuffer.name() != 0) {
+        names->framebuffers.push_back(framebuffer.name());
+      }
+    }
   }
   names->buffers.push_back(quad->vertex_buffer());
-  names->buffers.push_back(quad->element_buffer());
 }
 
 Names NamesOf(FboProbe& r, bool with_frame_buffers) {
@@ -78,19 +86,31 @@ Names NamesOf(FboProbe& r, bool with_frame_buffers) {
   if (r.texture() != nullptr) {
     for (unsigned i = 0; i < 3; ++i) n.textures.push_back(r.texture()->GetId(i));
   }
-  if (r.rectangle() != nullptr) AddQuad(&n, r.rectangle());
+  if (r.rectangle() != nullptr) AddQuad(&n, r.rectangle(), with_frame_buffers);
   if (with_frame_buffers) {
     for (int i = 0; i < 7; ++i) {
       if (r.target(i) != 0) n.textures.push_back(r.target(i));
     }
-    // The targets are textures, attached in turn to frame buffers of each context.
-    for (const ostra::PassFramebuffer* framebuffer :
-         {&r.gl()->framebuffer, &r.gl()->lane_framebuffer}) {
-      for (size_t i = 0; i < framebuffer->framebuffers(); ++i) {
-        n.framebuffers.push_back(framebuffer->framebuffer(i));
-      }
-    }
   }
+  return n;
+}
+
+// The names of `a` that `b` does not hold: a driver that hands deleted names out again may give
+// a new object an old number, and that object is alive by right.
+Names Without(const Names& a, const Names& b) {
+  auto minus = [](const std::vector<GLuint>& x, const std::vector<GLuint>& y) {
+    std::vector<GLuint> rest;
+    for (const GLuint name : x) {
+      if (std::find(y.begin(), y.end(), name) == y.end()) rest.push_back(name);
+    }
+    return rest;
+  };
+  Names n;
+  n.programs = minus(a.programs, b.programs);
+  n.textures = minus(a.textures, b.textures);
+  n.framebuffers = minus(a.framebuffers, b.framebuffers);
+  n.vertex_arrays = minus(a.vertex_arrays, b.vertex_arrays);
+  n.buffers = minus(a.buffers, b.buffers);
   return n;
 }
 
@@ -276,7 +296,7 @@ TEST_F(FboCreateTest, SecondCreateReplacesEverythingButTheFrameBuffersAndLeaksNo
   EXPECT_EQ(r.fbo_height(), kH);
   EXPECT_COLOR_NEAR(ReadSurface().At(16, 12), Opaque(kGrey), 2);  // YUV round trip
 
-  const std::vector<std::string> alive = Alive(first);
+  const std::vector<std::string> alive = Alive(Without(first, NamesOf(r, true)));
   EXPECT_TRUE(alive.empty()) << ::testing::PrintToString(alive);
 }
 

@@ -299,7 +299,13 @@ TEST_F(FboDrawTest, SizeChangeRebuildsTheTargetsInTheSameDraw) {
       << log_.Dump();
   EXPECT_EQ(renderer_.fbo_width(), 32);
   EXPECT_EQ(renderer_.fbo_height(), 24);
-  for (GLuint old : old_targets) EXPECT_FALSE(glIsTexture(old)) << old;
+  // Deleted, unless a driver that hands names out again gave the number to a new target.
+  std::vector<GLuint> new_targets;
+  for (int i = 0; i < 7; ++i) new_targets.push_back(renderer_.target(i));
+  for (GLuint old : old_targets) {
+    if (std::find(new_targets.begin(), new_targets.end(), old) != new_targets.end()) continue;
+    EXPECT_FALSE(glIsTexture(old)) << old;
+  }
   // The 32x24 picture stretched over the viewport, keyed in that same draw.
   EXPECT_COLOR_NEAR(surface.At(8, 24), Opaque(kGrey), kYuvTolerance);
   EXPECT_EQ(surface.At(56, 24), (Rgba{0, 0, 0, 0}));

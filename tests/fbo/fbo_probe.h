@@ -24,8 +24,8 @@ class FboProbe : public ostra::OpenGLFboRender {
   GLuint cutout_program() const { return gl() ? gl()->cutout.id() : 0; }
   GLuint erosion_program() const { return gl() ? gl()->erosion.id() : 0; }
   ostra::GLTexture* texture() const { return gl() ? gl()->texture.get() : nullptr; }
-  const ostra::Rectangle* rectangle() const {
-    return gl() && gl()->rectangle.created() ? &gl()->rectangle : nullptr;
+  const ostra::GLVertexBuffer* rectangle() const {
+    return gl() && gl()->rectangle.rectangle_created() ? &gl()->rectangle : nullptr;
   }
   // The pass targets: 0 the colour window, 1 the distance window, 2-5 the cutout's lanes,
   // 6 the eroded target (0 where there is none).

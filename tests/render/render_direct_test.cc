@@ -564,7 +564,7 @@ GlNames NamesOf(const RenderProbe& r) {
   names.program = r.program_id();
   names.textures = r.TextureNames(3);
   names.vao = r.rectangle()->vertex_array(0);
-  names.buffers = {r.rectangle()->vertex_buffer(), r.rectangle()->element_buffer()};
+  names.buffers = {r.rectangle()->vertex_buffer(), r.rectangle()->element_buffer(0)};
   return names;
 }
 

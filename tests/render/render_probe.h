@@ -26,8 +26,8 @@ class RenderProbe : public ostra::OpenGLRender {
   bool has_program() const { return gl() != nullptr && gl()->program.built(); }
   GLuint program_id() const { return has_program() ? gl()->program.id() : 0; }
   ostra::GLTexture* texture() const { return gl() ? gl()->texture.get() : nullptr; }
-  const ostra::Rectangle* rectangle() const {
-    return gl() && gl()->rectangle.created() ? &gl()->rectangle : nullptr;
+  const ostra::GLVertexBuffer* rectangle() const {
+    return gl() && gl()->rectangle.rectangle_created() ? &gl()->rectangle : nullptr;
   }
 
   // The names the texture set binds on units 0 .. count-1.

@@ -51,6 +51,20 @@ bool GLFrameBuffer::CreateFrameBuffer(int width, int height) {
   return true;
 }
 
+GLTextureName GLFrameBuffer::MakeTarget(GLenum filter, int width, int height) {
+  GLTextureName texture;
+  if (!texture.Make()) return texture;
+  glBindTexture(GL_TEXTURE_2D, texture.get());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (glGetError() != GL_NO_ERROR) texture.Reset();
+  return texture;
+}
+
 void GLFrameBuffer::Bind() const {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_.get());
   OSTRA_GL_CHECK_CALL();

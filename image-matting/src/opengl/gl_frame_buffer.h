@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_texture.h"
 
 namespace ostra {
@@ -16,14 +17,15 @@ class GLFrameBuffer {
   GLFrameBuffer& operator=(const GLFrameBuffer&) = delete;
 
   bool CreateFrameBuffer(int width, int height);
+  // A pass target for frame buffers of the renderer's own (GLPassFramebuffer, one per context):
+  // RGBA8 storage of `width` x `height`, clamped, with `filter`; empty when GL refuses it.
+  // Binds GL_TEXTURE_2D on the active unit, and leaves 0 bound there.
+  static GLTextureName MakeTarget(GLenum filter, int width, int height);
   void Bind() const;
   static void Unbind();
   GLTexture* GetFboTexture() { return fbo_texture_.get(); }
   void BindFboTexture();
   unsigned GetFbo() const { return fbo_.get(); }
-  // Deletes the frame buffer object, keeping the colour texture: for a renderer that attaches
-  // the texture to frame buffers of its own, one per context (frame buffers are not shared).
-  void ReleaseFbo() { fbo_.Reset(); }
   // Forgets the names without deleting them: their context is gone, and on another context the
   // same numbers belong to whoever made them there.
   void Abandon() {

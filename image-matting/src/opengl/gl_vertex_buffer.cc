@@ -1,5 +1,9 @@
 #include "image-matting/src/opengl/gl_vertex_buffer.h"
 
+#include <algorithm>
+
+#include "image-matting/src/opengl/gl_check.h"
+
 namespace ostra {
 
 void GLVertexBuffer::CreateVertexArray() {
@@ -41,6 +45,73 @@ void GLVertexBuffer::BindElementBuffer(const VertexBuffer* buffer) {
 
 void GLVertexBuffer::BindVertexArray() const {
   glBindVertexArray(vao_.get());
+  OSTRA_GL_CHECK_CALL();
+}
+
+namespace {
+constexpr GLsizeiptr kPositionBytes = sizeof(float) * 4 * 3;
+constexpr GLsizeiptr kTexCoordBytes = sizeof(float) * 4 * 2;
+}  // namespace
+
+bool GLVertexBuffer::CreateRectangle(const float* positions, const float* const* tex_coords,
+                                     int sets, const uint16_t* indices) {
+  sets_ = sets < kMaxTexCoordSets ? sets : kMaxTexCoordSets;
+  std::copy(indices, indices + 6, indices_);
+  if (!vertices_.Make()) return false;
+  // Bound to the copy target only: no vertex array of the app's records the buffer.
+  glBindBuffer(GL_COPY_WRITE_BUFFER, vertices_.get());
+  glBufferData(GL_COPY_WRITE_BUFFER, kPositionBytes + sets_ * kTexCoordBytes, nullptr,
+               GL_STATIC_DRAW);
+  glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kPositionBytes, positions);
+  for (int i = 0; i < sets_; ++i) {
+    glBufferSubData(GL_COPY_WRITE_BUFFER, kPositionBytes + i * kTexCoordBytes, kTexCoordBytes,
+                    tex_coords[i]);
+  }
+  glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  if (!CheckGlError(Basename(__FILE__), __LINE__)) {
+    vertices_.Reset();
+    return false;
+  }
+  return true;
+}
+
+GLContextSlot* GLVertexBuffer::AddSlot(GLStateGuard* state) {
+  GLContextSlot* slot = slots_.Add();
+  // The element buffer is the slot's own, so that its vertex array tells the slot from any other.
+  slot->elements.Make();
+  slot->vertex_array.Make();
+  state->BindVertexArray(slot->vertex_array.get());
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot->elements.get());
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices_), indices_, GL_STATIC_DRAW);
+  state->BindArrayBuffer(vertices_.get());
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+  glEnableVertexAttribArray(1);
+  OSTRA_GL_CHECK_CALL();
+  return slot;
+}
+
+GLVertexBuffer::Binding::Binding(GLVertexBuffer& rectangle, GLStateGuard* state, int set)
+    : rectangle_(rectangle), state_(state) {
+  slot_ = rectangle_.slots_.Find(state_);
+  // First draw on this context: a slot of its own, whose vertex array keeps the attributes.
+  if (slot_ == nullptr) slot_ = rectangle_.AddSlot(state_);
+  UseTexCoords(set);
+}
+
+void GLVertexBuffer::Binding::UseTexCoords(int set) {
+  if (set == slot_->tex_coords || set < 0 || set >= rectangle_.sets_) return;
+  slot_->tex_coords = set;
+  // The pointer reads the buffer bound to GL_ARRAY_BUFFER when it is set.
+  state_->BindArrayBuffer(rectangle_.vertices_.get());
+  const auto offset = static_cast<uintptr_t>(kPositionBytes + set * kTexCoordBytes);
+  glVertexAttribPointer(
+      1, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float),
+      reinterpret_cast<const void*>(offset));  // NOLINT(performance-no-int-to-ptr)
+}
+
+void GLVertexBuffer::Binding::Draw() const {
+  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
   OSTRA_GL_CHECK_CALL();
 }
 

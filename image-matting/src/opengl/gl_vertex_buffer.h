@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "image-matting/src/opengl/gl_context_slots.h"
 #include "image-matting/src/opengl/gl_name.h"
+#include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/opengl/gl_types.h"
 
 namespace ostra {
@@ -18,9 +20,17 @@ struct VertexBuffer {
   BufferUsage usage;
 };
 
-// One vertex array with a buffer per attribute and one element buffer.
+// One vertex array with a buffer per attribute and one element buffer; or the renderers'
+// full-viewport rectangle.
+//
+// The rectangle: positions and up to two sets of texture coordinates in one buffer, shared by
+// the contexts that share objects. Vertex arrays are not shared, so the rectangle keeps one per
+// context it drew on, in that context's slot (GLContextSlots), with the slot's own element
+// buffer, by which the slot is recognised there.
 class GLVertexBuffer {
  public:
+  static constexpr int kMaxTexCoordSets = 2;
+
   GLVertexBuffer() = default;
   ~GLVertexBuffer() = default;
   GLVertexBuffer(const GLVertexBuffer&) = delete;
@@ -31,6 +41,43 @@ class GLVertexBuffer {
   void BindBuffers(const VertexBuffer* buffers, int count);
   void BindElementBuffer(const VertexBuffer* buffer);
   void BindVertexArray() const;
+
+  // The rectangle: 4 vertices of 3 floats; `sets` of 4 vertices of 2 floats; 6 indices.
+  bool CreateRectangle(const float* positions, const float* const* tex_coords, int sets,
+                       const uint16_t* indices);
+  bool rectangle_created() const { return static_cast<bool>(vertices_); }
+
+  // One draw's use of the rectangle on the current context, reading texture coordinate set
+  // `set`: binds the context's vertex array (made, with its slot, on the first draw there).
+  class Binding {
+   public:
+    Binding(GLVertexBuffer& rectangle, GLStateGuard* state, int set);
+    ~Binding() = default;
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    void UseTexCoords(int set);
+    void Draw() const;
+    // The current context's slot: its frame buffers too.
+    GLContextSlot* slot() const { return slot_; }
+
+   private:
+    GLVertexBuffer& rectangle_;
+    GLStateGuard* state_;
+    GLContextSlot* slot_ = nullptr;
+  };
+
+  GLContextSlots& slots() { return slots_; }
+  const GLContextSlots& slots() const { return slots_; }
+  // The rectangle's vertex arrays made so far, one per context.
+  size_t vertex_arrays() const { return slots_.size(); }
+  GLuint vertex_array(size_t i) const {
+    return i < slots_.size() ? slots_.slot(i).vertex_array.get() : 0;
+  }
+  GLuint vertex_buffer() const { return vertices_.get(); }
+  GLuint element_buffer(size_t i) const {
+    return i < slots_.size() ? slots_.slot(i).elements.get() : 0;
+  }
   unsigned GetVAO() const { return vao_.get(); }
   // Names for leak checks: buffer i of BindBuffers, and the element buffer.
   unsigned GetVBO(int index) const {
@@ -47,9 +94,18 @@ class GLVertexBuffer {
   }
 
  private:
+  // Makes the current context's slot: its element buffer and vertex array, bound.
+  GLContextSlot* AddSlot(GLStateGuard* state);
+
   GLVertexArrayName vao_;
   std::vector<GLBufferName> vbos_;
   GLBufferName ebo_;
+
+  GLBufferName vertices_;
+  int sets_ = 0;
+  uint16_t indices_[6] = {};
+  // Declared last: destroyed first, while the buffers its vertex arrays read still exist.
+  GLContextSlots slots_;
 };
 
 }  // namespace ostra

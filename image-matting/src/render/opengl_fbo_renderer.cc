@@ -83,13 +83,6 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   auto objects = std::make_unique<FboObjects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
   objects->targets = std::move(kept);
-  const FboObjects::Targets& t = objects->targets;
-  if (t.made) {
-    std::vector<GLuint> textures = {t.color.get(), t.distances.get()};
-    if (t.eroded) textures.push_back(t.eroded.get());
-    objects->framebuffer.AddTargets(textures);
-    objects->lane_framebuffer.AddTargets({t.lanes[0].get()});
-  }
   LearnLimits();
   objects->CreateAppSampler();
   FboObjects* o = objects.get();
@@ -137,28 +130,13 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   if (!o->texture->CreateTexture()) return 1;
   const float* tex_coords[] = {kKeepRowsTexCoords, kUprightTexCoords};
   // The vertex array of this context is made now rather than at the first draw.
-  if (o->rectangle.Create(kFboPosVertices, tex_coords, 2, kFboIndices)) {
-    const Rectangle::Binding prime(o->rectangle, &state, kKeepRows);
+  if (o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) {
+    const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
   }
   return 0;
 }
 
 namespace {
-
-// A pass target: RGBA8 storage of `width` x `height`, clamped, with `filter`.
-GLTextureName MakeTarget(GLenum filter, int width, int height) {
-  GLTextureName texture;
-  if (!texture.Make()) return texture;
-  glBindTexture(GL_TEXTURE_2D, texture.get());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  if (glGetError() != GL_NO_ERROR) texture.Reset();
-  return texture;
-}
 
 // Bytes of the picture's own textures: none for the app's texture.
 size_t PictureBytes(bool app_texture, bool rgba, int32_t width, int32_t height) {
@@ -199,26 +177,28 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
     t = FboObjects::Targets();
     OSTRA_LOG(kLogInfo, TAG, "matting targets, width=%d, height=%d, bands=%d, rows=%d", width,
               height, bands.count, bands.rows);
-    t.color = MakeTarget(GL_LINEAR, width, bands.color_rows);
-    t.distances = MakeTarget(GL_NEAREST, width + 2, bands.distance_rows);
+    t.color = GLFrameBuffer::MakeTarget(GL_LINEAR, width, bands.color_rows);
+    t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, width + 2, bands.distance_rows);
     for (GLTextureName& lane : t.lanes) {
-      lane = MakeTarget(GL_NEAREST, (width + 3) / 4, bands.cutout_rows);
+      lane = GLFrameBuffer::MakeTarget(GL_NEAREST, (width + 3) / 4, bands.cutout_rows);
     }
     t.bands = bands;
     t.width = width;
     t.height = height;
     t.made = t.color && t.distances && t.lanes[0] && t.lanes[1] && t.lanes[2] && t.lanes[3];
+    // The frame buffers of every context held the old targets, whose names GL may hand
+    // out again for the new ones.
+    o->rectangle.slots().ForgetAttachments();
     if (!t.made) return false;
-    o->framebuffer.AddTargets({t.color.get(), t.distances.get()});
-    o->lane_framebuffer.AddTargets({t.lanes[0].get()});
   }
   if (!eroded) {
+    if (t.eroded) o->rectangle.slots().ForgetAttachments();
     t.eroded.Reset();
   } else if (!t.eroded) {
     if (state != nullptr) state->TexturesChanged();
-    t.eroded = MakeTarget(GL_LINEAR, width, height);
+    o->rectangle.slots().ForgetAttachments();
+    t.eroded = GLFrameBuffer::MakeTarget(GL_LINEAR, width, height);
     if (!t.eroded) return false;
-    o->framebuffer.AddTargets({t.eroded.get()});
   }
   return true;
 }
@@ -226,7 +206,7 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
 void OpenGLFboRender::DrawFrame() {
   FboObjects* o = objects();
   if (o == nullptr || !o->smooth.built() || !o->cutout.built() || !o->erosion.built() ||
-      !o->yuv.built() || !o->rgba.built() || o->texture == nullptr || !o->rectangle.created()) {
+      !o->yuv.built() || !o->rgba.built() || o->texture == nullptr || !o->rectangle.rectangle_created()) {
     OSTRA_LOG(kLogError, TAG, "gl program or texture not created");
     return;
   }
@@ -275,15 +255,15 @@ void OpenGLFboRender::DrawFrame() {
   state.BindDrawFramebuffer(target);
   glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
 
-  Rectangle::Binding rectangle(o->rectangle, &state, kKeepRows);
+  GLVertexBuffer::Binding rectangle(o->rectangle, &state, kKeepRows);
+  // This context's frame buffers: the one-target passes', and the cutout's four lanes.
+  GLPassFramebuffer& framebuffer = rectangle.slot()->framebuffers[0];
+  GLPassFramebuffer& lane_framebuffer = rectangle.slot()->framebuffers[1];
   const bool external =
       picture.texture && o->texture->GetExternal() && o->texture->GetTarget() != GL_TEXTURE_2D;
   const RenderPass& first = external ? o->rgba_external : picture.rgba ? o->rgba : o->yuv;
   const unsigned units = picture.rgba ? 1 : o->texture->count();
   const int lane_width = (width + 3) / 4;
-  bool framebuffer_bound = false;
-  bool lanes_bound = false;
-  size_t place = 0;
 
   for (int index = 0; index < bands.count; ++index) {
     const MattingBand band = bands.Band(index);
@@ -300,13 +280,8 @@ void OpenGLFboRender::DrawFrame() {
     }
     // The app's texture is sampled the renderer's way; the renderer's own targets by theirs.
     if (picture.texture) state.BindSampler(0, o->app_sampler.get());
-    if (framebuffer_bound) {
-      o->framebuffer.Rebind(&state);
-    } else {
-      place = o->framebuffer.Bind(&state);
-      framebuffer_bound = true;
-    }
-    o->framebuffer.Attach(t.color.get());
+    framebuffer.Bind(&state);
+    framebuffer.Attach(t.color.get());
     state.Viewport(0, -band.color_row, width, height);
     rectangle.Draw();
     if (picture.texture) state.BindSampler(0, 0);
@@ -314,7 +289,7 @@ void OpenGLFboRender::DrawFrame() {
     // 2. Distance: each texel's smoothed chroma distance, once, into the distance window.
     o->distance.Use(&state);
     state.BindTexture(0, GL_TEXTURE_2D, t.color.get());
-    o->framebuffer.Attach(t.distances.get());
+    framebuffer.Attach(t.distances.get());
     state.Viewport(0, 0, width + 2, bands.distance_rows);
     o->distance.SetFloat2(kDistanceOrigin, -1.0f,
                           static_cast<float>(band.distance_row - band.color_row));
@@ -326,16 +301,10 @@ void OpenGLFboRender::DrawFrame() {
     //    row per fragment into the four lane windows.
     o->cutout.Use(&state);
     state.BindTexture(1, GL_TEXTURE_2D, t.distances.get());
-    if (lanes_bound) {
-      o->lane_framebuffer.Rebind(&state);
-    } else {
-      // Made with the one-target frame buffer, on the same context: no check of its own.
-      o->lane_framebuffer.BindCompanion(place, &state);
-      lanes_bound = true;
-    }
+    lane_framebuffer.Bind(&state);
     const GLuint lanes[4] = {t.lanes[0].get(), t.lanes[1].get(), t.lanes[2].get(),
                              t.lanes[3].get()};
-    o->lane_framebuffer.AttachAll(lanes, 4);
+    lane_framebuffer.AttachAll(lanes, 4);
     state.Viewport(0, 0, lane_width, bands.cutout_rows);
     o->cutout.SetInt2(kCutoutImageOffset, 0, band.cutout_row - band.color_row);
     rectangle.Draw();
@@ -352,8 +321,8 @@ void OpenGLFboRender::DrawFrame() {
       state.SetBlend(true);
       state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
     } else {
-      o->framebuffer.Rebind(&state);
-      o->framebuffer.AttachRegion(t.eroded.get(), 0, band.first_row, width, band_height);
+      framebuffer.Bind(&state);
+      framebuffer.AttachRegion(t.eroded.get(), 0, band.first_row, width, band_height);
       state.Viewport(0, band.first_row, width, band_height);
     }
     erode.SetInt(kErosionCutoutRow, band.cutout_row);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "image-matting/src/opengl/gl_frame_buffer.h"
+#include "image-matting/src/opengl/gl_vertex_buffer.h"
 #include "image-matting/src/render/matting_bands.h"
 #include "image-matting/src/render/opengl_renderer.h"
 
@@ -47,7 +48,7 @@ class OpenGLFboRender : public OpenGLRender {
     RenderPass erosion;
     RenderPass smooth;  // the edge-smoothing text, for a viewport of another size
     std::unique_ptr<GLTexture> texture;
-    Rectangle rectangle;
+    GLVertexBuffer rectangle;
     // The targets: textures, attached in turn to this context's frame buffers.
     struct Targets {
       GLTextureName color;
@@ -60,8 +61,6 @@ class OpenGLFboRender : public OpenGLRender {
       int32_t height = 0;
     };
     Targets targets;
-    PassFramebuffer framebuffer;       // the one-target passes
-    PassFramebuffer lane_framebuffer;  // the cutout's four lanes
   };
   // The uniforms of the passes, in RenderPass order.
   enum DistanceUniform { kDistanceOrigin, kDistanceTexel };

@@ -177,8 +177,8 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
   if (create_texture) objects->texture->CreateTexture();
   const float* tex_coords[] = {kTexCoords};
   // The vertex array of this context is made now rather than at the first draw.
-  if (objects->rectangle.Create(kPosVertices, tex_coords, 1, kIndices)) {
-    const Rectangle::Binding prime(objects->rectangle, &state, 0);
+  if (objects->rectangle.CreateRectangle(kPosVertices, tex_coords, 1, kIndices)) {
+    const GLVertexBuffer::Binding prime(objects->rectangle, &state, 0);
   }
   gl_ = std::move(objects);
   return 0;
@@ -338,7 +338,7 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
 
 void OpenGLRender::DrawFrame() {
   Objects* o = objects();
-  if (o == nullptr || !o->program.built() || o->texture == nullptr || !o->rectangle.created()) {
+  if (o == nullptr || !o->program.built() || o->texture == nullptr || !o->rectangle.rectangle_created()) {
     OSTRA_LOG(kLogWarning, TAG, "gl program or texture not created");
     return;
   }
@@ -390,7 +390,7 @@ void OpenGLRender::DrawFrame() {
     state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
   }
   if (picture.texture) state.BindSampler(0, o->app_sampler.get());
-  const Rectangle::Binding rectangle(o->rectangle, &state, 0);
+  const GLVertexBuffer::Binding rectangle(o->rectangle, &state, 0);
   rectangle.Draw();
   OSTRA_GL_CHECK();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image-matting/src/opengl/gl_texture.h"
+#include "image-matting/src/opengl/gl_vertex_buffer.h"
 #include "image-matting/src/render/frame_mailbox.h"
 #include "image-matting/src/render/render_pass.h"
 #include "image-matting/src/render/render_stats.h"
@@ -48,7 +49,7 @@ class OpenGLRender : public VideoRenderer {
     RenderPass key_external;
     RenderPass rgba_external;
     std::unique_ptr<GLTexture> texture;
-    Rectangle rectangle;
+    GLVertexBuffer rectangle;
   };
   // The key's float uniforms, in RenderPass order.
   enum KeyUniform { kSimilarityUniform, kSmoothnessUniform, kWidthUniform, kHeightUniform };

@@ -1,0 +1,130 @@
+#include "image-matting/src/opengl/gl_context_slots.h"
+
+#include <algorithm>
+
+#include "image-matting/src/opengl/gl_context_mark.h"
+#include "log/ostra_log.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr GLenum kColorAttachments[GLPassFramebuffer::kMaxAttachments] = {
+    GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+
+}  // namespace
+
+void GLPassFramebuffer::Bind(GLStateGuard* state) {
+  if (!name_) {
+    name_.Make();
+    attached_ = {};
+    attached_count_ = 1;
+  }
+  state->BindDrawFramebuffer(name_.get());
+}
+
+void GLPassFramebuffer::AttachTextures(const GLuint* textures, int count) {
+  bool same = count == attached_count_;
+  for (int i = 0; same && i < count; ++i) same = attached_[static_cast<size_t>(i)] == textures[i];
+  if (same) return;
+  for (int i = 0; i < count; ++i) {
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, kColorAttachments[i], GL_TEXTURE_2D, textures[i],
+                           0);
+    attached_[static_cast<size_t>(i)] = textures[i];
+  }
+  // The list of draw buffers is the frame buffer's, as are its attachments.
+  if (count != attached_count_) glDrawBuffers(count, kColorAttachments);
+  attached_count_ = count;
+}
+
+void GLPassFramebuffer::Attach(GLuint texture) {
+  AttachTextures(&texture, 1);
+  // The pass writes every texel: a tiled GPU need not load the old ones.
+  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, 1, kColorAttachments);
+}
+
+void GLPassFramebuffer::AttachAll(const GLuint* textures, int count) {
+  count = std::clamp(count, 1, kMaxAttachments);
+  AttachTextures(textures, count);
+  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, count, kColorAttachments);
+}
+
+void GLPassFramebuffer::AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width,
+                                     GLsizei height) {
+  AttachTextures(&texture, 1);
+  glInvalidateSubFramebuffer(GL_DRAW_FRAMEBUFFER, 1, kColorAttachments, x, y, width, height);
+}
+
+bool GLContextSlots::IsCurrent(const GLContextSlot& slot, GLStateGuard* state) {
+  if (!slot.vertex_array || !slot.elements) return false;
+  if (glIsVertexArray(slot.vertex_array.get()) != GL_TRUE) return false;
+  if (state != nullptr) {
+    state->BindVertexArray(slot.vertex_array.get());
+  } else {
+    glBindVertexArray(slot.vertex_array.get());
+  }
+  GLint elements = 0;
+  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+  return static_cast<GLuint>(elements) == slot.elements.get();
+}
+
+GLContextSlot* GLContextSlots::Find(GLStateGuard* state) {
+  for (const std::unique_ptr<GLContextSlot>& slot : slots_) {
+    if (IsCurrent(*slot, state)) return slot.get();
+  }
+  return nullptr;
+}
+
+GLContextSlot* GLContextSlots::Add() {
+  slots_.push_back(std::make_unique<GLContextSlot>());
+  return slots_.back().get();
+}
+
+void GLContextSlots::ForgetAttachments() {
+  for (const std::unique_ptr<GLContextSlot>& slot : slots_) {
+    for (GLPassFramebuffer& framebuffer : slot->framebuffers) framebuffer.ForgetAttachments();
+  }
+}
+
+GLContextSlots::~GLContextSlots() {
+  if (slots_.empty()) return;
+  const bool can_delete = !ScopedGLAbandon::Active() && GLContextMark::AnyContextCurrent();
+  bool left = false;
+  GLint vertex_array = 0;
+  GLint draw = 0;
+  GLint read = 0;
+  if (can_delete) {
+    // Checking a slot binds its vertex array: the bindings found are put back afterwards.
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  }
+  for (const std::unique_ptr<GLContextSlot>& slot : slots_) {
+    if (can_delete && IsCurrent(*slot, nullptr)) {
+      glBindVertexArray(0);
+      if (static_cast<GLuint>(vertex_array) == slot->vertex_array.get()) vertex_array = 0;
+      for (const GLPassFramebuffer& framebuffer : slot->framebuffers) {
+        if (static_cast<GLuint>(draw) == framebuffer.name()) draw = 0;
+        if (static_cast<GLuint>(read) == framebuffer.name()) read = 0;
+      }
+      continue;  // its names are deleted with it
+    }
+    // Another context's objects: their names here may be anyone's. The element buffer is
+    // shared, and deleted with the slot.
+    left = left || (can_delete && static_cast<bool>(slot->vertex_array));
+    slot->vertex_array.Abandon();
+    for (GLPassFramebuffer& framebuffer : slot->framebuffers) framebuffer.Abandon();
+  }
+  slots_.clear();
+  if (can_delete) {
+    glBindVertexArray(static_cast<GLuint>(vertex_array));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+  }
+  if (left) {
+    OSTRA_LOG(kLogWarning, "OpenGL",
+              "GL objects not deleted: the context they were made on is not current here");
+  }
+}
+
+}  // namespace ostra

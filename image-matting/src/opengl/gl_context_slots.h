@@ -1,0 +1,94 @@
+#ifndef OSTRA_OPENGL_GL_CONTEXT_SLOTS_H_
+#define OSTRA_OPENGL_GL_CONTEXT_SLOTS_H_
+
+#include <GLES3/gl3.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "image-matting/src/opengl/gl_name.h"
+#include "image-matting/src/opengl/gl_state.h"
+
+namespace ostra {
+
+// A frame buffer of one context, which off-screen passes draw into, with what it has attached.
+// Frame buffers are not shared between contexts (phone drivers keep them per context), so each
+// context's slot holds its own.
+class GLPassFramebuffer {
+ public:
+  static constexpr int kMaxAttachments = 4;
+
+  // Binds it for drawing through `state`, made on first use.
+  void Bind(GLStateGuard* state);
+  // With it bound: `texture` becomes the target; its old texels need not be loaded.
+  void Attach(GLuint texture);
+  // With it bound: `count` textures on colour attachments 0.., drawn all at once. Their old
+  // texels need not be loaded.
+  void AttachAll(const GLuint* textures, int count);
+  // With it bound: `texture` becomes the target; only the rectangle (x, y, width, height),
+  // which the pass rewrites, need not be loaded.
+  void AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width, GLsizei height);
+  // The textures attached may have been deleted and their names handed out again: the next
+  // Attach attaches whatever it is given.
+  void ForgetAttachments() { attached_ = {}; }
+  GLuint name() const { return name_.get(); }
+  // Forgets the name without deleting it.
+  void Abandon() { name_.Abandon(); }
+
+ private:
+  // Attaches `count` textures from attachment 0 unless they are attached already.
+  void AttachTextures(const GLuint* textures, int count);
+
+  GLFramebufferName name_;
+  std::array<GLuint, kMaxAttachments> attached_{};
+  int attached_count_ = 1;
+};
+
+// What a renderer keeps on one context of those it draws on: the objects contexts do not share.
+//
+// A slot is recognised on the current context by what its vertex array records: the slot's own
+// element buffer, a buffer name nothing else holds (buffers are shared, so no vertex array of
+// another context, and none of the app's, records it). The number of a vertex array alone says
+// nothing: every context counts from 1, and drivers hand a deleted name out again.
+struct GLContextSlot {
+  static constexpr int kFramebuffers = 2;
+
+  GLVertexArrayName vertex_array;
+  GLBufferName elements;
+  int tex_coords = -1;  // the texture coordinate set the vertex array reads
+  std::array<GLPassFramebuffer, kFramebuffers> framebuffers;
+};
+
+// The slots of one renderer, one per context it drew on.
+class GLContextSlots {
+ public:
+  GLContextSlots() = default;
+  // Deletes the objects of the current context's slot; those of other contexts are left, with
+  // one warning, since they cannot be deleted from here.
+  ~GLContextSlots();
+  GLContextSlots(const GLContextSlots&) = delete;
+  GLContextSlots& operator=(const GLContextSlots&) = delete;
+
+  // The current context's slot, its vertex array bound through `state`; null when there is
+  // none yet (which leaves some vertex array bound).
+  GLContextSlot* Find(GLStateGuard* state);
+  // A new, empty slot for the current context.
+  GLContextSlot* Add();
+  // Target textures were deleted: every context's frame buffers attach theirs again.
+  void ForgetAttachments();
+
+  size_t size() const { return slots_.size(); }
+  const GLContextSlot& slot(size_t i) const { return *slots_[i]; }
+
+ private:
+  // Whether `slot` is the current context's. Binds its vertex array when it is one, through
+  // `state` (or directly, without a guard).
+  static bool IsCurrent(const GLContextSlot& slot, GLStateGuard* state);
+
+  std::vector<std::unique_ptr<GLContextSlot>> slots_;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_OPENGL_GL_CONTEXT_SLOTS_H_

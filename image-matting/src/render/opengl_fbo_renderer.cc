@@ -238,7 +238,7 @@ void OpenGLFboRender::DrawFrame() {
   // show: targets for it would only cost memory.
   const FboObjects::Targets& t = o->targets;
   const bool sized = t.made && width == t.width && height == t.height;
-  if (!picture.pixels && !sized && !picture.texture) return;
+  if (picture.none || (!picture.pixels && !sized && !picture.texture)) return;
   upload.unlock();
   // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
   // target: a viewport of the frame's size.

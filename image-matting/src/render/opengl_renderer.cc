@@ -87,34 +87,44 @@ bool OpenGLRender::BuildExternal(ContextObjects* objects, RenderPass* pass,
 
 bool OpenGLRender::AcceptAppTexture(uint32_t name, const ContextObjects& objects,
                                     GLStateGuard* state, unsigned* target) {
-  if (name != checked_texture_) {
-    checked_texture_ = name;
+  *target = 0;
+  if (name == checked_texture_) {
+    if (checked_target_ == 0) return false;  // refused already, with its line
+    // A name is no proof of a texture: the app may have deleted it since, and binding a free
+    // name would make an object under a name that is the app's to give.
+    if (glIsTexture(name) == GL_TRUE) {
+      *target = checked_target_;
+      return true;
+    }
     checked_target_ = 0;
-    // Never bound while it is no texture: binding a free name would make an object under a
-    // name that is the app's to give.
-    if (glIsTexture(name) != GL_TRUE) {
-      OSTRA_LOG(kLogWarning, Tag(), "texture frame refused, name=%u: not a texture on this context",
-                name);
+    OSTRA_LOG(kLogWarning, Tag(), "texture frame refused, name=%u: not a texture on this context",
+              name);
+    return false;
+  }
+  checked_texture_ = name;
+  checked_target_ = 0;
+  if (glIsTexture(name) != GL_TRUE) {
+    OSTRA_LOG(kLogWarning, Tag(), "texture frame refused, name=%u: not a texture on this context",
+              name);
+    return false;
+  }
+  // A texture can be bound to the target it was made for only: the bind that raises no error
+  // names the target.
+  state->BindTexture(0, GL_TEXTURE_2D, name);
+  if (glGetError() == GL_NO_ERROR) {
+    checked_target_ = GL_TEXTURE_2D;
+  } else if (!objects.external_textures) {
+    OSTRA_LOG(kLogWarning, Tag(),
+              "texture frame refused, name=%u: not a 2D texture, and the driver has no "
+              "GL_OES_EGL_image_external_essl3",
+              name);
+  } else {
+    state->BindTexture(0, GL_TEXTURE_EXTERNAL_OES, name);
+    if (glGetError() == GL_NO_ERROR) {
+      checked_target_ = GL_TEXTURE_EXTERNAL_OES;
     } else {
-      // A texture can be bound to the target it was made for only: the bind that raises no
-      // error names the target.
-      state->BindTexture(0, GL_TEXTURE_2D, name);
-      if (glGetError() == GL_NO_ERROR) {
-        checked_target_ = GL_TEXTURE_2D;
-      } else if (!objects.external_textures) {
-        OSTRA_LOG(kLogWarning, Tag(),
-                  "texture frame refused, name=%u: not a 2D texture, and the driver has no "
-                  "GL_OES_EGL_image_external_essl3",
-                  name);
-      } else {
-        state->BindTexture(0, GL_TEXTURE_EXTERNAL_OES, name);
-        if (glGetError() == GL_NO_ERROR) {
-          checked_target_ = GL_TEXTURE_EXTERNAL_OES;
-        } else {
-          OSTRA_LOG(kLogWarning, Tag(),
-                    "texture frame refused, name=%u: neither a 2D nor an external texture", name);
-        }
-      }
+      OSTRA_LOG(kLogWarning, Tag(),
+                "texture frame refused, name=%u: neither a 2D nor an external texture", name);
     }
   }
   *target = checked_target_;
@@ -286,8 +296,17 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
   if (texture == nullptr) return picture;
 
   if (taken.texture != 0) {
+    // Handed over again: the app may have deleted the texture and made another of another
+    // kind under the same name meanwhile, so what the name is is learnt anew.
+    if (taken.fresh) checked_texture_ = 0;
     unsigned target = 0;
     if (gl_ == nullptr || !AcceptAppTexture(taken.texture, *gl_, state, &target)) {
+      if (texture->GetExternal() && texture->GetId() == taken.texture) {
+        // The picture was this name, which is no texture of the app's now: never bound again.
+        texture->UseOwnTextures();
+        last_picture_ = Picture();
+        last_picture_.none = true;
+      }
       return last_picture_;
     }
     if (!texture->GetExternal() || texture->GetId() != taken.texture ||
@@ -369,7 +388,7 @@ void OpenGLRender::DrawFrame() {
   RenderPass& plain = rgba ? o->rgba : o->program;
   RenderPass& shown = !external ? plain : green_bg_ ? o->key_external : o->rgba_external;
   // Nothing to show yet on this context: the surface stays cleared.
-  if (!shown.built() || (!picture.texture && !set_has_picture_)) return;
+  if (!shown.built() || picture.none || (!picture.texture && !set_has_picture_)) return;
   shown.Use(&state);
   state.Viewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
   if (green_bg_) {

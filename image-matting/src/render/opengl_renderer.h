@@ -62,6 +62,7 @@ class OpenGLRender : public VideoRenderer {
     bool rgba = false;
     bool texture = false;
     bool pixels = false;  // the frame the draw took has pixels of its own
+    bool none = false;    // nothing can be shown: the app's texture is gone
   };
 
   void HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context);
@@ -85,8 +86,9 @@ class OpenGLRender : public VideoRenderer {
   // textures; false (and external textures refused from then on) when it fails.
   static bool BuildExternal(ContextObjects* objects, RenderPass* pass, const std::string& vertex,
                             const std::string& fragment, std::initializer_list<const char*> floats);
-  // On the GL thread, once per new name: whether the app's texture `name` can be shown, and
-  // its target. Logs one line for a name that cannot.
+  // On the GL thread, every draw of an app texture: whether `name` can be shown, and its
+  // target, learnt once per name handed over and re-checked to be a texture every draw. Logs
+  // one line for a name that cannot.
   bool AcceptAppTexture(uint32_t name, const ContextObjects& objects, GLStateGuard* state,
                         unsigned* target);
 

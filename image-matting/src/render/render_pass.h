@@ -48,8 +48,14 @@ std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObject
 void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* tag);
 
 // One program of a pass, with its uniforms looked up once after linking and its sampler
-// units set once. Float uniforms are set only when their value changes; the values live in
-// the program, which contexts sharing objects share.
+// units set once. Uniforms are set only when their value changes; the values live in the
+// program.
+//
+// Renderers share their programs: passes built from the same texts for the same share group
+// (contexts sharing objects), on the same thread, hold one program, which is deleted when the
+// last of them goes. Deleting a program that another renderer's draws on a sharing context may
+// still be using crashes some drivers (Mesa's llvmpipe among them); and a view holds a handful
+// of programs less.
 class RenderPass {
  public:
   RenderPass() = default;
@@ -58,39 +64,33 @@ class RenderPass {
   RenderPass(RenderPass&&) = default;
   RenderPass& operator=(RenderPass&&) = default;
 
-  // `samplers`: the sampler uniforms, the i-th on unit i. `floats`: the float uniforms that
-  // SetFloat sets by their index in this list. False (with the program's log lines) on failure.
+  // `samplers`: the sampler uniforms, the i-th on unit i. `uniforms`: the uniforms that the
+  // setters set by their index in this list. False (with the program's log lines) on failure.
   bool Build(const std::string& vertex, const std::string& fragment,
              std::initializer_list<const char*> samplers,
-             std::initializer_list<const char*> floats);
+             std::initializer_list<const char*> uniforms);
   bool built() const { return program_ != nullptr; }
-  GLuint id() const { return program_ != nullptr ? program_->GetId() : 0; }
+  GLuint id() const;
 
   // Makes the program current (through the draw's guard).
   void Use(GLStateGuard* state) const;
-  // With the program current.
+  // With the program current; each set only when the uniform holds another value.
   void SetFloat(int index, float value);
-  // The same for other kinds of uniform, each set only when its value changes.
   void SetInt(int index, GLint value);
   void SetInt2(int index, GLint x, GLint y);
   void SetFloat2(int index, float x, float y);
   // Location of the `index`-th uniform of Build's list, -1 when the program has none.
-  GLint uniform(int index) const {
-    return index >= 0 && static_cast<size_t>(index) < floats_.size()
-               ? floats_[static_cast<size_t>(index)]
-               : -1;
-  }
+  GLint uniform(int index) const;
+
+  // The program and what its uniforms hold, shared by the passes of a share group.
+  struct Program;
 
  private:
-  std::unique_ptr<GLProgram> program_;
   // True when there is nothing to set: uniform `index` holds (a, b) already, or the program has
   // no such uniform. Records (a, b) as what the uniform holds.
   bool Holds(int index, float a, float b);
 
-  std::vector<GLint> floats_;
-  std::vector<float> values_;
-  std::vector<float> seconds_;
-  std::vector<bool> set_;
+  std::shared_ptr<Program> program_;
 };
 
 }  // namespace ostra

@@ -50,7 +50,8 @@ const Query kFloats[] = {
 };
 
 const Query kBooleans[] = {Q(GL_COLOR_WRITEMASK, 4), Q(GL_DEPTH_WRITEMASK, 1),
-                           Q(GL_SAMPLE_COVERAGE_INVERT, 1)};
+                           Q(GL_SAMPLE_COVERAGE_INVERT, 1), Q(GL_TRANSFORM_FEEDBACK_ACTIVE, 1),
+                           Q(GL_TRANSFORM_FEEDBACK_PAUSED, 1)};
 
 const Query kEnables[] = {
     Q(GL_BLEND, 1),        Q(GL_SCISSOR_TEST, 1),         Q(GL_DEPTH_TEST, 1),

@@ -44,8 +44,9 @@ GLuint Compile(GLenum type, const char* text) {
   return shader;
 }
 
-// The app's overlay: its picture at half alpha, over the quad in attribute 0.
-GLuint AppProgram() {
+// The app's overlay: its picture at half alpha, over the quad in attribute 0; with `capture`,
+// its varying is captured by transform feedback.
+GLuint AppProgram(bool capture = false) {
   const GLuint vs = Compile(GL_VERTEX_SHADER, R"(#version 300 es
 layout(location = 0) in vec2 position;
 out vec2 uv;
@@ -62,6 +63,10 @@ void main() { colour = vec4(texture(picture, uv).rgb, 0.5); })");
   const GLuint program = glCreateProgram();
   glAttachShader(program, vs);
   glAttachShader(program, fs);
+  if (capture) {
+    const char* varyings[] = {"uv"};
+    glTransformFeedbackVaryings(program, 1, varyings, GL_INTERLEAVED_ATTRIBS);
+  }
   glLinkProgram(program);
   glDeleteShader(vs);
   glDeleteShader(fs);
@@ -97,6 +102,8 @@ struct App {
   GLuint spare[4] = {};
   GLuint video = 0;  // key mode: the app's RGBA frame, handed over by name
   GLuint target = 0;
+  GLuint feedback_program = 0;  // the overlay's program, capturing its varying
+  GLuint feedback_buffer = 0;
 
   void Make(Target where) {
     program = AppProgram();
@@ -128,6 +135,11 @@ struct App {
       const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
       return inside ? Rgba{128, 128, 128, 255} : Rgba{0, 255, 0, 255};
     });
+    feedback_program = AppProgram(/*capture=*/true);
+    glGenBuffers(1, &feedback_buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback_buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 4096, nullptr, GL_DYNAMIC_COPY);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, 0);
     if (where == Target::kAppFrameBuffer) {
       glGenTextures(1, &colour);
       glBindTexture(GL_TEXTURE_2D, colour);
@@ -262,6 +274,16 @@ std::vector<AppRow> AppRows() {
          glClearColor(0.3f, 0.6f, 0.9f, 1.0f);
        }},
       {"pending_error", [](const App&) { glEnable(0x1234); }},
+      {"transform_feedback",
+       [](const App& app) {
+         // Active and not paused: a draw, or a change of program, would raise an error.
+         GLboolean active = GL_FALSE;
+         glGetBooleanv(GL_TRANSFORM_FEEDBACK_ACTIVE, &active);
+         if (active == GL_TRUE) glEndTransformFeedback();
+         glUseProgram(app.feedback_program);
+         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, app.feedback_buffer);
+         glBeginTransformFeedback(GL_TRIANGLES);
+       }},
   };
 }
 
@@ -452,6 +474,78 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Target::kSurface, Target::kAppFrameBuffer)),
     [](const ::testing::TestParamInfo<OverlayParam>& info) {
       return std::string(Name(std::get<0>(info.param))) + "_" + Name(std::get<1>(info.param));
+    });
+
+}  // namespace
+}  // namespace korvo::test
+
+namespace korvo::test {
+namespace {
+
+// A multisampled frame buffer of the app's (as a 4x MSAA surface is) with the app's coverage
+// state left on: the video keeps its full coverage, and the app finds its state back.
+class GuestMultisampleTest : public GuestFixture,
+                             public ::testing::TestWithParam<std::tuple<Mode, int>> {};
+
+TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
+  const auto [mode, coverage] = GetParam();
+  MakeContext(Target::kSurface);
+  GLuint samples = 0;
+  glGenRenderbuffers(1, &samples);
+  glBindRenderbuffer(GL_RENDERBUFFER, samples);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kSize, kSize);
+  GLuint msaa = 0;
+  glGenFramebuffers(1, &msaa);
+  glBindFramebuffer(GL_FRAMEBUFFER, msaa);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, samples);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+            static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  GLint sample_buffers = 0;
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &sample_buffers);
+  ASSERT_EQ(sample_buffers, 1);
+  app_.target = msaa;
+
+  Video video;
+  video.Make(mode);
+  ASSERT_EQ(video.Create(mode), 0);
+  video.renderer->SetViewport(0, 0, kSize, kSize);
+  video.Feed(mode, app_);
+  for (int draw = 0; draw < 2; ++draw) {
+    SCOPED_TRACE("draw " + std::to_string(draw));
+    app_.Baseline();
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (coverage == 0) {
+      glEnable(GL_SAMPLE_COVERAGE);
+      glSampleCoverage(0.5f, GL_FALSE);
+    } else {
+      glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    }
+    const GlStateDump before = DumpGlState();
+    video.renderer->DrawFrame();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(DiffGlState(before, DumpGlState()), "") << "the draw changed the app's state";
+    glDisable(GL_SAMPLE_COVERAGE);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    // Resolved onto the surface, then read.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_TRUE(VideoShown(mode, ReadTarget()));
+  }
+  video.renderer.reset();
+  glDeleteFramebuffers(1, &msaa);
+  glDeleteRenderbuffers(1, &samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coverage, GuestMultisampleTest,
+    ::testing::Combine(::testing::Values(Mode::kDirect, Mode::kKey, Mode::kMatting),
+                       ::testing::Values(0, 1)),
+    [](const ::testing::TestParamInfo<std::tuple<Mode, int>>& info) {
+      return std::string(Name(std::get<0>(info.param))) +
+             (std::get<1>(info.param) == 0 ? "_sample_coverage" : "_alpha_to_coverage");
     });
 
 }  // namespace

@@ -39,7 +39,9 @@ GLStateGuard::GLStateGuard(const char* where, bool draw, int units, bool target)
     OSTRA_LOG(kLogWarning, "OpenGL", "GL error pending before the renderer's %s, not its own: %s",
               where, glEnumName(error));
   }
+  PauseFeedback();
   SaveCommon();
+  if (draw_) SaveCoverage();
   if (!draw_) {
     // Create makes its calls through the owner classes, which bind what they build; it also
     // reads the read frame buffer and the element buffer, and may upload.
@@ -100,6 +102,37 @@ void GLStateGuard::SaveCommon() {
   current_ = s;
   current_.active_texture = GL_TEXTURE0;
   for (int i = 0; i < units; ++i) current_.samplers[i] = 0;
+}
+
+void GLStateGuard::PauseFeedback() {
+  GLboolean active = GL_FALSE;
+  glGetBooleanv(GL_TRANSFORM_FEEDBACK_ACTIVE, &active);
+  if (active != GL_TRUE) return;
+  GLboolean paused = GL_FALSE;
+  glGetBooleanv(GL_TRANSFORM_FEEDBACK_PAUSED, &paused);
+  if (paused == GL_TRUE) return;
+  glPauseTransformFeedback();
+  saved_.feedback_paused = true;
+}
+
+void GLStateGuard::ResumeFeedback() const {
+  if (saved_.feedback_paused) glResumeTransformFeedback();
+}
+
+void GLStateGuard::SaveCoverage() {
+  // On a target without samples the coverage states change nothing: two queries saved.
+  State& s = saved_;
+  s.sample_buffers = GetInt(GL_SAMPLE_BUFFERS);
+  if (s.sample_buffers <= 0) return;
+  s.sample_coverage = glIsEnabled(GL_SAMPLE_COVERAGE);
+  s.alpha_to_coverage = glIsEnabled(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  if (s.sample_coverage == GL_TRUE) glDisable(GL_SAMPLE_COVERAGE);
+  if (s.alpha_to_coverage == GL_TRUE) glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+}
+
+void GLStateGuard::RestoreCoverage() const {
+  if (saved_.sample_coverage == GL_TRUE) glEnable(GL_SAMPLE_COVERAGE);
+  if (saved_.alpha_to_coverage == GL_TRUE) glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
 }
 
 void GLStateGuard::PrepareUpload(bool any_alignment) {
@@ -244,9 +277,11 @@ void GLStateGuard::Viewport(GLint x, GLint y, GLint width, GLint height) {
 GLStateGuard::~GLStateGuard() {
   if (draw_) {
     RestoreDraw();
+    RestoreCoverage();
   } else {
     RestoreCreate();
   }
+  ResumeFeedback();
 }
 
 void GLStateGuard::RestoreCreate() {

@@ -11,8 +11,10 @@ namespace ostra {
 // each Create and each draw: on entry it saves the app's state that the renderer touches and
 // sets the state every pass relies on; on exit it puts the app's state back.
 //
-// Set on entry: scissor, depth, stencil test, face culling and rasterizer discard off; all
-// colour channels written; blend equation GL_FUNC_ADD; no sampler object on the units the
+// Set on entry: scissor, depth, stencil test, face culling and rasterizer discard off; sample
+// coverage and alpha to coverage off on a multisampled target; the app's transform feedback
+// paused (drawing or changing programs with it active raises an error); all colour channels
+// written; blend equation GL_FUNC_ADD; no sampler object on the units the
 // renderer reads. Uploads read client memory with alignment 1 and no row length or skips
 // (set by PrepareUpload, or on entry for Create). Blend enable and function, frame buffer,
 // viewport and bindings are the renderer's to set per pass, through the guard.
@@ -91,6 +93,12 @@ class GLStateGuard {
     GLboolean stencil = GL_FALSE;
     GLboolean cull = GL_FALSE;
     GLboolean discard = GL_FALSE;
+    // Multisample coverage, read only when the target has samples (it changes nothing else).
+    GLint sample_buffers = 0;
+    GLboolean sample_coverage = GL_FALSE;
+    GLboolean alpha_to_coverage = GL_FALSE;
+    // The app's transform feedback was active and not paused: paused for the renderer's calls.
+    bool feedback_paused = false;
     GLboolean color_mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
     GLint blend_src_rgb = GL_ONE;
     GLint blend_dst_rgb = GL_ZERO;
@@ -103,6 +111,13 @@ class GLStateGuard {
   };
 
   void SaveCommon();
+  // Pauses the app's transform feedback while it is active; the first of the guard's changes.
+  void PauseFeedback();
+  // The last of its restores: the app's program is current again.
+  void ResumeFeedback() const;
+  // Multisample coverage off while a draw guard lives, for a multisampled target.
+  void SaveCoverage();
+  void RestoreCoverage() const;
   void RestoreCreate();
   void RestoreDraw();
   void ActiveUnit(int unit);

@@ -271,7 +271,10 @@ const Case kSmallCases[] = {
     {"OtherViewportOneRow", 41, 1, 50, 3, Input::kI420, Target::kSurface},
 };
 
-// Sizes where the frame is drawn in several bands, and larger odd sizes.
+// Sizes where the frame is drawn in several bands, and larger odd sizes. Not for softpipe: they
+// take minutes there, and there their pictures have texels whose bytes tie the cutout text's
+// strict comparisons (yellow rule, despill), which the text's filtered read of its own texel
+// and the renderer's texelFetch break differently: up to 255 apart once erosion spreads it.
 const Case kLargeCases[] = {
     {"Odd641x359", 641, 359, 641, 359, Input::kI420, Target::kSurface},
     {"Odd160x91", 160, 91, 160, 91, Input::kI420, Target::kSurface},

@@ -57,9 +57,23 @@ inline std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
+// `text` without the line Mesa prints on stderr when the environment overrides a driconf option
+// ("ATTENTION: default value of option force_gl_names_reuse overridden by environment."): the
+// driver's, not the tool's, and there whenever a CI run sets such an option.
+inline std::string WithoutDriverNotices(const std::string& text) {
+  std::string kept;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const bool notice = line.rfind("ATTENTION: default value of option ", 0) == 0 &&
+                        line.find(" overridden by environment.") != std::string::npos;
+    if (!notice) kept += line + (lines.eof() ? "" : "\n");
+  }
+  return kept;
+}
+
 #ifdef KORVO_RENDER_BINARY
 // Runs korvo-render (KORVO_RENDER_BINARY, through KORVO_RENDER_EMULATOR when cross-built) in
-// `dir` with `args`; its stdout and stderr come back as text.
+// `dir` with `args`; its stdout and stderr come back as text, stderr without the driver's notices.
 inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
   const std::string out_path = dir / "stdout.txt";
   const std::string err_path = dir / "stderr.txt";
@@ -107,7 +121,7 @@ inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& 
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = ReadAll(out_path);
-  result.err = ReadAll(err_path);
+  result.err = WithoutDriverNotices(ReadAll(err_path));
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return result;

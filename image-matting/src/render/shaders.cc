@@ -412,162 +412,10 @@ void main() {
 )");
 const char* const kMattingDistanceFragmentShader = kMattingDistanceFragmentText.data();
 
-// The cutout text's alpha, despill and yellow rule, with the eight neighbours' distances read
-// from the distance target in the order the cutout text adds them.
-constexpr auto kMattingCutoutFragmentText =
-    JoinText(R"(
-precision highp float;
-precision highp int;
-precision highp sampler2D;
-
-// Pass 1's colour, read at the fragment's own texel.
-uniform sampler2D image;
-// The distance target: its texel (x + 1, y + 1) holds the distance of this target's (x, y).
-uniform sampler2D distances;
-// Added to the fragment's texel, gives its texel in image (clamped into image).
-uniform ivec2 image_offset;
-uniform float similarity;
-uniform float smoothness;
-
-layout(location = 0) out vec4 color;
-
-const float spill = 0.1;
-
-)",
-             kChromaDistanceText, kStoredDistanceText, kCutoutTexelText,
-             R"(
-void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    ivec2 image_last = textureSize(image, 0) - 1;
-    vec4 camera_rgba = texelFetch(image, clamp(p + image_offset, ivec2(0), image_last), 0);
-    vec3 rgb = camera_rgba.rgb;
-    ivec2 q = p + 1;
-
-    float dist_sum = chromaDistance(rgb);
-    dist_sum += storedDistance(q + ivec2(-1, -1));
-    dist_sum += storedDistance(q + ivec2(-1, 0));
-    dist_sum += storedDistance(q + ivec2(-1, 1));
-    dist_sum += storedDistance(q + ivec2(0, -1));
-    dist_sum += storedDistance(q + ivec2(0, 1));
-    dist_sum += storedDistance(q + ivec2(1, -1));
-    dist_sum += storedDistance(q + ivec2(1, 0));
-    dist_sum += storedDistance(q + ivec2(1, 1));
-    float filtered = dist_sum / 9.0;
-
-    color = cutoutTexel(rgb, filtered);
-}
-)");
-const char* const kMattingCutoutFragmentShader = kMattingCutoutFragmentText.data();
-
-// Erosion then 1-2-1 smoothing of one surface texel, from the 5x5 cutout alphas around it: the
-// minimum over each eroded texel's 3x3, column minima first. An eroded texel beyond the frame's
-// edge is the edge's own (the smoothing's clamp), and its 3x3 clamps again (the erosion's).
-constexpr auto kMattingErodeSmoothFragmentText = JoinText(R"(
-precision highp float;
-precision highp int;
-precision highp sampler2D;
-
-// The cutout: its row y holds frame row y + cutout_row.
-uniform sampler2D cutout;
-uniform int cutout_row;
-// The frame's size; the viewport is the frame's size, the frame's first row at its top.
-uniform ivec2 frame_size;
-
-layout(location = 0) out vec4 color;
-
-float alphaAt(int x, int y) {
-    return texelFetch(cutout, ivec2(x, y - cutout_row), 0).a;
-}
-
-)",
-                                                          kErodedRowText,
-                                                          R"(
-void main() {
-    ivec2 last = frame_size - 1;
-    int x = int(gl_FragCoord.x);
-    int y = last.y - int(gl_FragCoord.y);
-
-    // Column minima over the rows of the eroded rows y - 1, y and y + 1.
-    float below[5];
-    float level[5];
-    float above[5];
-    for (int k = 0; k < 5; ++k) {
-        int column = clamp(x + k - 2, 0, last.x);
-        float a0 = alphaAt(column, clamp(y - 2, 0, last.y));
-        float a1 = alphaAt(column, clamp(y - 1, 0, last.y));
-        float a2 = alphaAt(column, y);
-        float a3 = alphaAt(column, clamp(y + 1, 0, last.y));
-        float a4 = alphaAt(column, clamp(y + 2, 0, last.y));
-        level[k] = min(min(a1, a2), a3);
-        below[k] = y > 0 ? min(min(a0, a1), a2) : level[k];
-        above[k] = y < last.y ? min(min(a2, a3), a4) : level[k];
-    }
-    // The eroded 3x3, row by row from row y - 1, each row from column x - 1.
-    bool left = x > 0;
-    bool right = x < last.x;
-    float eroded[9];
-    erodedRow(below, left, right, eroded[0], eroded[1], eroded[2]);
-    erodedRow(level, left, right, eroded[3], eroded[4], eroded[5]);
-    erodedRow(above, left, right, eroded[6], eroded[7], eroded[8]);
-
-    // The smoothing text's sums in its order. Written with separate scalars (or vector lanes)
-    // instead of array elements, the same sums came out grouped otherwise on Mesa, a few
-    // float steps off, which moves alpha by one step where it lies half-way.
-    float diagonal = eroded[0] + eroded[2] + eroded[6] + eroded[8];
-    float axis = eroded[3] + eroded[5] + eroded[1] + eroded[7];
-    float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * eroded[4];
-
-    vec3 rgb = texelFetch(cutout, ivec2(x, y - cutout_row), 0).rgb;
-    color = vec4(rgb, alpha);
-}
-)");
-const char* const kMattingErodeSmoothFragmentShader = kMattingErodeSmoothFragmentText.data();
-
-// The erosion text's minimum over the clamped 3x3, for one band of a frame-sized target that
-// keeps the frame's row order.
-const char* const kMattingErosionFragmentShader = R"(
-precision highp float;
-precision highp int;
-precision highp sampler2D;
-
-// The cutout: its row y holds frame row y + cutout_row.
-uniform sampler2D cutout;
-uniform int cutout_row;
-uniform ivec2 frame_size;
-
-layout(location = 0) out vec4 color;
-
-float alphaAt(int x, int y) {
-    return texelFetch(cutout, ivec2(x, y - cutout_row), 0).a;
-}
-
-void main() {
-    ivec2 last = frame_size - 1;
-    int x = int(gl_FragCoord.x);
-    int y = int(gl_FragCoord.y);
-    float a = 1.0;
-    for (int ix = -1; ix <= 1; ++ix) {
-        for (int iy = -1; iy <= 1; ++iy) {
-            float tap = alphaAt(clamp(x + ix, 0, last.x), clamp(y + iy, 0, last.y));
-            if (a > tap) {
-                a = tap;
-            }
-        }
-    }
-    vec4 centre = texelFetch(cutout, ivec2(x, y - cutout_row), 0);
-    color = vec4(centre.rgb, a);
-}
-)";
-
 std::string getMattingBandVertexShader() { return WithVersion(kMattingBandVertexShader); }
 std::string getMattingDistanceFragmentShader() {
   return WithVersion(kMattingDistanceFragmentShader);
 }
-std::string getMattingCutoutFragmentShader() { return WithVersion(kMattingCutoutFragmentShader); }
-std::string getMattingErodeSmoothFragmentShader() {
-  return WithVersion(kMattingErodeSmoothFragmentShader);
-}
-std::string getMattingErosionFragmentShader() { return WithVersion(kMattingErosionFragmentShader); }
 
 // The cutout of four texels of a row per fragment, in four RGBA8 targets a quarter of the
 // frame's width: alphas, reds, greens and blues, lane i holding texel 4x + i. Each texel's sums
@@ -648,8 +496,10 @@ void main() {
 )");
 const char* const kMattingCutout4FragmentShader = kMattingCutout4FragmentText.data();
 
-// kMattingErodeSmoothFragmentShader on the four-lane cutout: each row's five alphas come from
-// the two packed texels that hold them.
+// Erosion then 1-2-1 smoothing of one surface texel, from the 5x5 cutout alphas around it, on the
+// four-lane cutout: each row's five alphas come from the two packed texels that hold them. The
+// minimum over each eroded texel's 3x3, column minima first. An eroded texel beyond the frame's
+// edge is the edge's own (the smoothing's clamp), and its 3x3 clamps again (the erosion's).
 constexpr auto kMattingErodeSmooth4FragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
@@ -709,7 +559,9 @@ void main() {
     erodedRow(level, left, right, eroded[3], eroded[4], eroded[5]);
     erodedRow(above, left, right, eroded[6], eroded[7], eroded[8]);
 
-    // The smoothing text's sums in its order (see kMattingErodeSmoothFragmentShader).
+    // The smoothing text's sums in its order. Written with separate scalars (or vector lanes)
+    // instead of array elements, the same sums came out grouped otherwise on Mesa, a few
+    // float steps off, which moves alpha by one step where it lies half-way.
     float diagonal = eroded[0] + eroded[2] + eroded[6] + eroded[8];
     float axis = eroded[3] + eroded[5] + eroded[1] + eroded[7];
     float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * eroded[4];
@@ -723,7 +575,8 @@ void main() {
 )");
 const char* const kMattingErodeSmooth4FragmentShader = kMattingErodeSmooth4FragmentText.data();
 
-// kMattingErosionFragmentShader on the four-lane cutout.
+// The erosion text's minimum over the clamped 3x3 on the four-lane cutout, for one band of a
+// frame-sized target that keeps the frame's row order.
 const char* const kMattingErosion4FragmentShader = R"(
 precision highp float;
 precision highp int;

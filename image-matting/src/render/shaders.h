@@ -42,24 +42,17 @@ std::string getErosionFragmentShader();
 extern const char* const kMattingBandVertexShader;
 // The chroma distance of the smoothed sample, its float's bits as the bytes of an RGBA8 texel.
 extern const char* const kMattingDistanceFragmentShader;
-// The cutout from the stored distances and the centre texel.
-extern const char* const kMattingCutoutFragmentShader;
-// Erosion and edge smoothing in one, onto the surface, for a viewport of the frame's size.
-extern const char* const kMattingErodeSmoothFragmentShader;
-// Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
-extern const char* const kMattingErosionFragmentShader;
-
-// The same three passes with the cutout four texels of a row per fragment, in four RGBA8
-// targets a quarter of the frame wide (alphas, reds, greens, blues; lane i texel 4x + i).
+// The cutout from the stored distances and the centre texel, four texels of a row per fragment,
+// in four RGBA8 targets a quarter of the frame wide (alphas, reds, greens, blues; lane i texel
+// 4x + i).
 extern const char* const kMattingCutout4FragmentShader;
+// Erosion and edge smoothing in one, onto the surface, for a viewport of the frame's size.
 extern const char* const kMattingErodeSmooth4FragmentShader;
+// Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
 extern const char* const kMattingErosion4FragmentShader;
 
 std::string getMattingBandVertexShader();
 std::string getMattingDistanceFragmentShader();
-std::string getMattingCutoutFragmentShader();
-std::string getMattingErodeSmoothFragmentShader();
-std::string getMattingErosionFragmentShader();
 std::string getMattingCutout4FragmentShader();
 std::string getMattingErodeSmooth4FragmentShader();
 std::string getMattingErosion4FragmentShader();

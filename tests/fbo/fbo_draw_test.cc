@@ -342,6 +342,26 @@ TEST_F(FboDrawTest, FrameAboveTheTextureLimitIsRefusedAtHandOver) {
   EXPECT_EQ(renderer_.fbo_height(), kH);
 }
 
+// Frames as tall as GL's texture limit: the distance window of a band is 6 rows taller than the
+// band, so such frames are drawn in bands that keep every window within the limit.
+TEST_F(FboDrawTest, FramesAsTallAsTheTextureLimitAreShown) {
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  for (const int width : {4, 2}) {
+    for (const int height : {max_size - 4, max_size}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      I420Image tall = MakeFill(width, height, kGrey);
+      log_.Clear();
+      const Image surface = Draw(tall);
+      EXPECT_COLOR_NEAR(surface.At(kW / 2, kH / 2), Opaque(kGrey), kYuvTolerance) << log_.Dump();
+      ASSERT_NE(renderer_.bands(), nullptr);
+      EXPECT_LE(renderer_.bands()->distance_rows, max_size);
+      EXPECT_GE(renderer_.bands()->count, 2);
+      EXPECT_EQ(log_.Problems(), "");
+    }
+  }
+}
+
 TEST_F(FboDrawTest, CreateFrameBufferFollowsTheKeptFrame) {
   EXPECT_FALSE(renderer_.CreateFrameBuffer()) << "no frame: no size";
   EXPECT_FALSE(renderer_.has_targets());

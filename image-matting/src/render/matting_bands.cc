@@ -28,13 +28,16 @@ MattingBands MattingBands::For(int width, int height, int band_rows) {
   return b;
 }
 
-MattingBands MattingBands::Automatic(int width, int height, size_t picture_bytes, bool eroded) {
+MattingBands MattingBands::Automatic(int width, int height, size_t picture_bytes, bool eroded,
+                                     int max_size) {
   const size_t fixed = picture_bytes + (eroded ? Bytes(width, height) : 0);
   const size_t budget = BudgetBytes(width, height);
   int rows = height;
-  for (int count = 1; count <= kMaxBands && count <= height; ++count) {
+  for (int count = 1; count <= height; ++count) {
     rows = (height + count - 1) / count;
-    if (fixed + For(width, height, rows).WindowBytes() <= budget) break;
+    // The distance window, rows + 6 tall, is the tallest.
+    if (max_size > 0 && rows + 6 > max_size) continue;
+    if (count >= kMaxBands || fixed + For(width, height, rows).WindowBytes() <= budget) break;
   }
   return For(width, height, rows);
 }

@@ -23,8 +23,10 @@ struct MattingBands {
   static MattingBands For(int width, int height, int band_rows);
   // The fewest bands (at most kMaxBands) that keep `picture_bytes` (the picture's textures) and
   // the targets within 18 MB, or 18 MB in proportion for frames above 1920x1080; the eroded
-  // target (a frame of 4 bytes a texel) counted when `eroded`.
-  static MattingBands Automatic(int width, int height, size_t picture_bytes, bool eroded);
+  // target (a frame of 4 bytes a texel) counted when `eroded`. With `max_size` (GL's texture
+  // limit, when positive) every window is at most that tall, in as many bands as that takes.
+  static MattingBands Automatic(int width, int height, size_t picture_bytes, bool eroded,
+                                int max_size = 0);
   MattingBand Band(int index) const;
   // Bytes of level 0 of the three windows.
   size_t WindowBytes() const;

@@ -162,7 +162,8 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
                                         size_t picture_bytes, bool eroded, GLStateGuard* state) {
   if (width <= 0 || height <= 0) return false;
   FboObjects::Targets& t = o->targets;
-  const MattingBands bands = MattingBands::Automatic(width, height, picture_bytes, eroded);
+  const MattingBands bands =
+      MattingBands::Automatic(width, height, picture_bytes, eroded, max_texture_size_.load());
   const bool same = t.made && width == t.width && height == t.height && bands.rows == t.bands.rows;
   if (same && eroded == static_cast<bool>(t.eroded)) return true;
   if (!same) {

@@ -18,7 +18,7 @@ void BM_GLStateGuard(benchmark::State& state) {
   if (host == nullptr) return;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    { const ostra::GLStateGuard guard("draw"); }
+    { const ostra::GLStateGuard guard = ostra::GLStateGuard::ForCreate(); }
     glFinish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());

@@ -2,6 +2,8 @@
 
 #include <GLES2/gl2ext.h>
 
+#include <array>
+
 #include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_types.h"
 
@@ -26,13 +28,22 @@ GLint GetInt(GLenum name) {
   return value;
 }
 
+// The one cached setter: makes the call only when GL holds another value, and records it.
+template <typename T, typename Set>
+void Update(T* held, const T& wanted, Set set) {
+  if (*held == wanted) return;
+  set();
+  *held = wanted;
+}
+
 }  // namespace
 
-GLStateGuard::GLStateGuard(const char* where, bool draw, int units, bool target)
+GLStateGuard::GLStateGuard(bool draw, int units, Target target)
     : draw_(draw),
       units_(units < (draw ? kMaxUnits : kUnits) ? units : (draw ? kMaxUnits : kUnits)),
-      deletions_(GLDeletions()) {
-  target_saved_ = !draw_ || target;
+      deletions_(GLDeletions()),
+      target_saved_(!draw || target == Target::kRebound) {
+  const char* where = draw ? "draw" : "create";
   for (int i = 0; i < kMaxPendingErrors; ++i) {
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR) break;
@@ -97,7 +108,7 @@ void GLStateGuard::SaveCommon() {
   if (s.blend_equation_rgb != GL_FUNC_ADD || s.blend_equation_alpha != GL_FUNC_ADD) {
     glBlendEquation(GL_FUNC_ADD);
   }
-  glGetIntegerv(GL_VIEWPORT, s.viewport);
+  glGetIntegerv(GL_VIEWPORT, s.viewport.data());
 
   current_ = s;
   current_.active_texture = GL_TEXTURE0;
@@ -164,48 +175,39 @@ GLuint GLStateGuard::Live(GLint name, GLboolean (*is)(GLuint)) const {
 
 void GLStateGuard::ActiveUnit(int unit) {
   const GLint wanted = static_cast<GLint>(GL_TEXTURE0) + unit;
-  if (current_.active_texture == wanted) return;
-  glActiveTexture(static_cast<GLenum>(wanted));
-  current_.active_texture = wanted;
+  Update(&current_.active_texture, wanted, [wanted] { glActiveTexture(static_cast<GLenum>(wanted)); });
 }
 
 void GLStateGuard::UseProgram(GLuint program) {
-  if (current_.program == static_cast<GLint>(program)) return;
-  glUseProgram(program);
-  current_.program = static_cast<GLint>(program);
+  Update(&current_.program, static_cast<GLint>(program), [program] { glUseProgram(program); });
 }
 
 void GLStateGuard::BindVertexArray(GLuint vertex_array) {
-  if (current_.vertex_array == static_cast<GLint>(vertex_array)) return;
-  glBindVertexArray(vertex_array);
-  current_.vertex_array = static_cast<GLint>(vertex_array);
+  Update(&current_.vertex_array, static_cast<GLint>(vertex_array),
+         [vertex_array] { glBindVertexArray(vertex_array); });
 }
-
-void GLStateGuard::VertexArrayDeleted() { current_.vertex_array = 0; }
 
 void GLStateGuard::BindArrayBuffer(GLuint buffer) {
   if (!array_buffer_saved_) {
-    // Saved on first use only: most draws never bind it.
     array_buffer_saved_ = true;
     saved_.array_buffer = GetInt(GL_ARRAY_BUFFER_BINDING);
     current_.array_buffer = saved_.array_buffer;
   }
-  if (current_.array_buffer == static_cast<GLint>(buffer)) return;
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  current_.array_buffer = static_cast<GLint>(buffer);
+  Update(&current_.array_buffer, static_cast<GLint>(buffer),
+         [buffer] { glBindBuffer(GL_ARRAY_BUFFER, buffer); });
 }
 
 void GLStateGuard::BindDrawFramebuffer(GLuint framebuffer) {
-  if (current_.draw_framebuffer == static_cast<GLint>(framebuffer)) return;
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-  current_.draw_framebuffer = static_cast<GLint>(framebuffer);
+  Update(&current_.draw_framebuffer, static_cast<GLint>(framebuffer),
+         [framebuffer] { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer); });
 }
 
 void GLStateGuard::BindTexture(int unit, GLenum target, GLuint texture) {
   if (unit < 0 || unit >= units_) return;
+  GLint* held = &current_.textures[unit];
   if (target == GL_TEXTURE_EXTERNAL_OES) {
     if (!external_) {
-      // Saved on first use only: the query needs the extension, which only such a draw has.
+      // The query needs the extension, which only such a draw has.
       external_ = true;
       for (int i = units_ - 1; i >= 0; --i) {
         ActiveUnit(i);
@@ -213,24 +215,12 @@ void GLStateGuard::BindTexture(int unit, GLenum target, GLuint texture) {
         current_.external_textures[i] = saved_.external_textures[i];
       }
     }
-    if (current_.external_textures[unit] == static_cast<GLint>(texture)) return;
+    held = &current_.external_textures[unit];
+  }
+  Update(held, static_cast<GLint>(texture), [this, unit, target, texture] {
     ActiveUnit(unit);
     glBindTexture(target, texture);
-    current_.external_textures[unit] = static_cast<GLint>(texture);
-    return;
-  }
-  if (current_.textures[unit] == static_cast<GLint>(texture)) return;
-  ActiveUnit(unit);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  current_.textures[unit] = static_cast<GLint>(texture);
-}
-
-void GLStateGuard::FramebuffersChanged() {
-  if (!read_saved_) {
-    read_saved_ = true;
-    saved_.read_framebuffer = GetInt(GL_READ_FRAMEBUFFER_BINDING);
-  }
-  current_.draw_framebuffer = -1;
+  });
 }
 
 void GLStateGuard::TexturesChanged() {
@@ -239,39 +229,34 @@ void GLStateGuard::TexturesChanged() {
 }
 
 void GLStateGuard::BindSampler(int unit, GLuint sampler) {
-  if (unit < 0 || unit >= units_ || current_.samplers[unit] == static_cast<GLint>(sampler)) return;
-  glBindSampler(static_cast<GLuint>(unit), sampler);
-  current_.samplers[unit] = static_cast<GLint>(sampler);
+  if (unit < 0 || unit >= units_) return;
+  Update(&current_.samplers[unit], static_cast<GLint>(sampler),
+         [unit, sampler] { glBindSampler(static_cast<GLuint>(unit), sampler); });
 }
 
 void GLStateGuard::SetBlend(bool enabled) {
   const GLboolean wanted = enabled ? GL_TRUE : GL_FALSE;
-  if (current_.blend == wanted) return;
-  SetEnabled(GL_BLEND, wanted);
-  current_.blend = wanted;
+  Update(&current_.blend, wanted, [wanted] { SetEnabled(GL_BLEND, wanted); });
 }
 
 void GLStateGuard::BlendFunc(GLenum src, GLenum dst) {
   State& c = current_;
-  const auto s = static_cast<GLint>(src);
-  const auto d = static_cast<GLint>(dst);
-  if (c.blend_src_rgb == s && c.blend_dst_rgb == d && c.blend_src_alpha == s &&
-      c.blend_dst_alpha == d) {
-    return;
-  }
-  glBlendFunc(src, dst);
-  c.blend_src_rgb = c.blend_src_alpha = s;
-  c.blend_dst_rgb = c.blend_dst_alpha = d;
+  const std::array<GLint, 4> wanted = {static_cast<GLint>(src), static_cast<GLint>(dst),
+                                       static_cast<GLint>(src), static_cast<GLint>(dst)};
+  std::array<GLint, 4> held = {c.blend_src_rgb, c.blend_dst_rgb, c.blend_src_alpha,
+                               c.blend_dst_alpha};
+  Update(&held, wanted, [src, dst] { glBlendFunc(src, dst); });
+  c.blend_src_rgb = held[0];
+  c.blend_dst_rgb = held[1];
+  c.blend_src_alpha = held[2];
+  c.blend_dst_alpha = held[3];
 }
 
 void GLStateGuard::Viewport(GLint x, GLint y, GLint width, GLint height) {
-  GLint* v = current_.viewport;
-  if (v[0] == x && v[1] == y && v[2] == width && v[3] == height) return;
-  glViewport(x, y, width, height);
-  v[0] = x;
-  v[1] = y;
-  v[2] = width;
-  v[3] = height;
+  const std::array<GLint, 4> wanted = {x, y, width, height};
+  Update(&current_.viewport, wanted, [&wanted] {
+    glViewport(wanted[0], wanted[1], wanted[2], wanted[3]);
+  });
 }
 
 GLStateGuard::~GLStateGuard() {
@@ -328,8 +313,6 @@ void GLStateGuard::RestoreDraw() {
   if (target_saved_ && c.draw_framebuffer != s.draw_framebuffer) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Live(s.draw_framebuffer, glIsFramebuffer));
   }
-  if (read_saved_)
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, Live(s.read_framebuffer, glIsFramebuffer));
   if (c.program != s.program) glUseProgram(Live(s.program, glIsProgram));
   if (c.vertex_array != s.vertex_array) glBindVertexArray(Live(s.vertex_array, glIsVertexArray));
   if (array_buffer_saved_ && c.array_buffer != s.array_buffer) {
@@ -383,11 +366,7 @@ void GLStateGuard::RestoreDraw() {
     glBlendEquationSeparate(static_cast<GLenum>(s.blend_equation_rgb),
                             static_cast<GLenum>(s.blend_equation_alpha));
   }
-  const GLint* v = s.viewport;
-  if (c.viewport[0] != v[0] || c.viewport[1] != v[1] || c.viewport[2] != v[2] ||
-      c.viewport[3] != v[3]) {
-    glViewport(v[0], v[1], v[2], v[3]);
-  }
+  if (c.viewport != s.viewport) glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
 }
 
 }  // namespace ostra

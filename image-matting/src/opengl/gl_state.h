@@ -3,6 +3,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <array>
 #include <cstdint>
 
 namespace ostra {
@@ -32,25 +33,27 @@ class GLStateGuard {
   // The most units a draw guard saves (the matting passes read four).
   static constexpr int kMaxUnits = 4;
 
-  // `where` names the caller in the pending-error line ("draw", "create"). A draw guard
-  // (`draw` true) saves the texture units below `units` only.
-  // The app's draw frame buffer is saved for a draw guard only when `target` asks for it.
-  explicit GLStateGuard(const char* where, bool draw = false, int units = kUnits,
-                        bool target = true);
+  // Whether a draw binds frame buffers of its own, so that the app's must be put back.
+  enum class Target { kKept, kRebound };
+
+  // Create's guard: it saves and puts back everything it covers, whatever Create changes
+  // through the owner classes.
+  static GLStateGuard ForCreate() { return GLStateGuard(false, kUnits, Target::kRebound); }
+  // A draw's guard: saves texture units below `units` (at most kMaxUnits), and the app's draw
+  // frame buffer when `target` is kRebound; only what the draw changed is put back.
+  static GLStateGuard ForDraw(int units, Target target) {
+    return GLStateGuard(true, units, target);
+  }
   ~GLStateGuard();
   GLStateGuard(const GLStateGuard&) = delete;
   GLStateGuard& operator=(const GLStateGuard&) = delete;
 
   // The frame buffer the app had bound for drawing on entry: the video's target.
   GLuint draw_framebuffer() const { return static_cast<GLuint>(saved_.draw_framebuffer); }
-  // The viewport the app had set on entry.
-  const GLint* app_viewport() const { return saved_.viewport; }
 
   // Draw guards only: the state a pass needs, each call made only when GL holds another value.
   void UseProgram(GLuint program);
   void BindVertexArray(GLuint vertex_array);
-  // The vertex array bound last was deleted: GL binds 0 in its place.
-  void VertexArrayDeleted();
   void BindArrayBuffer(GLuint buffer);
   void BindDrawFramebuffer(GLuint framebuffer);
   void BindTexture(int unit, GLenum target, GLuint texture);
@@ -58,9 +61,6 @@ class GLStateGuard {
   void SetBlend(bool enabled);
   void BlendFunc(GLenum src, GLenum dst);
   void Viewport(GLint x, GLint y, GLint width, GLint height);
-  // Frame buffers are about to be built behind the guard's back, which binds GL_FRAMEBUFFER:
-  // the read frame buffer is saved too, and both bindings are put back on exit.
-  void FramebuffersChanged();
   // GL calls made behind the guard's back bound textures on units 0..2 and the active unit:
   // the next binds are made whatever GL holds, and every unit is put back on exit.
   void TexturesChanged();
@@ -106,9 +106,11 @@ class GLStateGuard {
     GLint blend_dst_alpha = GL_ZERO;
     GLint blend_equation_rgb = GL_FUNC_ADD;
     GLint blend_equation_alpha = GL_FUNC_ADD;
-    GLint viewport[4] = {};
+    std::array<GLint, 4> viewport{};
     GLfloat clear_color[4] = {};
   };
+
+  GLStateGuard(bool draw, int units, Target target);
 
   void SaveCommon();
   // Pauses the app's transform feedback while it is active; the first of the guard's changes.
@@ -128,12 +130,12 @@ class GLStateGuard {
   const bool draw_;
   const int units_;
   const uint64_t deletions_;
+  // Saved on first use only: most draws never need them.
   bool external_ = false;
   bool upload_prepared_ = false;
   bool alignment_saved_ = false;
-  bool target_saved_ = true;
-  bool read_saved_ = false;
   bool array_buffer_saved_ = false;
+  const bool target_saved_;
   State saved_;
   State current_;
 };

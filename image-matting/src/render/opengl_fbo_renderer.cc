@@ -65,7 +65,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   (void)create_texture;
   (void)green_bg;
   OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer");
-  GLStateGuard state("create");
+  GLStateGuard state = GLStateGuard::ForCreate();
   if (!GLContextMark::AnyContextCurrent()) {
     // Nothing can be built off the GL thread; what an earlier Create built stays, but for the
     // program that failed, so the draw reports what is missing.
@@ -219,7 +219,7 @@ void OpenGLFboRender::DrawFrame() {
   const RenderStats::DrawTimer timer(&stats_, TAG);
   CountReplaced();
   // The app's state is saved before the first GL call of the draw and put back after the last.
-  GLStateGuard state("draw", /*draw=*/true, GLStateGuard::kMaxUnits);
+  GLStateGuard state = GLStateGuard::ForDraw(GLStateGuard::kMaxUnits, GLStateGuard::Target::kRebound);
   // The video goes where the app asked for it: the frame buffer bound on entry.
   const GLuint target = state.draw_framebuffer();
 

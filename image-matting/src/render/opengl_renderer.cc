@@ -136,7 +136,7 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
             "Create opengl renderer, enable blend=%d, create texture=%d, green bg=%d",
             enable_blend ? 1 : 0, create_texture ? 1 : 0, green_bg ? 1 : 0);
   green_bg_ = green_bg;
-  GLStateGuard state("create");
+  GLStateGuard state = GLStateGuard::ForCreate();
   if (!GLContextMark::AnyContextCurrent()) {
     // Nothing can be built off the GL thread, and what an earlier Create built may be alive
     // on its context still: only the program is given up, so the draw reports what is missing.
@@ -369,7 +369,7 @@ void OpenGLRender::DrawFrame() {
   const RenderStats::DrawTimer timer(&stats_, TAG);
   CountReplaced();
   // The video goes into whatever frame buffer the app has bound: no need to know which.
-  GLStateGuard state("draw", /*draw=*/true, GLStateGuard::kUnits, /*target=*/false);
+  GLStateGuard state = GLStateGuard::ForDraw(GLStateGuard::kUnits, GLStateGuard::Target::kKept);
   state.SetBlend(true);
   state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
   // Transparent black without touching the app's clear colour.

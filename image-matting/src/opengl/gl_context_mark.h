@@ -29,8 +29,6 @@ class GLContextMark {
   // Makes the buffer on the current context; false (with a log line) when GL gives none.
   bool Create();
   bool IsCurrent() const;
-  // Forgets the buffer without deleting it: its name is not ours on the current context.
-  void Abandon() { buffer_.Abandon(); }
   unsigned GetId() const { return buffer_.get(); }
 
   // False on a thread where no context is current: GL answers nothing there.

@@ -26,12 +26,6 @@ class GLFrameBuffer {
   GLTexture* GetFboTexture() { return fbo_texture_.get(); }
   void BindFboTexture();
   unsigned GetFbo() const { return fbo_.get(); }
-  // Forgets the names without deleting them: their context is gone, and on another context the
-  // same numbers belong to whoever made them there.
-  void Abandon() {
-    fbo_.Abandon();
-    if (fbo_texture_ != nullptr) fbo_texture_->Abandon();
-  }
 
  private:
   GLFramebufferName fbo_;

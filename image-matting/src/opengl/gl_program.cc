@@ -19,21 +19,25 @@ bool GLProgram::CreateProgram(const char* vertex_source, const char* fragment_so
     OSTRA_LOG(kLogError, TAG, "failed to create program");
     return false;
   }
-  if (vertex_source != nullptr && !CompileShader(vertex_shader_, GL_VERTEX_SHADER, vertex_source)) {
+  // Each shader is held from the moment it exists, so that a failure deletes it.
+  const auto compile = [](GLShaderName* held, unsigned type, const char* source) {
+    unsigned shader = 0;
+    const bool compiled = CompileShader(shader, type, source);
+    held->Reset(shader);
+    return compiled;
+  };
+  if (vertex_source != nullptr && !compile(&vertex_shader_, GL_VERTEX_SHADER, vertex_source)) {
     OSTRA_LOG(kLogError, TAG, "failed to compile vertex shader");
     return false;
   }
   if (fragment_source != nullptr &&
-      !CompileShader(fragment_shader_, GL_FRAGMENT_SHADER, fragment_source)) {
+      !compile(&fragment_shader_, GL_FRAGMENT_SHADER, fragment_source)) {
     OSTRA_LOG(kLogError, TAG, "failed to compile frag shader");
     return false;
   }
-  if (vertex_shader_ != 0) {
-    glAttachShader(id_.get(), vertex_shader_);
-    OSTRA_GL_CHECK();
-  }
-  if (fragment_shader_ != 0) {
-    glAttachShader(id_.get(), fragment_shader_);
+  for (const GLShaderName* shader : {&vertex_shader_, &fragment_shader_}) {
+    if (!*shader) continue;
+    glAttachShader(id_.get(), shader->get());
     OSTRA_GL_CHECK();
   }
   return LinkProgram();
@@ -100,28 +104,25 @@ void GLProgram::ClearShader() {
   // After a compile failure CreateProgram attached nothing; detaching a shader that is not
   // attached is GL_INVALID_OPERATION, so only what the program holds is detached.
   if (ScopedGLAbandon::Active()) {
-    vertex_shader_ = 0;
-    fragment_shader_ = 0;
+    vertex_shader_.Reset();  // forgotten, not deleted, while abandoning
+    fragment_shader_.Reset();
     return;
   }
   GLuint attached[2] = {0, 0};
   GLsizei count = 0;
-  if ((vertex_shader_ != 0 || fragment_shader_ != 0) && id_ && glIsProgram(id_.get())) {
+  if ((vertex_shader_ || fragment_shader_) && id_ && glIsProgram(id_.get())) {
     glGetAttachedShaders(id_.get(), 2, &count, attached);
     OSTRA_GL_CHECK();
   }
-  const auto detach_and_delete = [&](unsigned& shader) {
-    if (shader == 0) return;
-    if (std::find(attached, attached + count, shader) != attached + count) {
-      glDetachShader(id_.get(), shader);
+  for (GLShaderName* shader : {&vertex_shader_, &fragment_shader_}) {
+    if (!*shader) continue;
+    if (std::find(attached, attached + count, shader->get()) != attached + count) {
+      glDetachShader(id_.get(), shader->get());
       OSTRA_GL_CHECK();
     }
-    glDeleteShader(shader);
+    shader->Reset();
     OSTRA_GL_CHECK();
-    shader = 0;
-  };
-  detach_and_delete(vertex_shader_);
-  detach_and_delete(fragment_shader_);
+  }
 }
 
 void GLProgram::ClearProgram() {

@@ -27,18 +27,11 @@ class GLProgram {
   // Location of a uniform of the linked program, -1 when it has none of that name. Looked up
   // once after linking, never per draw.
   int GetUniformLocation(const char* name) const;
-  // Forgets the names without deleting them: their context is gone, and on another context the
-  // same numbers belong to whoever made them there.
-  void Abandon() {
-    id_.Abandon();
-    vertex_shader_ = 0;
-    fragment_shader_ = 0;
-  }
 
  private:
   GLProgramName id_;
-  unsigned vertex_shader_ = 0;
-  unsigned fragment_shader_ = 0;
+  GLShaderName vertex_shader_;
+  GLShaderName fragment_shader_;
 };
 
 }  // namespace ostra

@@ -156,7 +156,7 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
       return;
     }
     const ScopedClientUnpack unpack;
-    UploadPlanes(*frame, 0);
+    UploadPlanes(*frame, 0, nullptr);
   } else if (frame->format == kVideoFormatRGBA) {
     // pitch[0] counts bytes, four to a pixel; a pitch that is no whole number of pixels cannot
     // be described to GL.
@@ -168,7 +168,7 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
       return;
     }
     const ScopedClientUnpack unpack;
-    UploadPlanes(*frame, pitch_pixels);
+    UploadPlanes(*frame, pitch_pixels, nullptr);
     OSTRA_GL_CHECK();
   } else {
     OSTRA_LOG(kLogError, kTag, "failed to load texture, unsupported video format: %d",
@@ -179,46 +179,47 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
 void GLTexture::UploadFrame(const VideoFrame& frame, GLStateGuard* state) const {
   if (frame.data[0] == nullptr || !HasOwnTextures() || external_) return;
   if (frame.format != kVideoFormatI420 && frame.format != kVideoFormatRGBA) return;
-  upload_state_ = state;
-  UploadPlanes(frame, frame.format == kVideoFormatRGBA ? frame.pitch[0] / 4 : 0);
-  upload_state_ = nullptr;
+  UploadPlanes(frame, frame.format == kVideoFormatRGBA ? frame.pitch[0] / 4 : 0, state);
 }
 
-void GLTexture::BindForUpload(unsigned index) const {
-  if (upload_state_ != nullptr && index < count_) {
-    upload_state_->BindTexture(static_cast<int>(index), GL_TEXTURE_2D, textures_[index]);
+void GLTexture::BindForUpload(unsigned index, GLStateGuard* state) const {
+  if (state != nullptr && index < count_) {
+    state->BindTexture(static_cast<int>(index), GL_TEXTURE_2D, textures_[index]);
     return;
   }
   BindTexture(index);  // logs an index outside the set
 }
 
-void GLTexture::UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels) const {
+void GLTexture::UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels,
+                             GLStateGuard* state) const {
   const int32_t width = frame.width;
   const int32_t height = frame.height;
   if (frame.format == kVideoFormatRGBA) {
     // Slot 0 is the texture that both the RGBA and the key programs sample (unit 0).
-    UploadPlane(0, GL_RGBA, width, height, RowLength(pitch_pixels, width), frame.data[0]);
+    UploadPlane(0, GL_RGBA, width, height, RowLength(pitch_pixels, width), frame.data[0], state);
     return;
   }
   const int32_t chroma_width = width >> 1;
   const int32_t chroma_height = height >> 1;
-  UploadPlane(0, GL_LUMINANCE, width, height, RowLength(frame.pitch[0], width), frame.data[0]);
+  UploadPlane(0, GL_LUMINANCE, width, height, RowLength(frame.pitch[0], width), frame.data[0],
+              state);
   if (chroma_width == 0 || chroma_height == 0) {
     // A frame one pixel wide or high has no chroma sample in its layout: one neutral texel
     // shows its luma as it is (a texture of size 0 would sample as 0, a strong green).
     const uint8_t neutral = 128;
-    for (unsigned i = 1; i < 3; ++i) UploadPlane(i, GL_LUMINANCE, 1, 1, 0, &neutral);
+    for (unsigned i = 1; i < 3; ++i) UploadPlane(i, GL_LUMINANCE, 1, 1, 0, &neutral, state);
     return;
   }
-  UploadPlane(1, GL_LUMINANCE, chroma_width, chroma_height,
-              RowLength(frame.pitch[1], chroma_width), frame.data[1]);
-  UploadPlane(2, GL_LUMINANCE, chroma_width, chroma_height,
-              RowLength(frame.pitch[2], chroma_width), frame.data[2]);
+  for (unsigned i = 1; i < 3; ++i) {
+    UploadPlane(i, GL_LUMINANCE, chroma_width, chroma_height,
+                RowLength(frame.pitch[i], chroma_width), frame.data[i], state);
+  }
 }
 
 void GLTexture::UploadPlane(unsigned index, unsigned format, int32_t width, int32_t height,
-                            int32_t row_length, const uint8_t* pixels) const {
-  BindForUpload(index);
+                            int32_t row_length, const uint8_t* pixels,
+                            GLStateGuard* state) const {
+  BindForUpload(index, state);
   if (index >= count_ || index >= kMaxPlanes) return;
   Storage& storage = storage_[index];
   // The row length is set for a padded plane only and put back to 0 right after: whoever set

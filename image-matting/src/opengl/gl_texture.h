@@ -45,12 +45,6 @@ class GLTexture {
   // True once CreateTexture generated the set's own names.
   bool HasOwnTextures() const { return static_cast<bool>(generated_[0]); }
   static void ClearBindTexture();
-  // Forgets the names without deleting them: their context is gone, and on another context the
-  // same numbers belong to whoever made them there.
-  void Abandon() {
-    for (GLTextureName& name : generated_) name.Abandon();
-    for (Storage& storage : storage_) storage = Storage{};
-  }
 
  private:
   static constexpr unsigned kMaxPlanes = 3;
@@ -66,15 +60,13 @@ class GLTexture {
   // glTexImage2D when the size or format differs from the slot's storage, glTexSubImage2D
   // into that storage otherwise.
   void UploadPlane(unsigned index, unsigned format, int32_t width, int32_t height,
-                   int32_t row_length, const uint8_t* pixels) const;
+                   int32_t row_length, const uint8_t* pixels, GLStateGuard* state) const;
 
-  // Uploads the planes of a checked frame; the caller has set the unpack state.
-  void UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels) const;
-  // Binds slot `index` on its unit: through the draw's guard while it uploads, directly
-  // otherwise.
-  void BindForUpload(unsigned index) const;
-
-  mutable GLStateGuard* upload_state_ = nullptr;
+  // The one upload path: the planes of a checked frame, with the unpack state set by the
+  // caller. Binds through `state`, the draw's guard, or directly when it is null.
+  void UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels, GLStateGuard* state) const;
+  // Binds slot `index` on its unit, through `state` when there is one.
+  void BindForUpload(unsigned index, GLStateGuard* state) const;
 
   unsigned textures_[kMaxPlanes] = {};
   bool external_ = false;

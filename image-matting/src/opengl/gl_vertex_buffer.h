@@ -84,14 +84,6 @@ class GLVertexBuffer {
     return index >= 0 && index < static_cast<int>(vbos_.size()) ? vbos_[index].get() : 0;
   }
   unsigned GetEBO() const { return ebo_.get(); }
-  // Forgets the names without deleting them: their context is gone, and on another context the
-  // same numbers belong to whoever made them there.
-  void Abandon() {
-    vao_.Abandon();
-    for (GLBufferName& vbo : vbos_) vbo.Abandon();
-    vbos_.clear();
-    ebo_.Abandon();
-  }
 
  private:
   // Makes the current context's slot: its element buffer and vertex array, bound.

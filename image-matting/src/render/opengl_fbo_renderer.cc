@@ -124,7 +124,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
     return 1;
   }
-  BuildExternal(o, &o->rgba_external, getVertexShader(), getRGBAFragmentShader(), {});
+  BuildExternal(o, &o->rgba_external, getVertexShader(), getRGBAExternalFragmentShader(), {});
   o->texture = std::make_unique<GLTexture>(kVideoFormatI420);
   // No rectangle is made for a failed set, so the draw does not run on it.
   if (!o->texture->CreateTexture()) return 1;

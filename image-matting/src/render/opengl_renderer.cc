@@ -78,7 +78,7 @@ bool OpenGLRender::BuildExternal(ContextObjects* objects, RenderPass* pass,
                                  const std::string& vertex, const std::string& fragment,
                                  std::initializer_list<const char*> floats) {
   if (!objects->external_textures) return false;
-  if (pass->Build(vertex, ExternalImageVariant(fragment), {"image"}, floats)) return true;
+  if (pass->Build(vertex, fragment, {"image"}, floats)) return true;
   OSTRA_LOG(kLogWarning, "VideoGLRender",
             "external texture program not built: camera textures will be refused");
   objects->external_textures = false;
@@ -173,14 +173,14 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
     objects->program.SetFloat(kSimilarityUniform, kSimilarity);
     objects->program.SetFloat(kSmoothnessUniform, kSmoothness);
     if (BuildExternal(objects.get(), &objects->key_external, getCutoutVertexShader(),
-                      getCutoutFragmentShader(),
+                      getCutoutExternalFragmentShader(),
                       {"similarity", "smoothness", "videoWidth", "videoHeight"})) {
       objects->key_external.SetFloat(kSimilarityUniform, kSimilarity);
       objects->key_external.SetFloat(kSmoothnessUniform, kSmoothness);
     }
   } else {
     BuildExternal(objects.get(), &objects->rgba_external, getVertexShader(),
-                  getRGBAFragmentShader(), {});
+                  getRGBAExternalFragmentShader(), {});
   }
 
   objects->texture = std::make_unique<GLTexture>(kVideoFormatI420);

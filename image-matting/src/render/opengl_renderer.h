@@ -82,8 +82,8 @@ class OpenGLRender : public VideoRenderer {
   // Create's first steps on a context: forgets an app texture of a lost context, then renews
   // the context's objects (see RenewContextObjects).
   std::unique_ptr<GLContextMark> RenewObjects(const char* tag);
-  // Builds the external variant of `fragment` into `pass`, when the driver has external
-  // textures; false (and external textures refused from then on) when it fails.
+  // Builds `fragment`, a text for external textures, into `pass` when the driver has them;
+  // false (and external textures refused from then on) when it fails.
   static bool BuildExternal(ContextObjects* objects, RenderPass* pass, const std::string& vertex,
                             const std::string& fragment, std::initializer_list<const char*> floats);
   // On the GL thread, every draw of an app texture: whether `name` can be shown, and its

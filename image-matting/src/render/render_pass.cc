@@ -60,27 +60,6 @@ void ContextObjects::CreateAppSampler() {
   OSTRA_GL_CHECK();
 }
 
-std::string ExternalImageVariant(const std::string& fragment) {
-  std::string text = fragment;
-  const std::string version = "#version 300 es";
-  if (text.compare(0, version.size(), version) == 0) {
-    text.insert(version.size(), "\n#extension GL_OES_EGL_image_external_essl3 : require");
-  }
-  auto replace = [&text](const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  };
-  for (const char* precision : {"lowp", "mediump", "highp"}) {
-    const std::string line = std::string("precision ") + precision + " sampler2D;";
-    if (text.find(line) != std::string::npos) {
-      replace(line, line + "\nprecision " + precision + " samplerExternalOES;");
-      break;
-    }
-  }
-  replace("uniform sampler2D image;", "uniform samplerExternalOES image;");
-  return text;
-}
-
 // Programs of one share group, made on one thread.
 struct ProgramGroup {
   GLContextMark mark;

@@ -33,10 +33,6 @@ struct ContextObjects {
   void CreateAppSampler();
 };
 
-// The text of a fragment program that samples `image` as a sampler2D, made to sample a
-// GL_TEXTURE_EXTERNAL_OES texture instead (a camera's or a video decoder's SurfaceTexture).
-std::string ExternalImageVariant(const std::string& fragment);
-
 // Create's first step. Ends the life of `*objects`: their names are deleted when their
 // context is current, and forgotten (with an info line under `tag`) when it is not. Returns
 // the mark for the objects about to be built on the current context (the old one when the

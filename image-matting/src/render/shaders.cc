@@ -12,6 +12,17 @@ namespace ostra {
 
 namespace {
 
+// The parts' characters one after another, with one terminating zero.
+template <size_t... N>
+constexpr std::array<char, (N + ... + 0) - sizeof...(N) + 1> JoinText(const char (&... parts)[N]) {
+  std::array<char, (N + ... + 0) - sizeof...(N) + 1> out{};
+  size_t at = 0;
+  for (const char* part : {static_cast<const char*>(parts)...}) {
+    for (; *part != '\0'; ++part) out[at++] = *part;
+  }
+  return out;
+}
+
 // The YUV-to-RGB pass and the cutout pass share one vertex stage, so both constants point at
 // this one stored text.
 constexpr char kQuadVertexBody[] = R"(
@@ -43,13 +54,22 @@ void main() {
 }
 )";
 
-const char* const kRGBAFragmentShaderSource = R"(
+// The texts that sample the picture as `image` exist twice, joined from the same pieces: for a
+// 2D texture, and for a camera's or video decoder's external texture (GL_TEXTURE_EXTERNAL_OES),
+// whose extension line follows the version line.
+constexpr char kExternalImage[] = "\n#extension GL_OES_EGL_image_external_essl3 : require";
+constexpr char kSampler2D[] = "sampler2D";
+constexpr char kSamplerExternal[] = "samplerExternalOES";
+
+constexpr char kRGBAHead[] = R"(
 precision mediump float;
-precision mediump sampler2D;
+precision mediump )";
+constexpr char kRGBAMiddle[] = R"(;
 
 in vec2 v_texCoord;
 
-uniform sampler2D image;
+uniform )";
+constexpr char kRGBATail[] = R"( image;
 
 layout(location = 0) out vec4 outColor;
 
@@ -57,6 +77,11 @@ void main() {
     outColor = texture(image, v_texCoord);
 }
 )";
+constexpr auto kRGBAText = JoinText(kRGBAHead, kSampler2D, kRGBAMiddle, kSampler2D, kRGBATail);
+constexpr auto kRGBAExternalText = JoinText(kExternalImage, kRGBAHead, kSamplerExternal,
+                                            kRGBAMiddle, kSamplerExternal, kRGBATail);
+const char* const kRGBAFragmentShaderSource = kRGBAText.data();
+const char* const kRGBAExternalFragmentShaderSource = kRGBAExternalText.data();
 
 const char* const kYuv2RgbVertexShaderSource = kQuadVertexBody;
 
@@ -89,13 +114,15 @@ const char* const kCutoutVertexShaderSource = kQuadVertexBody;
 
 // Chroma key against pure green: the distance in (Cb, Cr) between the key and a smoothed 3x3
 // neighbourhood decides alpha; yellow is forced opaque; a tenth of the green spill is pulled out.
-const char* const kCutoutFragmentShaderSource = R"(
+constexpr char kCutoutHead[] = R"(
 precision highp float;
-precision highp sampler2D;
+precision highp )";
+constexpr char kCutoutMiddle[] = R"(;
 
 in vec2 tex_coord;
 
-uniform sampler2D image;
+uniform )";
+constexpr char kCutoutTail[] = R"( image;
 uniform float similarity;
 uniform float smoothness;
 uniform float videoWidth;
@@ -163,6 +190,12 @@ void main() {
     color = vec4(out_rgb, alpha);
 }
 )";
+constexpr auto kCutoutText =
+    JoinText(kCutoutHead, kSampler2D, kCutoutMiddle, kSampler2D, kCutoutTail);
+constexpr auto kCutoutExternalText = JoinText(kExternalImage, kCutoutHead, kSamplerExternal,
+                                              kCutoutMiddle, kSamplerExternal, kCutoutTail);
+const char* const kCutoutFragmentShaderSource = kCutoutText.data();
+const char* const kCutoutExternalFragmentShaderSource = kCutoutExternalText.data();
 
 namespace {
 // The erosion and edge-smoothing passes share one vertex text: the quad as it is.
@@ -259,10 +292,16 @@ std::string WithVersion(const char* body) {
 
 std::string getVertexShader() { return WithVersion(kVertexShaderSource); }
 std::string getRGBAFragmentShader() { return WithVersion(kRGBAFragmentShaderSource); }
+std::string getRGBAExternalFragmentShader() {
+  return WithVersion(kRGBAExternalFragmentShaderSource);
+}
 std::string getYuv2RgbVertexShader() { return WithVersion(kYuv2RgbVertexShaderSource); }
 std::string getYuv2RgbFragmentShader() { return WithVersion(kYuv2RgbFragmentShaderSource); }
 std::string getCutoutVertexShader() { return WithVersion(kCutoutVertexShaderSource); }
 std::string getCutoutFragmentShader() { return WithVersion(kCutoutFragmentShaderSource); }
+std::string getCutoutExternalFragmentShader() {
+  return WithVersion(kCutoutExternalFragmentShaderSource);
+}
 std::string getEdgeSmoothVertexShader() { return WithVersion(kEdgeSmoothVertexShader); }
 std::string getEdgeSmoothFragmentShader() { return WithVersion(kEdgeSmoothFragmentShader); }
 std::string getErosionVertexShader() { return WithVersion(kErosionVertexShader); }
@@ -290,16 +329,6 @@ namespace {
 // Functions that several of the texts below share. A text that takes them is joined at compile
 // time into one constant string.
 
-// The parts' characters one after another, with one terminating zero.
-template <size_t... N>
-constexpr std::array<char, (N + ... + 0) - sizeof...(N) + 1> JoinText(const char (&... parts)[N]) {
-  std::array<char, (N + ... + 0) - sizeof...(N) + 1> out{};
-  size_t at = 0;
-  for (const char* part : {static_cast<const char*>(parts)...}) {
-    for (; *part != '\0'; ++part) out[at++] = *part;
-  }
-  return out;
-}
 
 // The cutout text's chroma and chroma distance to the key.
 constexpr char kChromaDistanceText[] = R"(// BT.709 studio-range RGB to YCbCr, column by column.

@@ -18,6 +18,9 @@ extern const char* const kEdgeSmoothVertexShader;
 extern const char* const kEdgeSmoothFragmentShader;
 extern const char* const kErosionVertexShader;
 extern const char* const kErosionFragmentShader;
+// The RGBA and cutout texts for a camera's external texture (GL_OES_EGL_image_external_essl3).
+extern const char* const kRGBAExternalFragmentShaderSource;
+extern const char* const kCutoutExternalFragmentShaderSource;
 
 // Each returns a new string: kOpenGLVersion followed by the body.
 std::string getVertexShader();
@@ -30,6 +33,8 @@ std::string getEdgeSmoothVertexShader();
 std::string getEdgeSmoothFragmentShader();
 std::string getErosionVertexShader();
 std::string getErosionFragmentShader();
+std::string getRGBAExternalFragmentShader();
+std::string getCutoutExternalFragmentShader();
 
 // ---------------------------------------------------------------------------------------------
 // The matting passes with the smoothed chroma distance computed once per texel. The passes run

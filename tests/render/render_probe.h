@@ -23,7 +23,7 @@ class RenderProbe : public ostra::OpenGLRender {
   // The latest frame handed over, drawn or not (read while no other thread runs).
   ostra::VideoFrame stored_frame() { return mailbox_.LatestForTest(); }
   bool frame_ready() const { return mailbox_.ready(); }
-  bool has_program() const { return gl() != nullptr && gl()->program.built(); }
+  bool has_program() const { return gl() != nullptr && gl()->complete && gl()->program.built(); }
   GLuint program_id() const { return has_program() ? gl()->program.id() : 0; }
   ostra::GLTexture* texture() const { return gl() ? gl()->texture.get() : nullptr; }
   const ostra::GLVertexBuffer* rectangle() const {

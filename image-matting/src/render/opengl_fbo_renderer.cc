@@ -66,16 +66,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   (void)green_bg;
   OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer");
   GLStateGuard state = GLStateGuard::ForCreate();
-  if (!GLContextMark::AnyContextCurrent()) {
-    // Nothing can be built off the GL thread; what an earlier Create built stays, but for the
-    // program that failed, so the draw reports what is missing.
-    if (gl_ != nullptr) {
-      const ScopedGLAbandon abandon;
-      objects()->smooth = RenderPass();
-    }
-    OSTRA_LOG(kLogError, TAG, "create program fail");
-    return 1;
-  }
+  if (!ContextForCreate(TAG, "create program fail")) return 1;
   // The targets are never Create's business: on the same context they stay as they are.
   FboObjects::Targets kept;
   if (gl_ != nullptr && gl_->mark.IsCurrent()) kept = std::move(objects()->targets);
@@ -206,13 +197,9 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
 
 void OpenGLFboRender::DrawFrame() {
   FboObjects* o = objects();
-  if (o == nullptr || !o->smooth.built() || !o->cutout.built() || !o->erosion.built() ||
-      !o->yuv.built() || !o->rgba.built() || o->texture == nullptr || !o->rectangle.rectangle_created()) {
-    OSTRA_LOG(kLogError, TAG, "gl program or texture not created");
-    return;
-  }
-  if (!mailbox_.ready()) {
-    OSTRA_LOG(kLogWarning, TAG, "frame not rendered yet");
+  if (!ReadyToDraw(o != nullptr && o->smooth.built() && o->cutout.built() && o->erosion.built() &&
+                       o->yuv.built() && o->rgba.built(),
+                   kLogError)) {
     return;
   }
 

@@ -39,16 +39,12 @@ class OpenGLFboRender : public OpenGLRender {
   // surface is what the four passes of the shader texts give (the fused form only where the
   // smoothing's taps are texel centres).
   struct FboObjects : ContextObjects {
-    RenderPass yuv;            // pass 1 of I420 frames
-    RenderPass rgba;           // pass 1 of RGBA frames and app textures
-    RenderPass rgba_external;  // pass 1 of external (camera) textures, where the driver has them
+    RenderPass yuv;  // pass 1 of I420 frames; the picture's rgba programs for the others
     RenderPass distance;
     RenderPass cutout;
     RenderPass erode_smooth;
     RenderPass erosion;
     RenderPass smooth;  // the edge-smoothing text, for a viewport of another size
-    std::unique_ptr<GLTexture> texture;
-    GLVertexBuffer rectangle;
     // The targets: textures, attached in turn to this context's frame buffers.
     struct Targets {
       GLTextureName color;

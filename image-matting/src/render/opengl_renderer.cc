@@ -137,16 +137,7 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
             enable_blend ? 1 : 0, create_texture ? 1 : 0, green_bg ? 1 : 0);
   green_bg_ = green_bg;
   GLStateGuard state = GLStateGuard::ForCreate();
-  if (!GLContextMark::AnyContextCurrent()) {
-    // Nothing can be built off the GL thread, and what an earlier Create built may be alive
-    // on its context still: only the program is given up, so the draw reports what is missing.
-    if (gl_ != nullptr) {
-      const ScopedGLAbandon abandon;
-      objects()->program = RenderPass();
-    }
-    OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
-    return 1;
-  }
+  if (!ContextForCreate("VideoGLRender", "create program fail")) return 1;
   std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
   auto objects = std::make_unique<Objects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
@@ -355,16 +346,73 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
   return picture;
 }
 
-void OpenGLRender::DrawFrame() {
-  Objects* o = objects();
-  if (o == nullptr || !o->program.built() || o->texture == nullptr || !o->rectangle.rectangle_created()) {
-    OSTRA_LOG(kLogWarning, TAG, "gl program or texture not created");
-    return;
+bool OpenGLRender::ContextForCreate(const char* tag, const char* failure) {
+  if (GLContextMark::AnyContextCurrent()) return true;
+  if (gl_ != nullptr) gl_->complete = false;
+  OSTRA_LOG(kLogError, tag, "%s", failure);
+  return false;
+}
+
+bool OpenGLRender::ReadyToDraw(bool built, OstraLogSeverity severity) const {
+  if (gl_ == nullptr || !gl_->complete || !built || gl_->texture == nullptr ||
+      !gl_->rectangle.rectangle_created()) {
+    OSTRA_LOG(severity, Tag(), "gl program or texture not created");
+    return false;
   }
   if (!mailbox_.ready()) {
-    OSTRA_LOG(kLogWarning, TAG, "frame not rendered yet");
-    return;
+    OSTRA_LOG(kLogWarning, Tag(), "frame not rendered yet");
+    return false;
   }
+  return true;
+}
+
+OpenGLRender::PictureKind OpenGLRender::KindOf(const Picture& picture) const {
+  if (picture.texture) {
+    const bool camera = gl_->texture->GetExternal() && gl_->texture->GetTarget() != GL_TEXTURE_2D;
+    return camera ? PictureKind::kCameraTexture : PictureKind::kTexture;
+  }
+  return picture.rgba ? PictureKind::kRGBA : PictureKind::kI420;
+}
+
+void OpenGLRender::BindPicture(const Picture& picture, int units, GLStateGuard* state) const {
+  const GLTexture& texture = *gl_->texture;
+  state->BindTexture(0, texture.GetTarget(), texture.GetId(0));
+  for (int i = 1; i < units; ++i) {
+    state->BindTexture(i, GL_TEXTURE_2D, texture.GetId(static_cast<unsigned>(i)));
+  }
+  if (picture.texture) state->BindSampler(0, gl_->app_sampler.get());
+}
+
+RenderPass& OpenGLRender::ProgramFor(PictureKind kind) const {
+  Objects* o = objects();
+  // The key samples one RGBA image on unit 0, whatever the frame.
+  if (green_bg_) return kind == PictureKind::kCameraTexture ? o->key_external : o->program;
+  switch (kind) {
+    case PictureKind::kI420:
+      return o->program;
+    case PictureKind::kRGBA:
+    case PictureKind::kTexture:
+      return o->rgba;
+    case PictureKind::kCameraTexture:
+      break;
+  }
+  return o->rgba_external;
+}
+
+void OpenGLRender::SetKeySize(const Picture& picture, RenderPass* key) const {
+  int32_t width = picture.width;
+  int32_t height = picture.height;
+  if (picture.texture || width <= 0 || height <= 0) {
+    width = viewport_width_;
+    height = viewport_height_;
+  }
+  key->SetFloat(kWidthUniform, static_cast<float>(width));
+  key->SetFloat(kHeightUniform, static_cast<float>(height));
+}
+
+void OpenGLRender::DrawFrame() {
+  Objects* o = objects();
+  if (!ReadyToDraw(o != nullptr && o->program.built(), kLogWarning)) return;
 
   const RenderStats::DrawTimer timer(&stats_, TAG);
   CountReplaced();
@@ -382,33 +430,15 @@ void OpenGLRender::DrawFrame() {
     std::lock_guard<std::mutex> upload(mailbox_.draw_mutex());
     picture = TakeAndUpload(o->texture.get(), &state);
   }
-  const bool rgba = picture.rgba && !green_bg_ && o->rgba.built();
-  const bool external =
-      picture.texture && o->texture->GetExternal() && o->texture->GetTarget() != GL_TEXTURE_2D;
-  RenderPass& plain = rgba ? o->rgba : o->program;
-  RenderPass& shown = !external ? plain : green_bg_ ? o->key_external : o->rgba_external;
+  const PictureKind kind = KindOf(picture);
+  RenderPass& shown = ProgramFor(kind);
   // Nothing to show yet on this context: the surface stays cleared.
   if (!shown.built() || picture.none || (!picture.texture && !set_has_picture_)) return;
   shown.Use(&state);
   state.Viewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
-  if (green_bg_) {
-    // An app texture fills the viewport: its texels are the viewport's. So does a frame without
-    // a size, whose key would otherwise have a texel size of 1/0.
-    int32_t width = picture.width;
-    int32_t height = picture.height;
-    if (picture.texture || width <= 0 || height <= 0) {
-      width = viewport_width_;
-      height = viewport_height_;
-    }
-    shown.SetFloat(kWidthUniform, static_cast<float>(width));
-    shown.SetFloat(kHeightUniform, static_cast<float>(height));
-  }
-  const unsigned units = rgba || green_bg_ ? 1 : o->texture->count();
-  state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
-  for (unsigned i = 1; i < units; ++i) {
-    state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
-  }
-  if (picture.texture) state.BindSampler(0, o->app_sampler.get());
+  if (green_bg_) SetKeySize(picture, &shown);
+  const bool planes = kind == PictureKind::kI420 && !green_bg_;
+  BindPicture(picture, planes ? static_cast<int>(o->texture->count()) : 1, &state);
   const GLVertexBuffer::Binding rectangle(o->rectangle, &state, 0);
   rectangle.Draw();
   OSTRA_GL_CHECK();

@@ -13,6 +13,7 @@
 #include "image-matting/src/render/render_pass.h"
 #include "image-matting/src/render/render_stats.h"
 #include "image-matting/src/render/video_frame.h"
+#include "log/ostra_log.h"
 
 namespace ostra {
 
@@ -42,17 +43,14 @@ class OpenGLRender : public VideoRenderer {
  protected:
   // The direct renderer's objects on one context.
   struct Objects : ContextObjects {
-    RenderPass program;  // I420 to RGB, or the key
-    RenderPass rgba;     // RGBA frames and app textures in plain mode
-    // The same two for external (camera) textures, where the driver has them: the key's, and
-    // the plain picture's.
-    RenderPass key_external;
-    RenderPass rgba_external;
-    std::unique_ptr<GLTexture> texture;
-    GLVertexBuffer rectangle;
+    RenderPass program;       // I420 to RGB, or the key
+    RenderPass key_external;  // the key of external (camera) textures, where the driver has them
   };
   // The key's float uniforms, in RenderPass order.
   enum KeyUniform { kSimilarityUniform, kSmoothnessUniform, kWidthUniform, kHeightUniform };
+
+  // What the picture is: which program shows it, and how many units it takes.
+  enum class PictureKind { kI420, kRGBA, kTexture, kCameraTexture };
 
   // What a draw shows: the kept frame's size and whether it is one RGBA picture (an RGBA frame
   // or the app's texture) rather than three I420 planes.
@@ -71,6 +69,17 @@ class OpenGLRender : public VideoRenderer {
 
   // The class's own log tag, for lines logged by code the renderers share.
   virtual const char* Tag() const { return TAG; }
+
+  // Create's first step: false, with Create's failure line, when no context is current. What
+  // an earlier Create built may be alive on its context still: it is kept, but no longer drawn
+  // with, so that the draw reports what is missing.
+  bool ContextForCreate(const char* tag, const char* failure);
+  // The draw's first step: whether everything is built (`built`: the renderer's own passes
+  // too) and a frame has arrived; logs what is missing, at `severity`.
+  bool ReadyToDraw(bool built, OstraLogSeverity severity) const;
+  PictureKind KindOf(const Picture& picture) const;
+  // Binds the picture's textures on units 0 .. units-1, and the app's sampler for its texture.
+  void BindPicture(const Picture& picture, int units, GLStateGuard* state) const;
 
   // With the mailbox's draw lock held: takes the latest hand-over, puts the app's texture into
   // `texture` or takes it out, uploads a new frame (or the kept one into a new set), and
@@ -116,6 +125,11 @@ class OpenGLRender : public VideoRenderer {
 
  private:
   Objects* objects() const { return static_cast<Objects*>(gl_.get()); }
+  // The direct renderer's program for a picture of `kind`.
+  RenderPass& ProgramFor(PictureKind kind) const;
+  // The key's texel size: the frame's, or the viewport's for an app texture (its texels are the
+  // viewport's) and for a frame without a size.
+  void SetKeySize(const Picture& picture, RenderPass* key) const;
 };
 
 }  // namespace ostra

@@ -28,6 +28,8 @@ constexpr int kSize = 64;
 
 const Rgba kRed{220, 30, 40, 255};
 const Rgba kBlue{30, 40, 220, 255};
+const ostra::VideoRenderType kKinds[] = {ostra::kVideoRenderTypeDefault,
+                                         ostra::kVideoRenderTypeFbo};
 
 class NameReuseTest : public GlTest {
  protected:
@@ -57,6 +59,14 @@ class NameReuseTest : public GlTest {
   }
 
   Rgba Middle() const { return ReadSurface().At(kSize / 2, kSize / 2); }
+
+  // A renderer of `kind`, created and sized to the surface; null when Create fails.
+  static std::unique_ptr<ostra::VideoRenderer> Made(ostra::VideoRenderType kind) {
+    std::unique_ptr<ostra::VideoRenderer> r(ostra::VideoRenderer::GetInstance(kind));
+    if (r->Create(false, true, false) != 0) return nullptr;
+    r->SetViewport(0, 0, kSize, kSize);
+    return r;
+  }
 
   LogCapture log_;
 };
@@ -91,12 +101,10 @@ TEST_F(NameReuseTest, MattingViewKeepsShowingThroughSizeChanges) {
 TEST_F(NameReuseTest, TextureRemadeForAnotherTargetIsShown) {
   for (const bool external_first : {false, true}) {
     SCOPED_TRACE(external_first ? "camera, then 2D" : "2D, then camera");
-    for (const int kind : {ostra::kVideoRenderTypeDefault, ostra::kVideoRenderTypeFbo}) {
+    for (const ostra::VideoRenderType kind : kKinds) {
       SCOPED_TRACE(kind == ostra::kVideoRenderTypeFbo ? "matting" : "direct");
-      std::unique_ptr<ostra::VideoRenderer> r(
-          ostra::VideoRenderer::GetInstance(static_cast<ostra::VideoRenderType>(kind)));
-      ASSERT_EQ(r->Create(false, true, false), 0);
-      r->SetViewport(0, 0, kSize, kSize);
+      std::unique_ptr<ostra::VideoRenderer> r = Made(kind);
+      ASSERT_NE(r, nullptr);
       const GLuint red = Solid(kRed);
       // A camera texture shows a 2D texture's picture, made before the name it is to get frees.
       const GLuint blue_source = external_first ? 0 : Solid(kBlue);
@@ -128,12 +136,10 @@ TEST_F(NameReuseTest, TextureRemadeForAnotherTargetIsShown) {
 TEST_F(NameReuseTest, DeletedTextureIsNeverBound) {
   for (const bool hand_again : {true, false}) {
     SCOPED_TRACE(hand_again ? "handed again" : "drawn on");
-    for (const int kind : {ostra::kVideoRenderTypeDefault, ostra::kVideoRenderTypeFbo}) {
+    for (const ostra::VideoRenderType kind : kKinds) {
       SCOPED_TRACE(kind == ostra::kVideoRenderTypeFbo ? "matting" : "direct");
-      std::unique_ptr<ostra::VideoRenderer> r(
-          ostra::VideoRenderer::GetInstance(static_cast<ostra::VideoRenderType>(kind)));
-      ASSERT_EQ(r->Create(false, true, false), 0);
-      r->SetViewport(0, 0, kSize, kSize);
+      std::unique_ptr<ostra::VideoRenderer> r = Made(kind);
+      ASSERT_NE(r, nullptr);
       GLuint texture = Solid(kRed);
       const GLuint name = texture;
       Show(*r, texture);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "image-matting/src/opengl/gl_state.h"
 #include "tests/gl/gl_texture_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
@@ -183,9 +184,17 @@ struct PitchCase {
   bool hand_built;  // planes in a tight buffer of the test's own, pitch left 0
 };
 
-class GlTexturePitchTest : public GlTextureTest, public ::testing::WithParamInterface<PitchCase> {};
+class GlTexturePitchTest : public GlTextureTest, public ::testing::WithParamInterface<PitchCase> {
+ protected:
+  // Uploads the case's frame with LoadTexture, or as the draw does (UploadFrame under a draw's
+  // guard), and reads the planes back.
+  void UploadAndReadBack(bool as_the_draw);
+};
 
-TEST_P(GlTexturePitchTest, PlanesReadBackUnsheared) {
+TEST_P(GlTexturePitchTest, PlanesReadBackUnsheared) { UploadAndReadBack(false); }
+TEST_P(GlTexturePitchTest, PlanesReadBackUnshearedThroughTheDraw) { UploadAndReadBack(true); }
+
+void GlTexturePitchTest::UploadAndReadBack(bool as_the_draw) {
   const PitchCase& c = GetParam();
   GLTexture set(ostra::kVideoFormatI420);
   ASSERT_TRUE(set.CreateTexture());
@@ -216,7 +225,16 @@ TEST_P(GlTexturePitchTest, PlanesReadBackUnsheared) {
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 40);
   glPixelStorei(GL_UNPACK_SKIP_ROWS, 1);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
-  set.LoadTexture(frame);
+  if (as_the_draw) {
+    ostra::GLStateGuard state =
+        ostra::GLStateGuard::ForDraw(ostra::GLStateGuard::kUnits, ostra::GLStateGuard::Target::kKept);
+    state.PrepareUpload();
+    set.UploadFrame(*frame, &state);
+  } else {
+    set.LoadTexture(frame);
+  }
+  // The draw's guard puts the units back as they were: bound again for the probe.
+  set.BindTexture();
   EXPECT_EQ(GetInt(GL_UNPACK_ALIGNMENT), 8);
   EXPECT_EQ(GetInt(GL_UNPACK_ROW_LENGTH), 40);
   EXPECT_EQ(GetInt(GL_UNPACK_SKIP_ROWS), 1);

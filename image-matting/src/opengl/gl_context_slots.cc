@@ -75,6 +75,21 @@ GLContextSlot* GLContextSlots::Find(GLStateGuard* state) {
   return nullptr;
 }
 
+bool GLContextSlots::AnyCurrent() const {
+  if (slots_.empty() || !GLContextMark::AnyContextCurrent()) return false;
+  GLint bound = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound);
+  bool found = false;
+  for (const std::unique_ptr<GLContextSlot>& slot : slots_) {
+    if (IsCurrent(*slot, nullptr)) {
+      found = true;
+      break;
+    }
+  }
+  glBindVertexArray(static_cast<GLuint>(bound));
+  return found;
+}
+
 GLContextSlot* GLContextSlots::Add() {
   slots_.push_back(std::make_unique<GLContextSlot>());
   return slots_.back().get();

@@ -75,6 +75,8 @@ class GLContextSlots {
   GLContextSlot* Find(GLStateGuard* state);
   // A new, empty slot for the current context.
   GLContextSlot* Add();
+  // Whether one of the slots is the current context's; the vertex array binding is kept.
+  bool AnyCurrent() const;
   // Target textures were deleted: every context's frame buffers attach theirs again.
   void ForgetAttachments();
 

@@ -244,6 +244,7 @@ void OpenGLFboRender::DrawFrame() {
   glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
 
   GLVertexBuffer::Binding rectangle(o->rectangle, &state, kKeepRows);
+  o->KeepProgramsIfShared(false);
   // This context's frame buffers: the one-target passes', and the cutout's four lanes.
   GLPassFramebuffer& framebuffer = rectangle.slot()->framebuffers[0];
   GLPassFramebuffer& lane_framebuffer = rectangle.slot()->framebuffers[1];

@@ -441,6 +441,7 @@ void OpenGLRender::DrawFrame() {
   BindPicture(picture, planes ? static_cast<int>(o->texture->count()) : 1, &state);
   const GLVertexBuffer::Binding rectangle(o->rectangle, &state, 0);
   rectangle.Draw();
+  o->KeepProgramsIfShared(false);
   OSTRA_GL_CHECK();
 }
 

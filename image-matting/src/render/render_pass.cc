@@ -20,6 +20,7 @@ std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObject
   if (!GLContextMark::AnyContextCurrent()) return nullptr;
   std::unique_ptr<GLContextMark> mark;
   if (*objects != nullptr && (*objects)->mark.IsCurrent()) {
+    (*objects)->KeepProgramsIfShared(true);
     mark = std::make_unique<GLContextMark>(std::move((*objects)->mark));
     objects->reset();
     return mark;
@@ -37,6 +38,7 @@ std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObject
 void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* tag) {
   if (*objects == nullptr) return;
   if ((*objects)->mark.IsCurrent()) {
+    (*objects)->KeepProgramsIfShared(true);
     objects->reset();
     return;
   }
@@ -44,6 +46,15 @@ void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* ta
             "GL objects not deleted: the context they were made on is not current here");
   const ScopedGLAbandon abandon;
   objects->reset();
+}
+
+void ContextObjects::KeepProgramsIfShared(bool ending) {
+  if (programs_kept_) return;
+  const GLContextSlots& slots = rectangle.slots();
+  if (slots.size() > 1 || (ending && !slots.AnyCurrent())) {
+    rgba.KeepAcrossContexts();
+    programs_kept_ = true;
+  }
 }
 
 void ContextObjects::CreateAppSampler() {
@@ -65,6 +76,11 @@ struct ProgramGroup {
   GLContextMark mark;
   std::thread::id thread;
   std::map<std::string, std::weak_ptr<RenderPass::Program>> programs;
+  // Set once a renderer of the group drew on a second context, or was destroyed or created
+  // again on a context it never drew on: from then on the group's programs are never deleted
+  // (see RenderPass::KeepAcrossContexts).
+  bool keep = false;
+  std::vector<std::shared_ptr<RenderPass::Program>> kept;
 };
 
 struct RenderPass::Program {
@@ -80,8 +96,38 @@ struct RenderPass::Program {
 namespace {
 
 std::mutex g_programs_mutex_;
-// Groups whose programs are alive; a group goes with its last program.
+// Groups whose programs are alive; a group goes with its last program, unless it is kept.
 std::vector<std::weak_ptr<ProgramGroup>> g_program_groups_;
+// The kept groups. Never destroyed at exit (no context is current then); a kept group whose
+// contexts are gone is forgotten, its names abandoned, once more than a few are kept.
+std::vector<std::shared_ptr<ProgramGroup>>* g_kept_groups_ =
+    new std::vector<std::shared_ptr<ProgramGroup>>();
+constexpr size_t kMaxKeptGroups = 4;
+
+// With g_programs_mutex_ held: keeps `group` for good, forgetting the oldest kept group that is
+// not current when there are too many. A forgotten group's programs are abandoned, not deleted:
+// its context may be gone, and the numbers another's.
+void KeepGroup(const std::shared_ptr<ProgramGroup>& group) {
+  if (group->keep) return;
+  group->keep = true;
+  for (auto& entry : group->programs) {
+    if (std::shared_ptr<RenderPass::Program> program = entry.second.lock()) {
+      group->kept.push_back(std::move(program));
+    }
+  }
+  std::vector<std::shared_ptr<ProgramGroup>>& kept = *g_kept_groups_;
+  kept.push_back(group);
+  if (kept.size() <= kMaxKeptGroups) return;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (*it == group || (*it)->mark.IsCurrent()) continue;
+    const ScopedGLAbandon abandon;
+    std::shared_ptr<ProgramGroup> forgotten = std::move(*it);
+    kept.erase(it);
+    forgotten->kept.clear();
+    forgotten->programs.clear();
+    return;
+  }
+}
 
 // The group of the current context's share group on this thread, made when there is none.
 // With g_programs_mutex_ held.
@@ -152,8 +198,15 @@ bool RenderPass::Build(const std::string& vertex, const std::string& fragment,
   program->set.assign(program->locations.size(), false);
   OSTRA_GL_CHECK_RETURN();
   shared = program;
+  if (group->keep) group->kept.push_back(program);
   program_ = std::move(program);
   return true;
+}
+
+void RenderPass::KeepAcrossContexts() {
+  if (program_ == nullptr) return;
+  const std::lock_guard<std::mutex> lock(g_programs_mutex_);
+  KeepGroup(program_->group);
 }
 
 GLuint RenderPass::id() const { return program_ != nullptr ? program_->program.GetId() : 0; }

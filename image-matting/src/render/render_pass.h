@@ -24,9 +24,8 @@ namespace ostra {
 //
 // Renderers share their programs: passes built from the same texts for the same share group
 // (contexts sharing objects), on the same thread, hold one program, which is deleted when the
-// last of them goes. Deleting a program that another renderer's draws on a sharing context may
-// still be using crashes some drivers (Mesa's llvmpipe among them); and a view holds a handful
-// of programs less.
+// last of them goes, unless the group is kept (KeepAcrossContexts). A view holds a handful of
+// programs less, and one context's draws never lose their program to another's deletion.
 class RenderPass {
  public:
   RenderPass() = default;
@@ -52,6 +51,13 @@ class RenderPass {
   void SetFloat2(int index, float x, float y);
   // Location of the `index`-th uniform of Build's list, -1 when the program has none.
   GLint uniform(int index) const;
+
+  // A renderer of this pass's share group drew on a second context, or is destroyed or created
+  // again on a context it did not draw on: the group's programs are kept from now on, for
+  // the renderers to come. Deleting a program while another context may still have draws
+  // with it queued crashes llvmpipe at that context's next draw; a driver gives no way to know
+  // when those have run, so the programs are never deleted (a dozen per share group).
+  void KeepAcrossContexts();
 
   // The program and what its uniforms hold, shared by the passes of a share group.
   struct Program;
@@ -89,6 +95,13 @@ struct ContextObjects {
 
   // Makes app_sampler and learns whether external textures can be sampled.
   void CreateAppSampler();
+  // After a draw (`ending` false), or before the objects go on a current context: a renderer
+  // that drew on a second context, or goes on one it never drew on, keeps its share group's
+  // programs (RenderPass::KeepAcrossContexts).
+  void KeepProgramsIfShared(bool ending);
+
+ private:
+  bool programs_kept_ = false;
 };
 
 // Create's first step. Ends the life of `*objects`: their names are deleted when their

@@ -10,7 +10,7 @@
 #include "image-matting/src/opengl/gl_texture.h"
 #include "image-matting/src/opengl/gl_vertex_buffer.h"
 #include "image-matting/src/render/frame_mailbox.h"
-#include "image-matting/src/render/render_pass.h"
+#include "image-matting/src/render/context_objects.h"
 #include "image-matting/src/render/render_stats.h"
 #include "image-matting/src/render/video_frame.h"
 #include "log/ostra_log.h"

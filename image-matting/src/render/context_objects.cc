@@ -1,0 +1,69 @@
+#include "image-matting/src/render/context_objects.h"
+
+#include <cstring>
+#include <utility>
+
+#include "image-matting/src/opengl/gl_check.h"
+#include "log/ostra_log.h"
+
+namespace ostra {
+
+std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObjects>* objects,
+                                                   const char* tag) {
+  // Without any context nothing can be built, and the objects of the last one may be alive on
+  // it still: the build that follows fails and says so.
+  if (!GLContextMark::AnyContextCurrent()) return nullptr;
+  std::unique_ptr<GLContextMark> mark;
+  if (*objects != nullptr && (*objects)->mark.IsCurrent()) {
+    (*objects)->KeepProgramsIfShared(true);
+    mark = std::make_unique<GLContextMark>(std::move((*objects)->mark));
+    objects->reset();
+    return mark;
+  }
+  if (*objects != nullptr) {
+    OSTRA_LOG(kLogInfo, tag, "new GL context, rebuilding; the old context's names are left alone");
+    const ScopedGLAbandon abandon;
+    objects->reset();
+  }
+  mark = std::make_unique<GLContextMark>();
+  mark->Create();
+  return mark;
+}
+
+void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* tag) {
+  if (*objects == nullptr) return;
+  if ((*objects)->mark.IsCurrent()) {
+    (*objects)->KeepProgramsIfShared(true);
+    objects->reset();
+    return;
+  }
+  OSTRA_LOG(kLogWarning, tag,
+            "GL objects not deleted: the context they were made on is not current here");
+  const ScopedGLAbandon abandon;
+  objects->reset();
+}
+
+void ContextObjects::KeepProgramsIfShared(bool ending) {
+  if (programs_kept_) return;
+  const GLContextSlots& slots = rectangle.slots();
+  if (slots.size() > 1 || (ending && !slots.AnyCurrent())) {
+    rgba.KeepAcrossContexts();
+    programs_kept_ = true;
+  }
+}
+
+void ContextObjects::CreateAppSampler() {
+  if (app_sampler.Make()) {
+    const GLuint sampler = app_sampler.get();
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  external_textures = extensions != nullptr &&
+                      std::strstr(extensions, "GL_OES_EGL_image_external_essl3") != nullptr;
+  OSTRA_GL_CHECK();
+}
+
+}  // namespace ostra

@@ -307,17 +307,9 @@ void GLStateGuard::RestoreCreate() {
   glClearColor(s.clear_color[0], s.clear_color[1], s.clear_color[2], s.clear_color[3]);
 }
 
-void GLStateGuard::RestoreDraw() {
+void GLStateGuard::RestoreUnits() {
   const State& s = saved_;
-  State& c = current_;
-  if (target_saved_ && c.draw_framebuffer != s.draw_framebuffer) {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Live(s.draw_framebuffer, glIsFramebuffer));
-  }
-  if (c.program != s.program) glUseProgram(Live(s.program, glIsProgram));
-  if (c.vertex_array != s.vertex_array) glBindVertexArray(Live(s.vertex_array, glIsVertexArray));
-  if (array_buffer_saved_ && c.array_buffer != s.array_buffer) {
-    glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
-  }
+  const State& c = current_;
   // From the last unit down: the app's active unit is most often unit 0.
   for (int i = units_ - 1; i >= 0; --i) {
     if (c.textures[i] != s.textures[i]) {
@@ -333,18 +325,32 @@ void GLStateGuard::RestoreDraw() {
     }
   }
   if (c.active_texture != s.active_texture) glActiveTexture(static_cast<GLenum>(s.active_texture));
+}
 
-  if (upload_prepared_) {
-    if (s.unpack_buffer != 0) {
-      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, Live(s.unpack_buffer, glIsBuffer));
-    }
-    if (alignment_saved_ && s.unpack_alignment != 1) {
-      glPixelStorei(GL_UNPACK_ALIGNMENT, s.unpack_alignment);
-    }
-    if (s.unpack_row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, s.unpack_row_length);
-    if (s.unpack_skip_rows != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, s.unpack_skip_rows);
-    if (s.unpack_skip_pixels != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, s.unpack_skip_pixels);
+void GLStateGuard::RestoreUnpack() const {
+  const State& s = saved_;
+  if (s.unpack_buffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, Live(s.unpack_buffer, glIsBuffer));
+  if (alignment_saved_ && s.unpack_alignment != 1) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, s.unpack_alignment);
   }
+  if (s.unpack_row_length != 0) glPixelStorei(GL_UNPACK_ROW_LENGTH, s.unpack_row_length);
+  if (s.unpack_skip_rows != 0) glPixelStorei(GL_UNPACK_SKIP_ROWS, s.unpack_skip_rows);
+  if (s.unpack_skip_pixels != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, s.unpack_skip_pixels);
+}
+
+void GLStateGuard::RestoreDraw() {
+  const State& s = saved_;
+  State& c = current_;
+  if (target_saved_ && c.draw_framebuffer != s.draw_framebuffer) {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, Live(s.draw_framebuffer, glIsFramebuffer));
+  }
+  if (c.program != s.program) glUseProgram(Live(s.program, glIsProgram));
+  if (c.vertex_array != s.vertex_array) glBindVertexArray(Live(s.vertex_array, glIsVertexArray));
+  if (array_buffer_saved_ && c.array_buffer != s.array_buffer) {
+    glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
+  }
+  RestoreUnits();
+  if (upload_prepared_) RestoreUnpack();
 
   if (c.blend != s.blend) SetEnabled(GL_BLEND, s.blend);
   if (s.scissor == GL_TRUE) glEnable(GL_SCISSOR_TEST);

@@ -122,6 +122,9 @@ class GLStateGuard {
   void RestoreCoverage() const;
   void RestoreCreate();
   void RestoreDraw();
+  // RestoreDraw's texture units (bindings, samplers, the active unit) and unpack state.
+  void RestoreUnits();
+  void RestoreUnpack() const;
   void ActiveUnit(int unit);
   // Binds `name` again unless the renderer deleted names since the guard was made and `name`
   // is no longer one of its kind: binding a free name would make a new object under it.

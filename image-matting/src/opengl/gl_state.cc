@@ -72,14 +72,15 @@ void GLStateGuard::SaveCommon() {
   s.vertex_array = GetInt(GL_VERTEX_ARRAY_BINDING);
   s.program = GetInt(GL_CURRENT_PROGRAM);
   s.active_texture = GetInt(GL_ACTIVE_TEXTURE);
-  const int units = draw_ ? units_ : kUnits;
-  for (int i = units - 1; i >= 0; --i) {
-    // Ends on unit 0, where the renderers' own binds start.
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-    s.textures[i] = GetInt(GL_TEXTURE_BINDING_2D);
-    s.samplers[i] = GetInt(GL_SAMPLER_BINDING);
-    // A sampler object would override the filters and wrapping of the renderer's textures.
-    if (s.samplers[i] != 0) glBindSampler(static_cast<GLuint>(i), 0);
+  // A draw saves a unit when it first binds there (SaveUnit); Create saves them all.
+  if (!draw_) {
+    for (int i = kUnits - 1; i >= 0; --i) {
+      // Ends on unit 0, where the renderers' own binds start.
+      glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+      s.textures[i] = GetInt(GL_TEXTURE_BINDING_2D);
+      s.samplers[i] = GetInt(GL_SAMPLER_BINDING);
+      if (s.samplers[i] != 0) glBindSampler(static_cast<GLuint>(i), 0);
+    }
   }
 
   s.blend = glIsEnabled(GL_BLEND);
@@ -111,8 +112,23 @@ void GLStateGuard::SaveCommon() {
   glGetIntegerv(GL_VIEWPORT, s.viewport.data());
 
   current_ = s;
-  current_.active_texture = GL_TEXTURE0;
-  for (int i = 0; i < units; ++i) current_.samplers[i] = 0;
+  if (!draw_) {
+    current_.active_texture = GL_TEXTURE0;
+    for (int i = 0; i < kUnits; ++i) current_.samplers[i] = 0;
+  }
+}
+
+void GLStateGuard::SaveUnit(int unit) {
+  if (unit_saved_[unit]) return;
+  unit_saved_[unit] = true;
+  ActiveUnit(unit);
+  State& s = saved_;
+  s.textures[unit] = GetInt(GL_TEXTURE_BINDING_2D);
+  s.samplers[unit] = GetInt(GL_SAMPLER_BINDING);
+  current_.textures[unit] = s.textures[unit];
+  // A sampler object would override the filters and wrapping of the renderer's textures.
+  if (s.samplers[unit] != 0) glBindSampler(static_cast<GLuint>(unit), 0);
+  current_.samplers[unit] = 0;
 }
 
 void GLStateGuard::PauseFeedback() {
@@ -204,6 +220,7 @@ void GLStateGuard::BindDrawFramebuffer(GLuint framebuffer) {
 
 void GLStateGuard::BindTexture(int unit, GLenum target, GLuint texture) {
   if (unit < 0 || unit >= units_) return;
+  if (draw_) SaveUnit(unit);
   GLint* held = &current_.textures[unit];
   if (target == GL_TEXTURE_EXTERNAL_OES) {
     if (!external_) {
@@ -224,12 +241,16 @@ void GLStateGuard::BindTexture(int unit, GLenum target, GLuint texture) {
 }
 
 void GLStateGuard::TexturesChanged() {
+  if (draw_) {
+    for (int i = 0; i < units_; ++i) SaveUnit(i);
+  }
   current_.active_texture = -1;
   for (int i = 0; i < units_; ++i) current_.textures[i] = -1;
 }
 
 void GLStateGuard::BindSampler(int unit, GLuint sampler) {
   if (unit < 0 || unit >= units_) return;
+  if (draw_) SaveUnit(unit);
   Update(&current_.samplers[unit], static_cast<GLint>(sampler),
          [unit, sampler] { glBindSampler(static_cast<GLuint>(unit), sampler); });
 }
@@ -312,7 +333,7 @@ void GLStateGuard::RestoreUnits() {
   const State& c = current_;
   // From the last unit down: the app's active unit is most often unit 0.
   for (int i = units_ - 1; i >= 0; --i) {
-    if (c.textures[i] != s.textures[i]) {
+    if (unit_saved_[i] && c.textures[i] != s.textures[i]) {
       ActiveUnit(i);
       glBindTexture(GL_TEXTURE_2D, Live(s.textures[i], glIsTexture));
     }
@@ -320,7 +341,7 @@ void GLStateGuard::RestoreUnits() {
       ActiveUnit(i);
       glBindTexture(GL_TEXTURE_EXTERNAL_OES, Live(s.external_textures[i], glIsTexture));
     }
-    if (c.samplers[i] != s.samplers[i]) {
+    if (unit_saved_[i] && c.samplers[i] != s.samplers[i]) {
       glBindSampler(static_cast<GLuint>(i), Live(s.samplers[i], glIsSampler));
     }
   }

@@ -61,8 +61,9 @@ class GLStateGuard {
   void SetBlend(bool enabled);
   void BlendFunc(GLenum src, GLenum dst);
   void Viewport(GLint x, GLint y, GLint width, GLint height);
-  // GL calls made behind the guard's back bound textures on units 0..2 and the active unit:
-  // the next binds are made whatever GL holds, and every unit is put back on exit.
+  // GL calls about to be made behind the guard's back bind textures on the units and change
+  // the active unit: every unit is saved now, the next binds are made whatever GL holds, and
+  // every unit is put back on exit.
   void TexturesChanged();
   // Before the first upload of a draw: client memory, alignment 1, no row length or skips.
   // `any_alignment`: every row to upload starts a multiple of 8 bytes after the one before,
@@ -126,6 +127,9 @@ class GLStateGuard {
   void RestoreUnits();
   void RestoreUnpack() const;
   void ActiveUnit(int unit);
+  // A draw's first bind on `unit`: saves the app's texture and sampler there (the sampler
+  // unbound: it would override the filters and wrapping of the renderer's textures).
+  void SaveUnit(int unit);
   // Binds `name` again unless the renderer deleted names since the guard was made and `name`
   // is no longer one of its kind: binding a free name would make a new object under it.
   GLuint Live(GLint name, GLboolean (*is)(GLuint)) const;
@@ -139,6 +143,7 @@ class GLStateGuard {
   bool alignment_saved_ = false;
   bool array_buffer_saved_ = false;
   const bool target_saved_;
+  bool unit_saved_[kMaxUnits] = {};
   State saved_;
   State current_;
 };

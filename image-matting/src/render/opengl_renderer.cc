@@ -321,8 +321,8 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
   if (!texture->HasOwnTextures()) {
     // A byte frame needs plane textures of the set's own, also when Create was told not to make
     // them. Making them binds units behind the guard's back.
-    texture->CreateTexture();
     state->TexturesChanged();
+    texture->CreateTexture();
     needs_upload_ = true;
   }
   if (!needs_upload_) return picture;

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "log/ostra_log.h"
 
 namespace ostra {
@@ -54,20 +60,50 @@ void CopyPlane(uint8_t* dst, size_t dst_pitch, const uint8_t* src, size_t src_pi
   }
 }
 
+// dst[x] = src[2x] for the `n` samples of an interleaved chroma row. Nothing past src[2n - 2] is
+// read: the row's last sample may be its plane's last byte. 32 bytes at a time where they lie
+// within the row, the rest one by one.
+void TakeEveryOther(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i low_bytes = _mm_set1_epi16(0x00ff);
+  for (; x + 17 <= n; x += 16) {
+    const __m128i a = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x)), low_bytes);
+    const __m128i b = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16)), low_bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(a, b));
+  }
+#elif defined(__ARM_NEON)
+  for (; x + 17 <= n; x += 16) vst1q_u8(dst + x, vld2q_u8(src + 2 * x).val[0]);
+#endif
+  for (; x < n; ++x) dst[x] = src[2 * x];
+}
+
+bool IsPixelFormat(VideoFormat format) {
+  return format == kVideoFormatI420 || format == kVideoFormatRGBA;
+}
+
 }  // namespace
 
 FramePlanes SourcePlanes(const VideoFrame& frame) {
   FramePlanes planes{};
   planes.data[0] = frame.data[0];
+  planes.chroma_step = 1;
   if (frame.format == kVideoFormatRGBA) {
     planes.pitch[0] = 4 * LumaPitch(frame);
     return planes;
   }
   const int32_t s = LumaPitch(frame);
+  // Addresses compared as integers: the caller's planes need not lie in one object.
+  const auto u = reinterpret_cast<uintptr_t>(frame.data[1]);
+  const auto v = reinterpret_cast<uintptr_t>(frame.data[2]);
+  if (u != 0 && v != 0 && (v == u + 1 || u == v + 1)) planes.chroma_step = 2;
+  const int32_t chroma_pitch = planes.chroma_step == 2 ? s : s / 2;
   const size_t chroma_rows = static_cast<size_t>(std::max(frame.height, 0) >> 1);
   planes.pitch[0] = s;
-  planes.pitch[1] = frame.stride[1] > 0 ? frame.stride[1] : s / 2;
-  planes.pitch[2] = frame.stride[2] > 0 ? frame.stride[2] : s / 2;
+  planes.pitch[1] = frame.stride[1] > 0 ? frame.stride[1] : chroma_pitch;
+  planes.pitch[2] = frame.stride[2] > 0 ? frame.stride[2] : chroma_pitch;
   if (frame.data[0] == nullptr) return planes;
   planes.data[1] = frame.data[1] != nullptr
                        ? frame.data[1]
@@ -79,30 +115,38 @@ FramePlanes SourcePlanes(const VideoFrame& frame) {
   return planes;
 }
 
-int ShortPitchPlane(const VideoFrame& frame) {
-  if (frame.format != kVideoFormatI420 || frame.width <= 0 || frame.height <= 0) return -1;
-  const FramePlanes planes = SourcePlanes(frame);
-  const int32_t row_bytes = ChromaRowBytes(frame);
-  for (int i = 1; i < 3; ++i) {
-    if (planes.pitch[i] < row_bytes) return i;
-  }
-  return -1;
-}
-
 FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size) {
   FrameFault fault;
-  const int short_plane = ShortPitchPlane(frame);
-  if (short_plane >= 0) {
-    fault.kind = FrameFault::kChromaPitch;
-    fault.plane = short_plane;
+  if (frame.width <= 0 || frame.height <= 0) return fault;
+  if (frame.format == kVideoFormatI420) {
+    const FramePlanes planes = SourcePlanes(frame);
+    // An interleaved row holds its samples 2 bytes apart: 2n - 1 bytes for n of them.
+    const int32_t samples = ChromaRowBytes(frame);
+    const bool interleaved = planes.chroma_step == 2;
+    const int32_t need = interleaved && samples > 0 ? 2 * samples - 1 : samples;
+    for (int i = 1; i < 3; ++i) {
+      if (planes.pitch[i] >= need) continue;
+      fault.kind = FrameFault::kChromaPitch;
+      fault.plane = i;
+      fault.pitch = planes.pitch[i];
+      fault.row_bytes = interleaved ? 2 * (frame.width >> 1) - 1 : frame.width >> 1;
+      return fault;
+    }
+  }
+  // Whatever the format, a luma plane beyond int32 has plane offsets no caller can compute.
+  const int64_t luma = static_cast<int64_t>(std::max(LumaPitch(frame), 0)) * frame.height;
+  if (luma > kMaxBufferSize) {
+    fault.kind = FrameFault::kNoBuffer;
     return fault;
   }
-  if (frame.format != kVideoFormatI420 && frame.format != kVideoFormatRGBA) return fault;
-  if (frame.width <= 0 || frame.height <= 0) return fault;
+  if (!IsPixelFormat(frame.format)) return fault;
   if (LumaPitch(frame) < frame.width) {
     fault.kind = FrameFault::kLumaPitch;
+    fault.plane = 0;
+    fault.pitch = SourcePlanes(frame).pitch[0];
+    fault.row_bytes = frame.width;
   } else if (VideoFrameBufferSize(frame.format, frame.width, frame.height, frame.stride[0]) < 0) {
-    // No buffer can hold it: AllocFrame refuses it with its own line, before anything is read.
+    fault.kind = FrameFault::kNoBuffer;
   } else if (max_texture_size > 0 &&
              (frame.width > max_texture_size || frame.height > max_texture_size)) {
     fault.kind = FrameFault::kTooLarge;
@@ -110,9 +154,37 @@ FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size) {
   return fault;
 }
 
+void LogFrameFault(const VideoFrame& frame, const FrameFault& fault, const char* tag,
+                   const char* file, int line) {
+  switch (fault.kind) {
+    case FrameFault::kNone:
+      return;
+    case FrameFault::kChromaPitch:
+      OstraLog::PrintLogLimited(kLogWarning, tag, file, line,
+                                "frame stride below width, plane=%d, stride=%d, width=%d",
+                                fault.plane, fault.pitch, fault.row_bytes);
+      return;
+    case FrameFault::kLumaPitch:
+      OstraLog::PrintLogLimited(kLogError, "GLTexture", file, line,
+                                "failed to load texture, pitch=%d below width=%d", fault.pitch,
+                                fault.row_bytes);
+      return;
+    case FrameFault::kTooLarge:
+      OstraLog::PrintLogLimited(kLogError, "GLTexture", file, line,
+                                "failed to load texture, size not supported, width=%d, height=%d",
+                                frame.width, frame.height);
+      return;
+    case FrameFault::kNoBuffer:
+      OstraLog::PrintLogLimited(kLogWarning, tag, file, line,
+                                "frame too large, format=%d, width=%d, height=%d, stride=%d",
+                                frame.format, frame.width, frame.height, frame.stride[0]);
+      return;
+  }
+}
+
 void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   if (stored->data[0] == nullptr || source.data[0] == nullptr) return;
-  if (stored->format != source.format || ShortPitchPlane(source) >= 0) return;
+  if (stored->format != source.format || CheckFrame(source, 0).kind != FrameFault::kNone) return;
   const FramePlanes src = SourcePlanes(source);
   if (stored->format == kVideoFormatRGBA) {
     memcpy(stored->data[0], src.data[0], BlockBytes(*stored));
@@ -124,6 +196,7 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
     return reinterpret_cast<uintptr_t>(plane) - reinterpret_cast<uintptr_t>(base);
   };
   const bool one_block =
+      src.chroma_step == 1 &&
       offset(src.data[1], src.data[0]) == offset(stored->data[1], stored->data[0]) &&
       offset(src.data[2], src.data[0]) == offset(stored->data[2], stored->data[0]) &&
       src.pitch[1] == stored->pitch[1] && src.pitch[2] == stored->pitch[2];
@@ -136,9 +209,22 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   CopyPlane(stored->data[0], static_cast<size_t>(stored->pitch[0]), src.data[0],
             static_cast<size_t>(src.pitch[0]), luma_row, height);
   const size_t chroma_row = static_cast<size_t>(ChromaRowBytes(*stored));
-  for (int i = 1; i < 3; ++i) {
-    CopyPlane(stored->data[i], static_cast<size_t>(stored->pitch[i]), src.data[i],
-              static_cast<size_t>(src.pitch[i]), chroma_row, height >> 1);
+  const size_t chroma_rows = height >> 1;
+  if (src.chroma_step == 1) {
+    for (int i = 1; i < 3; ++i) {
+      CopyPlane(stored->data[i], static_cast<size_t>(stored->pitch[i]), src.data[i],
+                static_cast<size_t>(src.pitch[i]), chroma_row, chroma_rows);
+    }
+    return;
+  }
+  // Interleaved: each stored plane takes every other byte of its own view, row by row, so both
+  // views of a row are read while it is in the cache.
+  if (chroma_row == 0) return;
+  for (size_t row = 0; row < chroma_rows; ++row) {
+    for (int i = 1; i < 3; ++i) {
+      TakeEveryOther(stored->data[i] + row * static_cast<size_t>(stored->pitch[i]),
+                     src.data[i] + row * static_cast<size_t>(src.pitch[i]), chroma_row);
+    }
   }
 }
 
@@ -175,8 +261,9 @@ void VideoFrame::AllocFrame() {
   }
   const int64_t size = VideoFrameBufferSize(format, width, height, stride[0]);
   if (size < 0) {
-    OSTRA_LOG(kLogError, "VideoFrame", "frame too large, format=%d, width=%d, height=%d, stride=%d",
-              format, width, height, stride[0]);
+    FrameFault fault;
+    fault.kind = FrameFault::kNoBuffer;
+    OSTRA_LOG_FRAME_FAULT(*this, fault, "VideoFrame");
     data_size = 0;
     return;
   }

@@ -270,6 +270,8 @@ TEST(CopyFramePlanes, InterleavedChromaIsPartedIntoTheStoredPlanes) {
       {41, 25, 48, 48, false},   //
       {66, 6, 66, 66, true},     // 33 pairs a row: the 32-byte steps and one sample after them
       {130, 4, 136, 136, false}, // 65 pairs: the steps end one short of the row's last sample
+      {62, 4, 62, 62, true},     // 31 pairs: a step more would end past the buffer
+      {32, 2, 32, 32, false},    // 16 pairs: one step would read the later plane's last byte
       {2, 2, 2, 2, true},        // one sample a row: both readings give the same bytes
       {3, 5, 3, 0, false},       // pitch 0: the luma pitch
       {1, 6, 16, 16, true},      // no chroma column in the stored layout

@@ -60,24 +60,39 @@ void CopyPlane(uint8_t* dst, size_t dst_pitch, const uint8_t* src, size_t src_pi
   }
 }
 
-// dst[x] = src[2x] for the `n` samples of an interleaved chroma row. Nothing past src[2n - 2] is
-// read: the row's last sample may be its plane's last byte. 32 bytes at a time where they lie
-// within the row, the rest one by one.
-void TakeEveryOther(uint8_t* dst, const uint8_t* src, size_t n) {
+// The `n` samples of one interleaved chroma row into the rows of the two stored planes:
+// first_dst[x] = first[2x], second_dst[x] = second[2x], where `second` is `first` + 1, the plane
+// whose samples come second in a pair. When the two rows are one (`one_row`: the planes share
+// their pitch), 32 bytes of pairs at a time where they lie within the first plane's row (never
+// past its sample n - 1, which may be its buffer's last byte); the rest one by one from each
+// plane's own address.
+void PartRow(uint8_t* first_dst, uint8_t* second_dst, const uint8_t* first, const uint8_t* second,
+             size_t n, bool one_row) {
   size_t x = 0;
+  // Samples whose 32-byte step ends within the first plane's row.
+  const size_t stepped = one_row ? n : 0;
 #if defined(__SSE2__)
   const __m128i low_bytes = _mm_set1_epi16(0x00ff);
-  for (; x + 17 <= n; x += 16) {
-    const __m128i a = _mm_and_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x)), low_bytes);
-    const __m128i b = _mm_and_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16)), low_bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(a, b));
+  for (; x + 17 <= stepped; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * x + 16));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(first_dst + x),
+        _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second_dst + x),
+                     _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
   }
 #elif defined(__ARM_NEON)
-  for (; x + 17 <= n; x += 16) vst1q_u8(dst + x, vld2q_u8(src + 2 * x).val[0]);
+  for (; x + 17 <= stepped; x += 16) {
+    const uint8x16x2_t pairs = vld2q_u8(first + 2 * x);
+    vst1q_u8(first_dst + x, pairs.val[0]);
+    vst1q_u8(second_dst + x, pairs.val[1]);
+  }
 #endif
-  for (; x < n; ++x) dst[x] = src[2 * x];
+  for (; x < n; ++x) {
+    first_dst[x] = first[2 * x];
+    second_dst[x] = second[2 * x];
+  }
 }
 
 bool IsPixelFormat(VideoFormat format) {
@@ -217,14 +232,15 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
     }
     return;
   }
-  // Interleaved: each stored plane takes every other byte of its own view, row by row, so both
-  // views of a row are read while it is in the cache.
-  if (chroma_row == 0) return;
+  // Interleaved: the pairs of a row go to the two stored planes in one pass.
+  const int first = src.data[2] == src.data[1] + 1 ? 1 : 2;
+  const int second = 3 - first;
   for (size_t row = 0; row < chroma_rows; ++row) {
-    for (int i = 1; i < 3; ++i) {
-      TakeEveryOther(stored->data[i] + row * static_cast<size_t>(stored->pitch[i]),
-                     src.data[i] + row * static_cast<size_t>(src.pitch[i]), chroma_row);
-    }
+    PartRow(stored->data[first] + row * static_cast<size_t>(stored->pitch[first]),
+            stored->data[second] + row * static_cast<size_t>(stored->pitch[second]),
+            src.data[first] + row * static_cast<size_t>(src.pitch[first]),
+            src.data[second] + row * static_cast<size_t>(src.pitch[second]), chroma_row,
+            src.pitch[1] == src.pitch[2]);
   }
 }
 

@@ -233,7 +233,7 @@ void LogFrameFault(const VideoFrame &frame, const FrameFault &fault, const char 
 
 void CopyFramePlanes(const VideoFrame &source, VideoFrame *stored) {
   if (stored->data[0] == nullptr || source.data[0] == nullptr) return;
-  if (stored->format != source.format || CheckFrame(source, 0).kind != FrameFault::kNone) return;
+  if (stored->format != source.format) return;
   const FramePlanes src = SourcePlanes(source);
   if (stored->format == kVideoFormatRGBA) {
     memcpy(stored->data[0], src.data[0], BlockBytes(*stored));

@@ -69,16 +69,20 @@ __attribute__((target("avx2"))) size_t PartPairsAvx2(uint8_t *first_dst, uint8_t
   const __m256i low_bytes = _mm256_set1_epi16(0x00ff);
   size_t x = 0;
   for (; x + 32 <= n && 2 * x + 64 <= span; x += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * x));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * x + 32));
-    // The packs work within 128-bit lanes: the permute puts the four 8-sample
-    // runs in order.
-    const __m256i first = _mm256_permute4x64_epi64(
-        _mm256_packus_epi16(_mm256_and_si256(a, low_bytes), _mm256_and_si256(b, low_bytes)), 0xd8);
-    const __m256i second = _mm256_permute4x64_epi64(
-        _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)), 0xd8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(first_dst + x), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(second_dst + x), second);
+    // Each 128-bit lane holds 16 pairs that pack in place: lane 0 of `a` and `b` the first 32
+    // bytes, lane 1 the next 32, so the packs give the 32 samples in order.
+    const uint8_t* p = pairs + 2 * x;
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+    const __m256i b = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+    const __m256i first =
+        _mm256_packus_epi16(_mm256_and_si256(a, low_bytes), _mm256_and_si256(b, low_bytes));
+    const __m256i second = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first_dst + x), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second_dst + x), second);
   }
   return x;
 }

@@ -19,21 +19,20 @@ namespace ostra {
 namespace {
 constexpr int64_t kMaxBufferSize = std::numeric_limits<int32_t>::max();
 
-int32_t LumaPitch(const VideoFrame &frame) {
+int32_t LumaPitch(const VideoFrame& frame) {
   return frame.stride[0] > 0 ? frame.stride[0] : frame.width;
 }
 
 // Bytes of one chroma row that the stored layout keeps: the chroma width, or
 // less when the stored pitch is shorter (the upload then refuses the frame).
-int32_t ChromaRowBytes(const VideoFrame &frame) {
+int32_t ChromaRowBytes(const VideoFrame& frame) {
   return std::min(frame.width >> 1, LumaPitch(frame) / 2);
 }
 
-// Bytes from the first byte of the stored layout to its last pixel: what a
-// source whose planes lie one after another in that layout holds at least. The
-// padding after the last pixel is not part of it: a plane buffer may end right
-// there.
-size_t BlockBytes(const VideoFrame &stored) {
+// Bytes from the first byte of the stored layout to its last pixel: what a source whose planes
+// lie one after another in that layout holds at least. The padding after the last pixel is not
+// part of it: a plane buffer may end right there.
+size_t BlockBytes(const VideoFrame& stored) {
   const size_t h = static_cast<size_t>(stored.height);
   const size_t luma_end = (h - 1) * static_cast<size_t>(stored.pitch[0]);
   if (stored.format == kVideoFormatRGBA) {
@@ -47,9 +46,9 @@ size_t BlockBytes(const VideoFrame &stored) {
          ((h >> 1) - 1) * static_cast<size_t>(stored.pitch[2]) + chroma_row;
 }
 
-// `rows` rows of `row_bytes` each; equal pitches in one block that ends at the
-// last row's last pixel.
-void CopyPlane(uint8_t *dst, size_t dst_pitch, const uint8_t *src, size_t src_pitch,
+// `rows` rows of `row_bytes` each; equal pitches in one block that ends at the last row's last
+// pixel.
+void CopyPlane(uint8_t* dst, size_t dst_pitch, const uint8_t* src, size_t src_pitch,
                size_t row_bytes, size_t rows) {
   if (rows == 0 || row_bytes == 0) return;
   if (dst_pitch == src_pitch) {
@@ -62,10 +61,10 @@ void CopyPlane(uint8_t *dst, size_t dst_pitch, const uint8_t *src, size_t src_pi
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// 32 samples of each plane a step, from 64 bytes of pairs: the SSE2 steps
-// below, twice as wide, where the processor has AVX2. Returns the samples done.
-__attribute__((target("avx2"))) size_t PartPairsAvx2(uint8_t *first_dst, uint8_t *second_dst,
-                                                     const uint8_t *pairs, size_t n, size_t span) {
+// 32 samples of each plane a step, from 64 bytes of pairs: the SSE2 steps below, twice as wide,
+// where the processor has AVX2. Returns the samples done.
+__attribute__((target("avx2"))) size_t PartPairsAvx2(uint8_t* first_dst, uint8_t* second_dst,
+                                                     const uint8_t* pairs, size_t n, size_t span) {
   const __m256i low_bytes = _mm256_set1_epi16(0x00ff);
   size_t x = 0;
   for (; x + 32 <= n && 2 * x + 64 <= span; x += 32) {
@@ -93,15 +92,14 @@ bool HasAvx2() {
 }
 #endif
 
-// The `n` samples of one interleaved chroma row into the rows of the two stored
-// planes: first_dst[x] = first[2x], second_dst[x] = second[2x], where `second`
-// is `first` + 1, the plane whose samples come second in a pair. Where the two
-// rows are one, whole steps of pairs are read from `first` as long as they lie
-// within the `span` bytes of its row that belong to its buffer (every byte up
-// to the next row, and no more than 2n - 1 in its last row, which may end at
-// its buffer's last byte); the rest one by one from each plane's own address.
-// `span` 0: the planes do not share their rows.
-void PartRow(uint8_t *first_dst, uint8_t *second_dst, const uint8_t *first, const uint8_t *second,
+// The `n` samples of one interleaved chroma row into the rows of the two stored planes:
+// first_dst[x] = first[2x], second_dst[x] = second[2x], where `second` is `first` + 1, the plane
+// whose samples come second in a pair. Where the two rows are one, whole steps of pairs are read
+// from `first` as long as they lie within the `span` bytes of its row that belong to its buffer
+// (every byte up to the next row, and no more than 2n - 1 in its last row, which may end at its
+// buffer's last byte); the rest one by one from each plane's own address. `span` 0: the planes do
+// not share their rows.
+void PartRow(uint8_t* first_dst, uint8_t* second_dst, const uint8_t* first, const uint8_t* second,
              size_t n, size_t span) {
   size_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
@@ -110,11 +108,11 @@ void PartRow(uint8_t *first_dst, uint8_t *second_dst, const uint8_t *first, cons
 #if defined(__SSE2__)
   const __m128i low_bytes = _mm_set1_epi16(0x00ff);
   for (; x + 16 <= n && 2 * x + 32 <= span; x += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + 2 * x));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + 2 * x + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(first_dst + x),
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * x + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first_dst + x),
                      _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(second_dst + x),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second_dst + x),
                      _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
   }
 #elif defined(__ARM_NEON)
@@ -136,7 +134,7 @@ bool IsPixelFormat(VideoFormat format) {
 
 }  // namespace
 
-FramePlanes SourcePlanes(const VideoFrame &frame) {
+FramePlanes SourcePlanes(const VideoFrame& frame) {
   FramePlanes planes{};
   planes.data[0] = frame.data[0];
   planes.chroma_step = 1;
@@ -145,8 +143,7 @@ FramePlanes SourcePlanes(const VideoFrame &frame) {
     return planes;
   }
   const int32_t s = LumaPitch(frame);
-  // Addresses compared as integers: the caller's planes need not lie in one
-  // object.
+  // Addresses compared as integers: the caller's planes need not lie in one object.
   const auto u = reinterpret_cast<uintptr_t>(frame.data[1]);
   const auto v = reinterpret_cast<uintptr_t>(frame.data[2]);
   if (u != 0 && v != 0 && (v == u + 1 || u == v + 1)) planes.chroma_step = 2;
@@ -166,13 +163,12 @@ FramePlanes SourcePlanes(const VideoFrame &frame) {
   return planes;
 }
 
-FrameFault CheckFrame(const VideoFrame &frame, int32_t max_texture_size) {
+FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size) {
   FrameFault fault;
   if (frame.width <= 0 || frame.height <= 0) return fault;
   if (frame.format == kVideoFormatI420) {
     const FramePlanes planes = SourcePlanes(frame);
-    // An interleaved row holds its samples 2 bytes apart: 2n - 1 bytes for n of
-    // them.
+    // An interleaved row holds its samples 2 bytes apart: 2n - 1 bytes for n of them.
     const int32_t samples = ChromaRowBytes(frame);
     const bool interleaved = planes.chroma_step == 2;
     const int32_t need = interleaved && samples > 0 ? 2 * samples - 1 : samples;
@@ -185,8 +181,7 @@ FrameFault CheckFrame(const VideoFrame &frame, int32_t max_texture_size) {
       return fault;
     }
   }
-  // Whatever the format, a luma plane beyond int32 has plane offsets no caller
-  // can compute.
+  // Whatever the format, a luma plane beyond int32 has plane offsets no caller can compute.
   const int64_t luma = static_cast<int64_t>(std::max(LumaPitch(frame), 0)) * frame.height;
   if (luma > kMaxBufferSize) {
     fault.kind = FrameFault::kNoBuffer;
@@ -207,8 +202,8 @@ FrameFault CheckFrame(const VideoFrame &frame, int32_t max_texture_size) {
   return fault;
 }
 
-void LogFrameFault(const VideoFrame &frame, const FrameFault &fault, const char *tag,
-                   const char *file, int line) {
+void LogFrameFault(const VideoFrame& frame, const FrameFault& fault, const char* tag,
+                   const char* file, int line) {
   switch (fault.kind) {
     case FrameFault::kNone:
       return;
@@ -235,7 +230,7 @@ void LogFrameFault(const VideoFrame &frame, const FrameFault &fault, const char 
   }
 }
 
-void CopyFramePlanes(const VideoFrame &source, VideoFrame *stored) {
+void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   if (stored->data[0] == nullptr || source.data[0] == nullptr) return;
   if (stored->format != source.format) return;
   const FramePlanes src = SourcePlanes(source);
@@ -244,9 +239,8 @@ void CopyFramePlanes(const VideoFrame &source, VideoFrame *stored) {
     return;
   }
   if (stored->format != kVideoFormatI420) return;
-  // Addresses compared as integers: the caller's planes need not lie in one
-  // object.
-  auto offset = [](const uint8_t *plane, const uint8_t *base) {
+  // Addresses compared as integers: the caller's planes need not lie in one object.
+  auto offset = [](const uint8_t* plane, const uint8_t* base) {
     return reinterpret_cast<uintptr_t>(plane) - reinterpret_cast<uintptr_t>(base);
   };
   const bool one_block =
@@ -277,11 +271,10 @@ void CopyFramePlanes(const VideoFrame &source, VideoFrame *stored) {
   const size_t pitch = static_cast<size_t>(src.pitch[first]);
   const bool shared_rows = src.pitch[1] == src.pitch[2];
   for (size_t row = 0; row < chroma_rows; ++row) {
-    // The earlier plane's buffer: every byte up to its next row, and in its
-    // last row the pairs but the last one's second byte (Android's last row is
-    // one byte short of a pair row). The stored frame may keep fewer rows than
-    // the source has: its last row is the source's last only for an even
-    // height.
+    // The earlier plane's buffer: every byte up to its next row, and in its last row the pairs but
+    // the last one's second byte (Android's last row is one byte short of a pair row). The stored
+    // frame may keep fewer rows than the source has: its last row is the source's last only for an
+    // even height.
     const bool last = row + 1 == chroma_rows && (source.height & 1) == 0;
     const size_t span = !shared_rows ? 0
                         : last       ? 2 * chroma_row - 1
@@ -307,8 +300,7 @@ int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, 
   } else {
     return 0;
   }
-  // The plane offsets are int32 too: Y is row * height bytes, at most the whole
-  // size.
+  // The plane offsets are int32 too: Y is row * height bytes, at most the whole size.
   return size > kMaxBufferSize ? -1 : size;
 }
 
@@ -334,7 +326,7 @@ void VideoFrame::AllocFrame() {
     return;
   }
   const int32_t s = stride[0] > 0 ? stride[0] : width;
-  auto *buffer = static_cast<uint8_t *>(malloc(static_cast<size_t>(size)));
+  auto* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
   if (buffer == nullptr) {
     data_size = 0;
     return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image-matting/src/render/frame_mailbox.h"
 #include "image-matting/src/render/video_frame.h"
 #include "tests/support/log_capture.h"
 
@@ -414,6 +415,49 @@ TEST(CheckFrame, EachFaultHasItsOneLine) {
     ASSERT_EQ(capture.Lines().size(), 1u) << capture.Dump();
     EXPECT_EQ(capture.Lines()[0].Site().rfind("frame_test.cc:", 0), 0u) << "the caller's site";
   }
+}
+
+// ---- The hand-over --------------------------------------------------------------------------
+
+VideoFrame UniformI420(std::vector<uint8_t>* bytes, int width, int height, uint8_t value) {
+  bytes->assign(static_cast<size_t>(width * height * 3 / 2), value);
+  VideoFrame frame = MakeFrame(kVideoFormatI420, width, height, 0);
+  frame.data[0] = bytes->data();
+  return frame;
+}
+
+// What a draw takes stays its own, under its hold, until it releases it or the hold goes: a
+// producer meanwhile is not held up and writes another buffer. (A hold that outlived Release or
+// its scope would deadlock the next Take on this thread.)
+TEST(FrameMailbox, ATakenFrameIsTheDrawsUntilReleased) {
+  FrameMailbox mailbox;
+  std::vector<uint8_t> first_bytes;
+  std::vector<uint8_t> second_bytes;
+  const VideoFrame first = UniformI420(&first_bytes, 16, 16, 10);
+  const VideoFrame second = UniformI420(&second_bytes, 32, 32, 20);
+  ASSERT_EQ(mailbox.PutFrame(first), FrameMailbox::Put::kTaken);
+  {
+    FrameMailbox::Taken taken = mailbox.Take();
+    ASSERT_NE(taken.frame, nullptr);
+    EXPECT_TRUE(taken.fresh);
+    EXPECT_EQ(taken.frame->width, 16);
+    const uint8_t* drawn = taken.frame->data[0];
+    EXPECT_EQ(mailbox.PutFrame(second), FrameMailbox::Put::kTaken);
+    EXPECT_EQ(taken.frame->data[0], drawn);
+    EXPECT_EQ(drawn[0], 10);
+    EXPECT_EQ(mailbox.LatestSize().width, 32);
+    EXPECT_EQ(mailbox.LatestSize().height, 32);
+    taken.Release();
+    EXPECT_EQ(taken.frame, nullptr);
+
+    FrameMailbox::Taken next = mailbox.Take();
+    EXPECT_TRUE(next.fresh);
+    EXPECT_EQ(next.frame->width, 32);
+    EXPECT_EQ(next.frame->data[0][0], 20);
+  }
+  const FrameMailbox::Taken again = mailbox.Take();
+  EXPECT_FALSE(again.fresh) << "nothing new since the last draw";
+  EXPECT_EQ(again.frame->width, 32);
 }
 
 class BareRenderer : public VideoRenderer {

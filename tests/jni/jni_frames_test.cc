@@ -290,8 +290,56 @@ struct QuadrantCase {
   int width, height, luma_pitch, chroma_pitch;  // the chroma pitch of each plane, as given
 };
 
-class QuadrantTest : public JniFramesTest, public ::testing::WithParamInterface<QuadrantCase> {
+class QuadrantFrames : public JniFramesTest {
  protected:
+  // The picture of four chroma quadrants through nativeRenderFrame, its chroma as `chroma` says.
+  // Each plane's buffer (the interleaved one included) is a direct buffer of the VM that ends at
+  // its last byte, as Android's do: the last interleaved row is one byte short of a pair row for
+  // the earlier plane, and a read past the later one leaves the buffer (ASan sees it).
+  void RenderQuadrants(HostDriver& host, Chroma chroma, int width, int height, int luma_pitch,
+                       int chroma_pitch) {
+    const int pairs = (width + 1) / 2;
+    const int rows = (height + 1) / 2;
+    auto chroma_at = [&](int x, int y) { return ToYuv(QuadrantAt(2 * x, 2 * y, width, height)); };
+    std::vector<uint8_t> luma(static_cast<size_t>((height - 1) * luma_pitch + width), kPadding);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        luma[static_cast<size_t>(y * luma_pitch + x)] = ToYuv(QuadrantAt(x, y, width, height)).y;
+      }
+    }
+    const uint8_t* y_plane = Direct(luma);
+    const uint8_t* u_plane = nullptr;
+    const uint8_t* v_plane = nullptr;
+    if (chroma == Chroma::kPlanar) {
+      std::vector<uint8_t> u(static_cast<size_t>((rows - 1) * chroma_pitch + pairs), kPadding);
+      std::vector<uint8_t> v = u;
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < pairs; ++x) {
+          u[static_cast<size_t>(y * chroma_pitch + x)] = chroma_at(x, y).u;
+          v[static_cast<size_t>(y * chroma_pitch + x)] = chroma_at(x, y).v;
+        }
+      }
+      u_plane = Direct(u);
+      v_plane = Direct(v);
+    } else {
+      const bool nv12 = chroma == Chroma::kNv12;
+      std::vector<uint8_t> pairs_buffer(static_cast<size_t>((rows - 1) * chroma_pitch + 2 * pairs),
+                                        kPadding);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < pairs; ++x) {
+          uint8_t* pair = &pairs_buffer[static_cast<size_t>(y * chroma_pitch + 2 * x)];
+          pair[nv12 ? 0 : 1] = chroma_at(x, y).u;
+          pair[nv12 ? 1 : 0] = chroma_at(x, y).v;
+        }
+      }
+      const uint8_t* base = Direct(pairs_buffer);
+      u_plane = nv12 ? base : base + 1;
+      v_plane = nv12 ? base + 1 : base;
+    }
+    host.RenderFrame(kI420, y_plane, u_plane, v_plane, width, height, luma_pitch, chroma_pitch,
+                     chroma_pitch);
+  }
+
   // Every pixel of each quadrant of the surface is that quadrant's colour, but for `margin`
   // columns and rows either side of the middle lines.
   void ExpectQuadrants(const Image& surface, int tolerance, int margin) {
@@ -313,53 +361,16 @@ class QuadrantTest : public JniFramesTest, public ::testing::WithParamInterface<
   }
 };
 
+class QuadrantTest : public QuadrantFrames,
+                     public ::testing::WithParamInterface<QuadrantCase> {};
+
 // Each plane's buffer (the interleaved one included) is a direct buffer of the VM that ends at
 // its last byte, as Android's do: the last interleaved row is one byte short of a pair row for
 // the earlier plane, and a read past the later one leaves the buffer (ASan sees it).
 TEST_P(QuadrantTest, ShowsEachQuadrantInItsColour) {
   const QuadrantCase& c = GetParam();
   HostDriver& host = Ready(c.mode);
-  const int pairs = (c.width + 1) / 2;
-  const int rows = (c.height + 1) / 2;
-  auto chroma_at = [&](int x, int y) { return ToYuv(QuadrantAt(2 * x, 2 * y, c.width, c.height)); };
-
-  std::vector<uint8_t> luma(static_cast<size_t>((c.height - 1) * c.luma_pitch + c.width), kPadding);
-  for (int y = 0; y < c.height; ++y) {
-    for (int x = 0; x < c.width; ++x) {
-      luma[static_cast<size_t>(y * c.luma_pitch + x)] = ToYuv(QuadrantAt(x, y, c.width, c.height)).y;
-    }
-  }
-  const uint8_t* y_plane = Direct(luma);
-  const uint8_t* u_plane = nullptr;
-  const uint8_t* v_plane = nullptr;
-  if (c.chroma == Chroma::kPlanar) {
-    std::vector<uint8_t> u(static_cast<size_t>((rows - 1) * c.chroma_pitch + pairs), kPadding);
-    std::vector<uint8_t> v = u;
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < pairs; ++x) {
-        u[static_cast<size_t>(y * c.chroma_pitch + x)] = chroma_at(x, y).u;
-        v[static_cast<size_t>(y * c.chroma_pitch + x)] = chroma_at(x, y).v;
-      }
-    }
-    u_plane = Direct(u);
-    v_plane = Direct(v);
-  } else {
-    const bool nv12 = c.chroma == Chroma::kNv12;
-    std::vector<uint8_t> pairs_buffer(static_cast<size_t>((rows - 1) * c.chroma_pitch + 2 * pairs),
-                                      kPadding);
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < pairs; ++x) {
-        uint8_t* pair = &pairs_buffer[static_cast<size_t>(y * c.chroma_pitch + 2 * x)];
-        pair[nv12 ? 0 : 1] = chroma_at(x, y).u;
-        pair[nv12 ? 1 : 0] = chroma_at(x, y).v;
-      }
-    }
-    const uint8_t* base = Direct(pairs_buffer);
-    u_plane = nv12 ? base : base + 1;
-    v_plane = nv12 ? base + 1 : base;
-  }
-  host.RenderFrame(kI420, y_plane, u_plane, v_plane, c.width, c.height, c.luma_pitch,
-                   c.chroma_pitch, c.chroma_pitch);
+  RenderQuadrants(host, c.chroma, c.width, c.height, c.luma_pitch, c.chroma_pitch);
   host.Draw();
   EXPECT_EQ(Problems(), "");
   const bool odd = c.width % 2 != 0 || c.height % 2 != 0;
@@ -390,6 +401,25 @@ std::vector<QuadrantCase> QuadrantCases() {
 
 INSTANTIATE_TEST_SUITE_P(Frames, QuadrantTest, ::testing::ValuesIn(QuadrantCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// In every mode, the direct renderer's key included (which shows an I420 frame's luma), an NV12
+// or NV21 frame draws exactly the surface its planar control draws.
+TEST_F(QuadrantFrames, InterleavedFramesDrawTheirPlanarControlsSurfaceInEveryMode) {
+  for (Mode mode : {Mode::kDirect, Mode::kDirectKey, Mode::kMatting}) {
+    SCOPED_TRACE(ModeName(mode));
+    HostDriver& host = Ready(mode);
+    RenderQuadrants(host, Chroma::kPlanar, 41, 25, 48, 24);
+    host.Draw();
+    const Image control = Surface();
+    for (Chroma chroma : {Chroma::kNv12, Chroma::kNv21}) {
+      SCOPED_TRACE(chroma == Chroma::kNv12 ? "NV12" : "NV21");
+      RenderQuadrants(host, chroma, 41, 25, 48, 48);
+      host.Draw();
+      EXPECT_EQ(Surface().pixels, control.pixels);
+    }
+    EXPECT_EQ(Problems(), "");
+  }
+}
 
 // An interleaved row holds its samples two bytes apart: a pitch below 2n - 1 bytes for n of them
 // is refused with the line planar frames get, naming what a row must hold.

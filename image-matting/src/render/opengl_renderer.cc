@@ -240,7 +240,9 @@ void OpenGLRender::HandOver(VideoFrame* frame, const FrameSource* source) {
   // the kept picture as it was.
   const FrameFault fault = CheckFrame(*frame, max_texture_size_.load());
   if (fault.kind != FrameFault::kNone) {
-    OSTRA_LOG_FRAME_FAULT(*frame, fault, TAG);
+    // A frame no buffer can hold keeps the frame record's tag, which its line always carried.
+    OSTRA_LOG_FRAME_FAULT(*frame, fault,
+                          fault.kind == FrameFault::kNoBuffer ? "VideoFrame" : TAG);
     return;
   }
 

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <mutex>
 
 #include "image-matting/src/render/video_frame.h"
@@ -19,7 +17,6 @@ namespace {
 constexpr const char* kTag = "VideoRenderJni";
 constexpr const char* kClassPath = "com/varnex/avatar/media/sdk/android/VideoRenderer";
 constexpr const char* kRendererField = "nativeVideoGLRenderer";
-constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
 
 std::mutex g_mutex_;
 jfieldID g_renderer_field_ = nullptr;
@@ -90,23 +87,24 @@ VideoFrame PlaneFrame(jint width, jint height, jlong data0, jlong data1, jlong d
   return frame;
 }
 
-// The Java array a byte frame arrives in.
-struct ArraySource {
-  JNIEnv* env;
-  jbyteArray array;
-};
+// A frame that arrives as a Java array: a region copy straight into the renderer's own buffer,
+// of the bytes its layout holds, which the length check made sure the array has.
+class ArraySource : public FrameSource {
+ public:
+  ArraySource(JNIEnv* env, jbyteArray array) : env_(env), array_(array) {}
 
-// Fills the renderer's buffer from the array: a region copy of the bytes the stored layout
-// holds, which the length check made sure the array has.
-void FillFromArray(const VideoFrame& frame, VideoFrame* stored, void* context) {
-  (void)frame;
-  const auto* source = static_cast<const ArraySource*>(context);
-  const int64_t bytes =
-      VideoFramePlaneBytes(stored->format, stored->width, stored->height, stored->stride[0]);
-  if (stored->data[0] == nullptr || bytes <= 0) return;
-  source->env->GetByteArrayRegion(source->array, 0, static_cast<jsize>(bytes),
-                                  reinterpret_cast<jbyte*>(stored->data[0]));
-}
+  void Fill(VideoFrame* stored) const override {
+    const int64_t bytes =
+        VideoFramePlaneBytes(stored->format, stored->width, stored->height, stored->stride[0]);
+    if (bytes <= 0) return;
+    env_->GetByteArrayRegion(array_, 0, static_cast<jsize>(bytes),
+                             reinterpret_cast<jbyte*>(stored->data[0]));
+  }
+
+ private:
+  JNIEnv* env_;
+  jbyteArray array_;
+};
 
 jlong NativeInit(JNIEnv* env, jobject thiz, jint type, jobject unused, jobject reference) {
   (void)unused;
@@ -169,15 +167,24 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
   // The array holds the planes one after another in the renderer's stored layout: Y rows of the
   // luma pitch, then U and V with rows of half that pitch and half the height (both rounded
   // down). The renderer copies no more than that.
-  const VideoFormat mapped = ToVideoFormat(format);
-  const int64_t needed = VideoFramePlaneBytes(mapped, width, height, stride0);
-  // Sizes whose luma plane alone cannot be addressed in int32 are refused whatever the format.
-  const int64_t pixels = static_cast<int64_t>(width) * height;
-  if (needed < 0 || pixels > kMaxInt32) {
-    OSTRA_LOG(kLogWarning, kTag, "frame too large, format=%d, width=%d, height=%d, stride=%d",
-              format, width, height, stride0);
+  VideoFrame frame{};
+  frame.format = ToVideoFormat(format);
+  frame.width = width;
+  frame.height = height;
+  frame.stride[0] = stride0;
+  if (frame.format != kVideoFormatI420) {
+    frame.stride[1] = stride1;
+    frame.stride[2] = stride2;
+  }
+  const FrameFault fault = CheckFrame(frame, 0);
+  if (fault.kind == FrameFault::kNoBuffer) {
+    // Before the format's own warning, and naming the host's code: the array's length cannot
+    // even be compared.
+    frame.format = static_cast<VideoFormat>(format);
+    OSTRA_LOG_FRAME_FAULT(frame, fault, kTag);
     return;
   }
+  const int64_t needed = VideoFramePlaneBytes(frame.format, width, height, stride0);
   if (length < needed) {
     OSTRA_LOG(kLogWarning, kTag,
               "frame buffer too short, length=%d, need=%d, format=%d, width=%d, height=%d, "
@@ -185,26 +192,9 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
               length, static_cast<int32_t>(needed), format, width, height, stride0);
     return;
   }
-
-  // One copy: the array goes straight into the renderer's own buffer, whose layout for this
-  // format, size and pitch is the array's.
-  VideoFrame frame{};
-  frame.width = width;
-  frame.height = height;
-  frame.stride[0] = stride0;
-  if (mapped != kVideoFormatI420) {
-    frame.stride[1] = stride1;
-    frame.stride[2] = stride2;
-  }
+  // Any other fault is the renderer's to report, with the texture limit it knows.
   frame.format = MapFormat(format);
-  ArraySource source{env, array};
-  if (renderer->RenderFrameFilled(&frame, &FillFromArray, &source)) return;
-
-  // A renderer that takes frames only from memory of the caller's: a copy of the array.
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[static_cast<size_t>(length)]);
-  env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(copy.get()));
-  frame.data[0] = copy.get();
-  renderer->RenderFrame(&frame);
+  renderer->RenderFrameFilled(&frame, ArraySource(env, array));
 }
 
 void NativeRenderTexture(JNIEnv* env, jobject thiz, jint format, jint texture) {

@@ -45,14 +45,8 @@ int64_t LimitNow() {
       .count();
 }
 
-// KORVO_LOG_REPEATS=all in the process's environment, read at the first warning or error:
-// every repeat is printed.
 bool EveryRepeatPrinted() {
-  static const bool every = [] {
-    const char* value = getenv("KORVO_LOG_REPEATS");
-    return value != nullptr && strcmp(value, "all") == 0;
-  }();
-  return every;
+  return &OstraLogEveryRepeatForTesting != nullptr && OstraLogEveryRepeatForTesting();
 }
 
 // One table for the process, never destroyed: a line logged while static objects are torn

@@ -39,9 +39,8 @@ class OstraLog {
   // tag, file, line and message text) is printed at most once every 5 s, and when repeats were
   // held back in between it ends in " [N identical lines held back in S.S s]" ("line" for one):
   // N repeats were not printed in the S.S seconds since the line was last printed. Info and
-  // verbose lines are always printed, and so is every line when the process's environment has
-  // KORVO_LOG_REPEATS=all (read once, at the first warning or error). A line held back costs a
-  // format into a stack buffer, a hash and a short lock; it allocates nothing.
+  // verbose lines are always printed, and so is every line while a test says so (below). A line
+  // held back costs a format into a stack buffer, a hash and a short lock; it allocates nothing.
   static void PrintLogLimited(OstraLogSeverity severity, const char* tag, const char* file,
                               int line, const char* format, ...)
       __attribute__((format(printf, 5, 6)));
@@ -56,6 +55,12 @@ class OstraLog {
 };
 
 }  // namespace ostra
+
+// Test hook for programs that load the library as an app does (the JVM suites), which cannot
+// reach its hidden functions: a program that defines this function and exports it from its
+// executable has every repeat printed while it returns true. Looked up when the library is
+// loaded; an app defines no such function, and the limit then always applies.
+extern "C" __attribute__((weak, visibility("default"))) bool OstraLogEveryRepeatForTesting();
 
 // The call site's own file basename and line reach the log line. Repeated warnings and errors
 // are held back as PrintLogLimited describes.

@@ -1,6 +1,8 @@
 // Per-frame cost of handing a 1280x720 or 1920x1080 I420 frame to a renderer through the VM's natives
 // (a Java loop calling nativeRenderByteBufferFrame or nativeRenderFrame, as the app does)
-// against calling RenderFrame directly in C++ on the same bytes. Prints both and the ratio.
+// against calling RenderFrame directly in C++ on the same bytes. Prints both and the ratio; and
+// what a camera's NV21 frame (chroma interleaved, parted in the hand-over's copy) costs against
+// the planar frame of the same size in three buffers of its own, both ways.
 
 #include <benchmark/benchmark.h>
 #include <jni.h>
@@ -28,15 +30,34 @@ constexpr Size kSizes[] = {{1280, 720}, {1920, 1080}};
 constexpr int kMaxFrameBytes = 1920 * 1080 * 3 / 2;
 // Frames per Java call: the loop runs inside the VM, one upcall from here per batch.
 constexpr int kBatch = 16;
+constexpr int kGap = 4096;
+constexpr int kApartBytes = kMaxFrameBytes + 3 * kGap;
+
+// Where the planes lie in a buffer of kApartBytes: I420 in three planes of their own, or NV21
+// (V first, U the byte after it), each plane's rows tight.
+struct ApartPlanes {
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+};
+ApartPlanes Apart(uint8_t* base, int width, int height, bool nv21) {
+  uint8_t* chroma = base + static_cast<size_t>(width) * height + kGap;
+  if (nv21) return {base, chroma + 1, chroma};
+  return {base, chroma, chroma + static_cast<size_t>(width / 2) * (height / 2) + kGap};
+}
 
 struct Vm {
   JNIEnv* env = nullptr;
   jclass bench = nullptr;
   jmethodID render_bytes = nullptr;
   jmethodID render_planes = nullptr;
+  jmethodID render_strided = nullptr;
   jobject renderer = nullptr;  // a host object with a direct renderer
   std::map<int, jbyteArray> bytes;  // one array per frame width, exactly a frame long
   uint8_t* planes = nullptr;  // a direct buffer of the VM, large enough for every size
+  // A direct buffer with room for a frame's planes apart from one another: the luma plane, then
+  // either two chroma planes or one buffer of pairs, each a gap after the one before.
+  uint8_t* apart = nullptr;
   std::string error;
 };
 
@@ -71,6 +92,9 @@ Vm* GetVm() {
         v->bench, "renderBytes", "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;I[BIII)V");
     v->render_planes = env->GetStaticMethodID(
         v->bench, "renderPlanes", "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;IJJJIII)V");
+    v->render_strided = env->GetStaticMethodID(
+        v->bench, "renderStrided",
+        "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;IJJJIIIII)V");
     v->renderer =
         Global(env, env->NewObject(host_class, env->GetMethodID(host_class, "<init>", "()V")));
     const jlong address = env->CallLongMethod(
@@ -99,6 +123,18 @@ Vm* GetVm() {
     }
     v->planes = static_cast<uint8_t*>(env->GetDirectBufferAddress(direct));
     memcpy(v->planes, frame.data(), frame.size());
+    jobject apart = Global(
+        env, env->CallStaticObjectMethod(
+                 support, env->GetStaticMethodID(support, "direct", "(I)Ljava/nio/ByteBuffer;"),
+                 kApartBytes));
+    if (env->ExceptionCheck() || apart == nullptr) {
+      env->ExceptionClear();
+      v->error = "direct buffer failed";
+      return v;
+    }
+    v->apart = static_cast<uint8_t*>(env->GetDirectBufferAddress(apart));
+    const std::vector<uint8_t> more = FrameBytes(kApartBytes);
+    memcpy(v->apart, more.data(), more.size());
     env->DeleteLocalRef(host_class);
     env->DeleteLocalRef(support);
     v->env = env;
@@ -150,6 +186,60 @@ void BM_JniRenderFrame(benchmark::State& state) {
   SetPerFrameCounters(state);
 }
 
+// nativeRenderFrame with three planes apart (the control) or NV21, chroma row strides as the
+// planes have them.
+void JniRenderApart(benchmark::State& state, bool nv21) {
+  Vm* vm = GetVm();
+  if (vm->env == nullptr) return state.SkipWithError(vm->error.c_str());
+  const Size size = StateSize(state);
+  const ApartPlanes p = Apart(vm->apart, size.width, size.height, nv21);
+  auto address = [](const uint8_t* plane) {
+    return static_cast<jlong>(reinterpret_cast<uintptr_t>(plane));
+  };
+  const jint chroma_stride = nv21 ? size.width : size.width / 2;
+  for (auto _ : state) {
+    vm->env->CallStaticVoidMethod(vm->bench, vm->render_strided, vm->renderer, 1, address(p.y),
+                                  address(p.u), address(p.v), size.width, size.height,
+                                  size.width, chroma_stride, kBatch);
+  }
+  if (vm->env->ExceptionCheck()) {
+    vm->env->ExceptionClear();
+    state.SkipWithError("the Java loop threw");
+  }
+  SetPerFrameCounters(state);
+}
+void BM_JniRenderFramePlanar(benchmark::State& state) { JniRenderApart(state, false); }
+void BM_JniRenderFrameNv21(benchmark::State& state) { JniRenderApart(state, true); }
+
+// The hand-over alone (RenderFrame in C++, its check and its one copy) of the same two frames.
+void HandOverApart(benchmark::State& state, bool nv21) {
+  std::unique_ptr<ostra::VideoRenderer> renderer(
+      ostra::VideoRenderer::GetInstance(ostra::kVideoRenderTypeDefault));
+  const Size size = StateSize(state);
+  std::vector<uint8_t> bytes = FrameBytes(kApartBytes);
+  const ApartPlanes p = Apart(bytes.data(), size.width, size.height, nv21);
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      ostra::VideoFrame frame{};
+      frame.format = ostra::kVideoFormatI420;
+      frame.width = size.width;
+      frame.height = size.height;
+      frame.data[0] = p.y;
+      frame.data[1] = p.u;
+      frame.data[2] = p.v;
+      frame.stride[0] = size.width;
+      frame.stride[1] = nv21 ? size.width : size.width / 2;
+      frame.stride[2] = frame.stride[1];
+      renderer->RenderFrame(&frame);
+      benchmark::ClobberMemory();
+    }
+  }
+  renderer->Release();
+  SetPerFrameCounters(state);
+}
+void BM_HandOverPlanar(benchmark::State& state) { HandOverApart(state, false); }
+void BM_HandOverNv21(benchmark::State& state) { HandOverApart(state, true); }
+
 void BM_DirectRenderFrame(benchmark::State& state) {
   std::unique_ptr<ostra::VideoRenderer> renderer(
       ostra::VideoRenderer::GetInstance(ostra::kVideoRenderTypeDefault));
@@ -180,6 +270,10 @@ void FrameSizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_JniRenderByteBufferFrame)->Apply(FrameSizes);
 BENCHMARK(BM_JniRenderFrame)->Apply(FrameSizes);
 BENCHMARK(BM_DirectRenderFrame)->Apply(FrameSizes);
+BENCHMARK(BM_JniRenderFramePlanar)->Apply(FrameSizes);
+BENCHMARK(BM_JniRenderFrameNv21)->Apply(FrameSizes);
+BENCHMARK(BM_HandOverPlanar)->Apply(FrameSizes);
+BENCHMARK(BM_HandOverNv21)->Apply(FrameSizes);
 
 // Keeps each run's real time per frame so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -207,12 +301,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Size& size : kSizes) {
       const std::string args = std::to_string(size.width) + "/" + std::to_string(size.height);
       const double direct = find(("BM_DirectRenderFrame/" + args).c_str());
-      if (direct <= 0) continue;
       for (const char* name : {"BM_JniRenderByteBufferFrame", "BM_JniRenderFrame"}) {
         const double through_vm = find((std::string(name) + "/" + args).c_str());
-        if (through_vm <= 0) continue;
+        if (through_vm <= 0 || direct <= 0) continue;
         printf("%s %dx%d: %.1f us per frame, RenderFrame direct: %.1f us, ratio %.2f\n", name,
                size.width, size.height, through_vm, direct, through_vm / direct);
+      }
+      for (const char* way : {"BM_JniRenderFrame", "BM_HandOver"}) {
+        const double planar = find((std::string(way) + "Planar/" + args).c_str());
+        const double nv21 = find((std::string(way) + "Nv21/" + args).c_str());
+        if (planar <= 0 || nv21 <= 0) continue;
+        printf("%s %dx%d: NV21 %.1f us per frame, planar %.1f us, ratio %.2f\n", way,
+               size.width, size.height, nv21, planar, nv21 / planar);
       }
     }
   }

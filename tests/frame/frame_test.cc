@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image-matting/src/render/frame_mailbox.h"
 #include "image-matting/src/render/video_frame.h"
 #include "tests/support/log_capture.h"
 
@@ -182,7 +183,7 @@ TEST(CopyFramePlanes, ContiguousPlanesGetTheBlockCopysBytes) {
         source.stride[2] = static_cast<int32_t>(s / 2);
       }
     }
-    ASSERT_EQ(ShortPitchPlane(source), -1);
+    ASSERT_EQ(CheckFrame(source, 0).kind, FrameFault::kNone);
     VideoFrame stored = StoredFor(source);
     ASSERT_NE(stored.data[0], nullptr);
     std::memset(stored.data[0], 0, static_cast<size_t>(stored.data_size));
@@ -228,7 +229,7 @@ TEST(CopyFramePlanes, SeparatePlanesAreReadEachWithItsOwnPitch) {
     source.data[2] = v.data();
     source.stride[1] = c.chroma_pitch;
     source.stride[2] = c.chroma_pitch;
-    ASSERT_EQ(ShortPitchPlane(source), -1);
+    ASSERT_EQ(CheckFrame(source, 0).kind, FrameFault::kNone);
 
     VideoFrame stored = StoredFor(source);
     ASSERT_NE(stored.data[0], nullptr);
@@ -252,29 +253,211 @@ TEST(CopyFramePlanes, SeparatePlanesAreReadEachWithItsOwnPitch) {
   }
 }
 
-TEST(CopyFramePlanes, ChromaPitchBelowTheChromaWidthIsFound) {
+// Interleaved chroma as Android hands it over (ImageReader's YUV_420_888, most decoders): one
+// buffer of U and V pairs (NV12) or V and U pairs (NV21), seen through two addresses one byte
+// apart, each with its row stride; the last row ends at the later plane's last byte, one byte
+// short of a pair row for the earlier one. The buffer ends exactly there, so ASan sees a read past
+// it; the bytes between rows are padding that must never reach the stored frame.
+TEST(CopyFramePlanes, InterleavedChromaIsPartedIntoTheStoredPlanes) {
   const struct {
-    VideoFormat format;
-    int width, stride0, stride1, stride2;
-    int plane;
+    int width, height, luma_pitch, chroma_pitch;
+    bool nv21;
   } cases[] = {
-      {kVideoFormatI420, 40, 48, 19, 20, 1},
-      {kVideoFormatI420, 40, 48, 20, 19, 2},
-      {kVideoFormatI420, 40, 48, 20, 20, -1},
-      {kVideoFormatI420, 40, 0, 0, 0, -1},    // no strides: half the width
-      {kVideoFormatI420, 40, 48, -1, 0, -1},  // not positive: half the luma pitch
-      {kVideoFormatI420, 40, 32, 0, 0, -1},   // luma pitch below the width: left to the upload
-      {kVideoFormatI420, 1, 0, 0, 0, -1},     // no chroma column at all
-      {kVideoFormatRGBA, 40, 48, 1, 1, -1},   // one plane
+      {40, 24, 40, 40, true},    // row stride = width
+      {40, 24, 40, 40, false},   //
+      {40, 24, 64, 64, true},    // padded rows
+      {40, 24, 48, 56, false},   // chroma rows padded otherwise than luma rows
+      {41, 25, 48, 48, true},    // odd: 21 x 13 pairs, the stored planes 20 x 12
+      {41, 25, 48, 48, false},   //
+      {66, 6, 66, 66, true},     // 33 pairs a row: the 32-byte steps and one sample after them
+      {130, 4, 136, 136, false}, // 65 pairs: the steps end one short of the row's last sample
+      {62, 4, 62, 62, true},     // 31 pairs: a step more would end past the buffer
+      {32, 2, 32, 32, false},    // 16 pairs: one step would read the later plane's last byte
+      {2, 2, 2, 2, true},        // one sample a row: both readings give the same bytes
+      {3, 5, 3, 0, false},       // pitch 0: the luma pitch
+      {1, 6, 16, 16, true},      // no chroma column in the stored layout
   };
+  constexpr uint8_t kPadding = 0xEE;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitches " << c.luma_pitch
+                                    << "/" << c.chroma_pitch << (c.nv21 ? " NV21" : " NV12"));
+    const int pairs = (c.width + 1) / 2;
+    const int rows = (c.height + 1) / 2;
+    const int pitch = c.chroma_pitch > 0 ? c.chroma_pitch : c.luma_pitch;
+    std::vector<uint8_t> y(static_cast<size_t>((c.height - 1) * c.luma_pitch + c.width));
+    for (size_t i = 0; i < y.size(); ++i) y[i] = Pattern(i);
+    std::vector<uint8_t> chroma(static_cast<size_t>((rows - 1) * pitch + 2 * pairs), kPadding);
+    auto sample = [](int plane, int row, int x) {
+      return static_cast<uint8_t>((plane * 97 + row * 31 + x * 7) % 200 + 1);
+    };
+    const int first = c.nv21 ? 2 : 1;  // the plane whose samples come first in a pair
+    for (int row = 0; row < rows; ++row) {
+      for (int x = 0; x < pairs; ++x) {
+        chroma[static_cast<size_t>(row * pitch + 2 * x)] = sample(first, row, x);
+        chroma[static_cast<size_t>(row * pitch + 2 * x + 1)] = sample(3 - first, row, x);
+      }
+    }
+    // A buffer that ends at the later plane's last byte.
+    std::vector<uint8_t> ends(chroma.begin(), chroma.end());
+    VideoFrame source = MakeFrame(kVideoFormatI420, c.width, c.height, c.luma_pitch);
+    source.data[0] = y.data();
+    source.data[first] = ends.data();
+    source.data[3 - first] = ends.data() + 1;
+    source.stride[1] = c.chroma_pitch;
+    source.stride[2] = c.chroma_pitch;
+    ASSERT_EQ(SourcePlanes(source).chroma_step, 2);
+    ASSERT_EQ(CheckFrame(source, 0).kind, FrameFault::kNone);
+
+    VideoFrame stored = StoredFor(source);
+    ASSERT_NE(stored.data[0], nullptr);
+    std::memset(stored.data[0], 0, static_cast<size_t>(stored.data_size));
+    CopyFramePlanes(source, &stored);
+    for (int row = 0; row < c.height; ++row) {
+      ASSERT_EQ(std::memcmp(stored.data[0] + row * stored.pitch[0], y.data() + row * c.luma_pitch,
+                            static_cast<size_t>(c.width)),
+                0)
+          << "luma row " << row;
+    }
+    for (int plane = 1; plane < 3; ++plane) {
+      for (int row = 0; row < c.height / 2; ++row) {
+        for (int x = 0; x < c.width / 2; ++x) {
+          ASSERT_EQ(stored.data[plane][row * stored.pitch[plane] + x], sample(plane, row, x))
+              << "plane " << plane << " row " << row << " sample " << x;
+        }
+      }
+    }
+    stored.FreeFrame();
+  }
+}
+
+TEST(CheckFrame, ChromaPitchBelowWhatARowHoldsIsFound) {
+  const struct {
+    int width, stride0, stride1, stride2;
+    int v_offset;  // V's address from U's: 64 planar, +1 NV12, -1 NV21
+    int plane;
+    int row_bytes;  // the "width" the line names
+  } cases[] = {
+      {40, 48, 19, 20, 64, 1, 20},
+      {40, 48, 20, 19, 64, 2, 20},
+      {40, 48, 20, 20, 64, -1, 0},
+      {40, 0, 0, 0, 64, -1, 0},    // no strides: half the width
+      {40, 48, -1, 0, 64, -1, 0},  // not positive: half the luma pitch
+      {40, 32, 0, 0, 64, -1, 0},   // luma pitch below the width: a fault of its own
+      {1, 0, 0, 0, 64, -1, 0},     // no chroma column at all
+      // Interleaved: 20 samples 2 bytes apart need 39 bytes a row.
+      {40, 40, 39, 39, 1, -1, 0},
+      {40, 40, 38, 40, 1, 1, 39},
+      {40, 40, 40, 38, -1, 2, 39},
+      {40, 40, 20, 20, -1, 1, 39},  // a planar pitch is too short for pairs
+      {40, 40, 0, 0, 1, -1, 0},     // not positive: the luma pitch
+      {2, 2, 1, 1, 1, -1, 0},       // one sample a row: one byte holds it
+  };
+  uint8_t chroma[256] = {};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "width " << c.width << " strides " << c.stride0 << "/"
-                                    << c.stride1 << "/" << c.stride2);
-    VideoFrame frame = MakeFrame(c.format, c.width, 8, c.stride0);
+                                    << c.stride1 << "/" << c.stride2 << " v at " << c.v_offset);
+    VideoFrame frame = MakeFrame(kVideoFormatI420, c.width, 8, c.stride0);
+    frame.data[0] = chroma;
+    frame.data[1] = chroma + 100;
+    frame.data[2] = chroma + 100 + c.v_offset;
     frame.stride[1] = c.stride1;
     frame.stride[2] = c.stride2;
-    EXPECT_EQ(ShortPitchPlane(frame), c.plane);
+    const FrameFault fault = CheckFrame(frame, 0);
+    if (c.plane < 0) {
+      EXPECT_NE(fault.kind, FrameFault::kChromaPitch);
+    } else {
+      EXPECT_EQ(fault.kind, FrameFault::kChromaPitch);
+      EXPECT_EQ(fault.plane, c.plane);
+      EXPECT_EQ(fault.row_bytes, c.row_bytes);
+    }
   }
+  VideoFrame rgba = MakeFrame(kVideoFormatRGBA, 40, 8, 48);
+  rgba.stride[1] = 1;
+  EXPECT_EQ(CheckFrame(rgba, 0).kind, FrameFault::kNone) << "one plane";
+}
+
+// Each fault is judged in one place and logged with one text, under the tags callers have always
+// seen.
+TEST(CheckFrame, EachFaultHasItsOneLine) {
+  const struct {
+    VideoFormat format;
+    int width, height, stride0, stride2;
+    int32_t max_texture_size;
+    FrameFault::Kind kind;
+    const char* tag;
+    const char* line;
+  } cases[] = {
+      {kVideoFormatI420, 16, 16, 16, 7, 0, FrameFault::kChromaPitch, "Caller",
+       "frame stride below width, plane=2, stride=7, width=8"},
+      {kVideoFormatI420, 64, 8, 32, 0, 0, FrameFault::kLumaPitch, "GLTexture",
+       "failed to load texture, pitch=32 below width=64"},
+      {kVideoFormatI420, 64, 8, 0, 0, 32, FrameFault::kTooLarge, "GLTexture",
+       "failed to load texture, size not supported, width=64, height=8"},
+      {kVideoFormatRGBA, 65536, 65536, 0, 0, 0, FrameFault::kNoBuffer, "Caller",
+       "frame too large, format=2, width=65536, height=65536, stride=0"},
+      {kVideoFormatNone, 50000, 50000, 0, 0, 0, FrameFault::kNoBuffer, "Caller",
+       "frame too large, format=0, width=50000, height=50000, stride=0"},
+      {kVideoFormatI420, 64, 8, 0, 0, 64, FrameFault::kNone, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
+    VideoFrame frame = MakeFrame(c.format, c.width, c.height, c.stride0);
+    frame.stride[2] = c.stride2;
+    const FrameFault fault = CheckFrame(frame, c.max_texture_size);
+    EXPECT_EQ(fault.kind, c.kind);
+    LogCapture capture;
+    OSTRA_LOG_FRAME_FAULT(frame, fault, "Caller");
+    if (c.line == nullptr) {
+      EXPECT_TRUE(capture.Lines().empty()) << capture.Dump();
+      continue;
+    }
+    EXPECT_EQ(capture.Count(c.tag, c.line), 1u) << capture.Dump();
+    ASSERT_EQ(capture.Lines().size(), 1u) << capture.Dump();
+    EXPECT_EQ(capture.Lines()[0].Site().rfind("frame_test.cc:", 0), 0u) << "the caller's site";
+  }
+}
+
+// ---- The hand-over --------------------------------------------------------------------------
+
+VideoFrame UniformI420(std::vector<uint8_t>* bytes, int width, int height, uint8_t value) {
+  bytes->assign(static_cast<size_t>(width * height * 3 / 2), value);
+  VideoFrame frame = MakeFrame(kVideoFormatI420, width, height, 0);
+  frame.data[0] = bytes->data();
+  return frame;
+}
+
+// What a draw takes stays its own, under its hold, until it releases it or the hold goes: a
+// producer meanwhile is not held up and writes another buffer. (A hold that outlived Release or
+// its scope would deadlock the next Take on this thread.)
+TEST(FrameMailbox, ATakenFrameIsTheDrawsUntilReleased) {
+  FrameMailbox mailbox;
+  std::vector<uint8_t> first_bytes;
+  std::vector<uint8_t> second_bytes;
+  const VideoFrame first = UniformI420(&first_bytes, 16, 16, 10);
+  const VideoFrame second = UniformI420(&second_bytes, 32, 32, 20);
+  ASSERT_EQ(mailbox.PutFrame(first), FrameMailbox::Put::kTaken);
+  {
+    FrameMailbox::Taken taken = mailbox.Take();
+    ASSERT_NE(taken.frame, nullptr);
+    EXPECT_TRUE(taken.fresh);
+    EXPECT_EQ(taken.frame->width, 16);
+    const uint8_t* drawn = taken.frame->data[0];
+    EXPECT_EQ(mailbox.PutFrame(second), FrameMailbox::Put::kTaken);
+    EXPECT_EQ(taken.frame->data[0], drawn);
+    EXPECT_EQ(drawn[0], 10);
+    EXPECT_EQ(mailbox.LatestSize().width, 32);
+    EXPECT_EQ(mailbox.LatestSize().height, 32);
+    taken.Release();
+    EXPECT_EQ(taken.frame, nullptr);
+
+    FrameMailbox::Taken next = mailbox.Take();
+    EXPECT_TRUE(next.fresh);
+    EXPECT_EQ(next.frame->width, 32);
+    EXPECT_EQ(next.frame->data[0][0], 20);
+  }
+  const FrameMailbox::Taken again = mailbox.Take();
+  EXPECT_FALSE(again.fresh) << "nothing new since the last draw";
+  EXPECT_EQ(again.frame->width, 32);
 }
 
 class BareRenderer : public VideoRenderer {

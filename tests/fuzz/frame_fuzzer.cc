@@ -82,8 +82,11 @@ ostra::VideoFormat MapFormat(int32_t code) {
 
 // A plane block as the host must hand it in: the planes one after another, each holding its rows
 // at its own pitch (Y rows of s0, or the width; U and V rows of s1 and s2, or half the luma pitch),
-// and not one byte past the last pixel of the last plane, so ASan sees any read past it. Other
-// formats, and layouts that are refused, get a token block.
+// and not one byte past the last pixel of the last plane, so ASan sees any read past it. Two of
+// the fill byte's values in four give I420 interleaved chroma instead, as cameras hand it over:
+// one buffer of pairs after Y, U and V one byte apart (NV12, or NV21 with V first), rows of s1
+// and s2 (or the luma pitch), ending at the later plane's last sample. Other formats, and layouts
+// that are refused, get a token block.
 struct PlaneBlock {
   std::vector<uint8_t> bytes;
   size_t offset[3] = {0, 0, 0};
@@ -109,6 +112,14 @@ PlaneBlock MakePlaneBlock(ostra::VideoFormat format, int32_t w, int32_t h, const
           rows > 0 && row > 0 ? v + (rows - 1) * p2 + row : (h - 1) * s + std::min<int64_t>(w, s);
       block.offset[1] = static_cast<size_t>(std::min(u, need));
       block.offset[2] = static_cast<size_t>(std::min(v, need));
+      const int layout = fill & 3;  // 1: NV12, 2: NV21
+      if ((layout == 1 || layout == 2) && rows > 0 && row > 0) {
+        const int64_t q1 = stride[1] > 0 ? stride[1] : s;
+        const int64_t q2 = stride[2] > 0 ? stride[2] : s;
+        need = u + (rows - 1) * std::max(q1, q2) + 2 * row;
+        block.offset[1] = static_cast<size_t>(layout == 1 ? u : u + 1);
+        block.offset[2] = static_cast<size_t>(layout == 1 ? u + 1 : u);
+      }
       *too_big = need > kMaxFrameBytes;
     }
   }

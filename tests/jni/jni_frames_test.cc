@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -264,6 +265,174 @@ TEST_F(JniFramesTest, ChromaPitchBelowTheChromaWidthIsRefusedWithOneLine) {
                    48, 24, 19);
   host.Draw();
   EXPECT_EQ(Problems(), "OpenGLRender: frame stride below width, plane=2, stride=19, width=20\n");
+  ExpectHalves(Surface(), kRed, kBlue, kYuvTolerance, 2);  // the good frame stays
+}
+
+// ---- Interleaved chroma (NV12, NV21) -------------------------------------------------------
+
+// How a frame's chroma lies: three planes, or one buffer of pairs seen through two addresses one
+// byte apart (NV12: U first; NV21: V first), as ImageReader's YUV_420_888 and most decoders give.
+enum class Chroma { kPlanar, kNv12, kNv21 };
+
+// Four chroma quadrants: a wrong reading of the chroma (each plane's every other sample being the
+// other's) shows other colours in all four.
+constexpr Rgba kPurple{150, 40, 200, 255};
+Rgba QuadrantAt(int x, int y, int width, int height) {
+  const bool right = x >= width / 2;
+  const bool bottom = y >= height / 2;
+  return bottom ? (right ? kPurple : kOrange) : (right ? kBlue : kRed);
+}
+
+struct QuadrantCase {
+  const char* name;
+  Mode mode;
+  Chroma chroma;
+  int width, height, luma_pitch, chroma_pitch;  // the chroma pitch of each plane, as given
+};
+
+class QuadrantFrames : public JniFramesTest {
+ protected:
+  // The picture of four chroma quadrants through nativeRenderFrame, its chroma as `chroma` says.
+  // Each plane's buffer (the interleaved one included) is a direct buffer of the VM that ends at
+  // its last byte, as Android's do: the last interleaved row is one byte short of a pair row for
+  // the earlier plane, and a read past the later one leaves the buffer (ASan sees it).
+  void RenderQuadrants(HostDriver& host, Chroma chroma, int width, int height, int luma_pitch,
+                       int chroma_pitch) {
+    const int pairs = (width + 1) / 2;
+    const int rows = (height + 1) / 2;
+    auto chroma_at = [&](int x, int y) { return ToYuv(QuadrantAt(2 * x, 2 * y, width, height)); };
+    std::vector<uint8_t> luma(static_cast<size_t>((height - 1) * luma_pitch + width), kPadding);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        luma[static_cast<size_t>(y * luma_pitch + x)] = ToYuv(QuadrantAt(x, y, width, height)).y;
+      }
+    }
+    const uint8_t* y_plane = Direct(luma);
+    const uint8_t* u_plane = nullptr;
+    const uint8_t* v_plane = nullptr;
+    if (chroma == Chroma::kPlanar) {
+      std::vector<uint8_t> u(static_cast<size_t>((rows - 1) * chroma_pitch + pairs), kPadding);
+      std::vector<uint8_t> v = u;
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < pairs; ++x) {
+          u[static_cast<size_t>(y * chroma_pitch + x)] = chroma_at(x, y).u;
+          v[static_cast<size_t>(y * chroma_pitch + x)] = chroma_at(x, y).v;
+        }
+      }
+      u_plane = Direct(u);
+      v_plane = Direct(v);
+    } else {
+      const bool nv12 = chroma == Chroma::kNv12;
+      std::vector<uint8_t> pairs_buffer(static_cast<size_t>((rows - 1) * chroma_pitch + 2 * pairs),
+                                        kPadding);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < pairs; ++x) {
+          uint8_t* pair = &pairs_buffer[static_cast<size_t>(y * chroma_pitch + 2 * x)];
+          pair[nv12 ? 0 : 1] = chroma_at(x, y).u;
+          pair[nv12 ? 1 : 0] = chroma_at(x, y).v;
+        }
+      }
+      const uint8_t* base = Direct(pairs_buffer);
+      u_plane = nv12 ? base : base + 1;
+      v_plane = nv12 ? base + 1 : base;
+    }
+    host.RenderFrame(kI420, y_plane, u_plane, v_plane, width, height, luma_pitch, chroma_pitch,
+                     chroma_pitch);
+  }
+
+  // Every pixel of each quadrant of the surface is that quadrant's colour, but for `margin`
+  // columns and rows either side of the middle lines.
+  void ExpectQuadrants(const Image& surface, int tolerance, int margin) {
+    int wrong = 0;
+    for (int y = 0; y < surface.height; ++y) {
+      for (int x = 0; x < surface.width; ++x) {
+        if (std::abs(2 * x + 1 - surface.width) < 2 * margin ||
+            std::abs(2 * y + 1 - surface.height) < 2 * margin) {
+          continue;
+        }
+        const Rgba expected = QuadrantAt(x, y, surface.width, surface.height);
+        if (!ColorNear(surface.At(x, y), expected, tolerance) && ++wrong <= 4) {
+          ADD_FAILURE() << "at (" << x << ", " << y << "): " << surface.At(x, y) << ", expected "
+                        << expected;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+};
+
+class QuadrantTest : public QuadrantFrames,
+                     public ::testing::WithParamInterface<QuadrantCase> {};
+
+// Each plane's buffer (the interleaved one included) is a direct buffer of the VM that ends at
+// its last byte, as Android's do: the last interleaved row is one byte short of a pair row for
+// the earlier plane, and a read past the later one leaves the buffer (ASan sees it).
+TEST_P(QuadrantTest, ShowsEachQuadrantInItsColour) {
+  const QuadrantCase& c = GetParam();
+  HostDriver& host = Ready(c.mode);
+  RenderQuadrants(host, c.chroma, c.width, c.height, c.luma_pitch, c.chroma_pitch);
+  host.Draw();
+  EXPECT_EQ(Problems(), "");
+  const bool odd = c.width % 2 != 0 || c.height % 2 != 0;
+  ExpectQuadrants(Surface(), Tolerance(c.mode), Margin(c.mode) + (odd ? 3 : 0));
+}
+
+std::vector<QuadrantCase> QuadrantCases() {
+  std::vector<QuadrantCase> cases = {
+      {"DirectPlanar", Mode::kDirect, Chroma::kPlanar, 40, 24, 40, 20},
+      {"MattingPlanar", Mode::kMatting, Chroma::kPlanar, 40, 24, 40, 20},
+      {"DirectNv21", Mode::kDirect, Chroma::kNv21, 40, 24, 40, 40},
+      {"MattingNv21", Mode::kMatting, Chroma::kNv21, 40, 24, 40, 40},
+      {"DirectNv12", Mode::kDirect, Chroma::kNv12, 40, 24, 40, 40},
+      {"MattingNv12", Mode::kMatting, Chroma::kNv12, 40, 24, 40, 40},
+      // Row strides padded, as camera buffers are (and chroma otherwise than luma).
+      {"DirectNv21Padded", Mode::kDirect, Chroma::kNv21, 40, 24, 64, 64},
+      {"MattingNv12Padded", Mode::kMatting, Chroma::kNv12, 40, 24, 48, 56},
+      // Odd sizes: 21 x 13 pairs, of which the stored frame keeps 20 x 12.
+      {"DirectOddNv21", Mode::kDirect, Chroma::kNv21, 41, 25, 48, 48},
+      {"MattingOddNv12", Mode::kMatting, Chroma::kNv12, 41, 25, 41, 42},
+      {"DirectOddPlanar", Mode::kDirect, Chroma::kPlanar, 41, 25, 48, 32},
+      // Wide enough for the copy's 16-sample steps and a tail after them.
+      {"DirectWideNv21", Mode::kDirect, Chroma::kNv21, 134, 38, 136, 136},
+      {"MattingWideNv12", Mode::kMatting, Chroma::kNv12, 134, 38, 134, 134},
+  };
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, QuadrantTest, ::testing::ValuesIn(QuadrantCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In every mode, the direct renderer's key included (which shows an I420 frame's luma), an NV12
+// or NV21 frame draws exactly the surface its planar control draws.
+TEST_F(QuadrantFrames, InterleavedFramesDrawTheirPlanarControlsSurfaceInEveryMode) {
+  for (Mode mode : {Mode::kDirect, Mode::kDirectKey, Mode::kMatting}) {
+    SCOPED_TRACE(ModeName(mode));
+    HostDriver& host = Ready(mode);
+    RenderQuadrants(host, Chroma::kPlanar, 41, 25, 48, 24);
+    host.Draw();
+    const Image control = Surface();
+    for (Chroma chroma : {Chroma::kNv12, Chroma::kNv21}) {
+      SCOPED_TRACE(chroma == Chroma::kNv12 ? "NV12" : "NV21");
+      RenderQuadrants(host, chroma, 41, 25, 48, 48);
+      host.Draw();
+      EXPECT_EQ(Surface().pixels, control.pixels);
+    }
+    EXPECT_EQ(Problems(), "");
+  }
+}
+
+// An interleaved row holds its samples two bytes apart: a pitch below 2n - 1 bytes for n of them
+// is refused with the line planar frames get, naming what a row must hold.
+TEST_F(JniFramesTest, InterleavedPitchBelowItsPairsIsRefusedWithOneLine) {
+  HostDriver& host = Ready(Mode::kDirect);
+  const SeparatePlanes good = MakeSeparatePlanes(40, 24, 48, 24, kRed, kBlue);
+  host.RenderFrame(kI420, Direct(good.plane[0]), Direct(good.plane[1]), Direct(good.plane[2]), 40,
+                   24, 48, 24, 24);
+  const uint8_t* luma = Direct(std::vector<uint8_t>(40 * 24, 90));
+  const uint8_t* pairs = Direct(std::vector<uint8_t>(12 * 38, 128));
+  host.RenderFrame(kI420, luma, pairs + 1, pairs, 40, 24, 40, 38, 38);
+  host.Draw();
+  EXPECT_EQ(Problems(), "OpenGLRender: frame stride below width, plane=1, stride=38, width=39\n");
   ExpectHalves(Surface(), kRed, kBlue, kYuvTolerance, 2);  // the good frame stays
 }
 

@@ -210,7 +210,7 @@ TEST(JniLoadChild, FirstByteArrayOfSizeZeroFindsNoStagingBuffer) {
 TEST(JniLoadChild, LibraryHoldsBackRepeatedWarnings) {
   if (ChildMode() != "repeats") return ExpectChildPasses(CurrentTestName(), "repeats");
   // The other suites have the library print every repeat; this one runs it as an app does.
-  setenv("KORVO_LOG_REPEATS", "", /*overwrite=*/1);
+  SetEveryRepeatPrinted(false);
   LogCapture log;
   std::string error;
   JNIEnv* env = StartJvmWithLibrary(&error);

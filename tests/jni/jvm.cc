@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kChildVariable = "KORVO_JNI_CHILD";
 
 std::mutex g_output_mutex;
+std::atomic<bool> g_every_repeat{true};
 std::string g_output;
 JavaVM* g_vm = nullptr;
 std::string g_class_path;
@@ -101,10 +103,6 @@ std::string LoadLibrary(JNIEnv* env) {
   static std::string result;
   if (loaded) return result;
   loaded = true;
-  // The suites through the VM expect each case's own lines, and the library's table of repeats
-  // lives inside the .so, out of the test hooks' reach: every repeat is printed, unless the
-  // caller chose otherwise (the case that checks the .so's own holding back does).
-  setenv("KORVO_LOG_REPEATS", "all", /*overwrite=*/0);
   jclass host = env->FindClass("com/varnex/avatar/test/Host");
   if (host == nullptr) {
     env->ExceptionClear();
@@ -215,4 +213,11 @@ int RunChild(const std::string& test, const std::string& mode, std::string* outp
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void SetEveryRepeatPrinted(bool every) { g_every_repeat.store(every); }
+
 }  // namespace korvo::test
+
+// The suites through the VM expect each case's own lines, and the library's table of repeats
+// lives inside the .so: the log's hook across that boundary has it print every repeat, unless a
+// case chose otherwise (the one that checks the .so's own holding back does).
+extern "C" bool OstraLogEveryRepeatForTesting() { return korvo::test::g_every_repeat.load(); }

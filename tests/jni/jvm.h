@@ -31,6 +31,10 @@ std::string LoadLibrary(JNIEnv* env);
 // drives the natives uses. Null, with `error` set, when either fails.
 JNIEnv* StartJvmWithLibrary(std::string* error, bool check_jni = true);
 
+// Whether the library loaded by the VM prints every repeat of a log line (true unless set
+// otherwise) or holds repeats back as in an app.
+void SetEveryRepeatPrinted(bool every);
+
 // The child-process mode this process runs in ("" for the top process).
 std::string ChildMode();
 // Runs this test binary again with only `test` ("Suite.Name") selected and ChildMode() set to

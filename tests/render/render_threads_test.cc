@@ -122,11 +122,15 @@ INSTANTIATE_TEST_SUITE_P(Release, ProducerTest, ::testing::Bool(), [](const auto
   return info.param ? std::string("ReleasingBetweenFrames") : std::string("FramesOnly");
 });
 
-// Holds the renderer's frame lock on a thread of its own until told to let go.
+// Holds the renderer's frame lock, or what `take` returns (a draw's hold on the latest frame),
+// on a thread of its own until told to let go.
 class LockHolder {
  public:
-  explicit LockHolder(std::mutex& mutex) : thread_([this, &mutex] {
-      std::unique_lock<std::mutex> frame_lock(mutex);
+  explicit LockHolder(std::mutex& mutex)
+      : LockHolder([&mutex] { return std::unique_lock<std::mutex>(mutex); }, 0) {}
+  template <typename Take>
+  LockHolder(Take take, int) : thread_([this, take] {
+      auto held = take();
       std::unique_lock<std::mutex> lock(state_mutex_);
       held_ = true;
       changed_.notify_all();
@@ -193,7 +197,8 @@ TEST_F(RenderThreadsTest, BusyLockBeforeAnyFrameLeavesTheRendererNotReady) {
 template <typename Renderer>
 class LockProbe : public Renderer {
  public:
-  std::mutex& upload_mutex() { return this->mailbox_.draw_mutex(); }
+  // A draw's hold on the latest frame, as a draw keeps it while it uploads.
+  ostra::FrameMailbox::Taken TakeForDraw() { return this->mailbox_.Take(); }
 };
 
 template <typename Renderer>
@@ -217,7 +222,7 @@ TYPED_TEST(UploadBusyTest, FramesDuringAnUploadAreTakenAndTheLatestWins) {
 
   LogCapture log;
   {
-    LockHolder upload(renderer.upload_mutex());
+    LockHolder upload([&renderer] { return renderer.TakeForDraw(); }, 0);
     for (const auto& size_and_luma :
          {std::make_pair(32, 90), std::make_pair(24, 120), std::make_pair(40, 200)}) {
       I420Image image =

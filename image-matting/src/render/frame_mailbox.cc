@@ -28,14 +28,14 @@ void FrameMailbox::Publish() {
   ready_ = true;
 }
 
-FrameMailbox::Put FrameMailbox::PutFrame(const VideoFrame& frame, CopyFn copy, void* context) {
+FrameMailbox::Put FrameMailbox::PutFrame(const VideoFrame& frame, const FrameSource* source) {
   // Only another producer handing a frame over turns this one away: no draw takes this lock.
   std::unique_lock<std::mutex> handover(handover_mutex_, std::try_to_lock);
   if (!handover.owns_lock()) return Put::kBusy;
   // The spare buffer is this producer's alone: no other lock while the planes are copied.
   SetLayout(frame, &spare_, /*always=*/false);
-  if (copy != nullptr) {
-    if (spare_.data[0] != nullptr) copy(frame, &spare_, context);
+  if (source != nullptr) {
+    if (spare_.data[0] != nullptr) source->Fill(&spare_);
   } else {
     CopyFramePlanes(frame, &spare_);
   }
@@ -82,8 +82,8 @@ void FrameMailbox::ForgetTexture() {
 }
 
 FrameMailbox::Taken FrameMailbox::Take() {
+  Taken taken(upload_mutex_);
   std::lock_guard<std::mutex> lock(mutex_);
-  Taken taken;
   if (fresh_) {
     std::swap(latest_, drawn_);
     fresh_ = false;
@@ -93,6 +93,11 @@ FrameMailbox::Taken FrameMailbox::Take() {
   taken.frame = &drawn_;
   taken.texture = texture_;
   return taken;
+}
+
+FrameMailbox::Size FrameMailbox::LatestSize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Size{Latest().width, Latest().height};
 }
 
 VideoFrame FrameMailbox::LatestForTest() {

@@ -15,14 +15,42 @@ namespace ostra {
 // no frame is ever torn, and the latest frame always wins.
 //
 // Locks, always taken in this order: handover_mutex_ (one producer at a time, for its whole
-// hand-over; the only lock a producer is turned away by), then upload_mutex_ (the draw, from
-// taking the latest frame to the end of its upload), then mutex_ (the swaps, a few fields).
+// hand-over; the only lock a producer is turned away by), then upload_mutex_ (held by a Taken:
+// the draw, from taking the latest frame to the end of its upload), then mutex_ (the swaps, a
+// few fields).
 class FrameMailbox {
  public:
-  // Fills `stored`, which has the layout of the frame being handed over, from the source.
-  using CopyFn = void (*)(const VideoFrame& frame, VideoFrame* stored, void* context);
-
   enum class Put { kTaken, kBusy };
+
+  // What a draw takes: the frame it uploads from, whether it is new since the last Take, and the
+  // app's texture when that is the picture. Holds the draw's lock while it lives, or until
+  // Release(): the frame stays the draw's until then, and no other draw takes one meanwhile.
+  class Taken {
+   public:
+    Taken(Taken&&) = default;
+    Taken& operator=(Taken&&) = default;
+
+    const VideoFrame* frame = nullptr;
+    bool fresh = false;
+    uint32_t texture = 0;
+
+    // The draw is done with the frame (it has uploaded it, or has nothing to upload).
+    void Release() {
+      if (lock_.owns_lock()) lock_.unlock();
+      frame = nullptr;
+    }
+
+   private:
+    friend class FrameMailbox;
+    explicit Taken(std::mutex& upload) : lock_(upload) {}
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // The size of a frame.
+  struct Size {
+    int32_t width = 0;
+    int32_t height = 0;
+  };
 
   FrameMailbox() = default;
   ~FrameMailbox();
@@ -30,9 +58,9 @@ class FrameMailbox {
   FrameMailbox& operator=(const FrameMailbox&) = delete;
 
   // Copies `frame` (checked already) into the spare buffer and makes it the latest hand-over.
-  // `copy` fills the spare buffer; null copies the frame's planes. kBusy when another producer
+  // `source` fills the spare buffer; null copies the frame's planes. kBusy when another producer
   // is handing a frame over at this moment: nothing was read.
-  Put PutFrame(const VideoFrame& frame, CopyFn copy = nullptr, void* context = nullptr);
+  Put PutFrame(const VideoFrame& frame, const FrameSource* source = nullptr);
   // A frame that is not copied (a format or process type the renderer refuses) still hands its
   // size over, as a frame without pixels. kBusy as above.
   Put PutRefused(const VideoFrame& frame);
@@ -46,18 +74,15 @@ class FrameMailbox {
   // True once anything was handed over.
   bool ready() const { return ready_.load(); }
 
-  // What a draw takes: the frame it uploads from (owned by the mailbox until the next Take),
-  // whether it is new since the last Take, and the app's texture when that is the picture.
-  struct Taken {
-    const VideoFrame* frame = nullptr;
-    bool fresh = false;
-    uint32_t texture = 0;
-  };
-  // With the draw lock held.
+  // Takes the latest hand-over for a draw, waiting for a draw on another thread to release
+  // its own; never for a producer.
   Taken Take();
-  std::mutex& draw_mutex() { return upload_mutex_; }
 
-  // The latest frame handed over, drawn or not; with no producer running.
+  // The size of the latest frame handed over, drawn or not.
+  Size LatestSize();
+
+  // Test hooks: the latest frame handed over, drawn or not (with no producer running); the lock
+  // a producer holds for its hand-over.
   VideoFrame LatestForTest();
   std::mutex& handover_mutex() { return handover_mutex_; }
 

@@ -141,7 +141,7 @@ size_t PictureBytes(bool app_texture, bool rgba, int32_t width, int32_t height) 
 bool OpenGLFboRender::CreateFrameBuffer() {
   FboObjects* o = objects();
   if (o == nullptr) return false;
-  const VideoFrame latest = mailbox_.LatestForTest();
+  const FrameMailbox::Size latest = mailbox_.LatestSize();
   const bool eroded = latest.width != viewport_width_ || latest.height != viewport_height_;
   return CreateFrameBuffer(o, latest.width, latest.height,
                            static_cast<size_t>(latest.width > 0 ? latest.width : 0) *
@@ -212,9 +212,9 @@ void OpenGLFboRender::DrawFrame() {
 
   // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
   // another size cannot slip in between the targets, the upload and the uniforms. No producer
-  // waits for this lock: they write other buffers meanwhile.
-  std::unique_lock<std::mutex> upload(mailbox_.draw_mutex());
-  Picture picture = TakeAndUpload(o->texture.get(), &state);
+  // waits for the draw's hold: they write other buffers meanwhile.
+  FrameMailbox::Taken taken = mailbox_.Take();
+  Picture picture = TakeAndUpload(taken, o->texture.get(), &state);
   if (picture.texture) {
     // An app texture has no size of its own: it fills targets of the viewport's size.
     picture.width = viewport_width_;
@@ -227,7 +227,7 @@ void OpenGLFboRender::DrawFrame() {
   const FboObjects::Targets& t = o->targets;
   const bool sized = t.made && width == t.width && height == t.height;
   if (picture.none || (!picture.pixels && !sized && !picture.texture)) return;
-  upload.unlock();
+  taken.Release();
   // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
   // target: a viewport of the frame's size.
   const bool fused = viewport_width_ == width && viewport_height_ == height;

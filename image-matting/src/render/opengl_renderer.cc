@@ -210,10 +210,10 @@ void OpenGLRender::SetBlend(bool enable) {
   }
 }
 
-void OpenGLRender::RenderFrame(VideoFrame* frame) { HandOver(frame, nullptr, nullptr); }
+void OpenGLRender::RenderFrame(VideoFrame* frame) { HandOver(frame, nullptr); }
 
-bool OpenGLRender::RenderFrameFilled(VideoFrame* frame, FillFn fill, void* context) {
-  HandOver(frame, fill, context);
+bool OpenGLRender::RenderFrameFilled(VideoFrame* frame, const FrameSource& source) {
+  HandOver(frame, &source);
   return true;
 }
 
@@ -222,7 +222,7 @@ void OpenGLRender::CountReplaced() {
   for (; replaced_seen_ < replaced; ++replaced_seen_) stats_.FrameReplaced();
 }
 
-void OpenGLRender::HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context) {
+void OpenGLRender::HandOver(VideoFrame* frame, const FrameSource* source) {
   if (frame == nullptr) {
     OSTRA_LOG(kLogWarning, TAG, "video frame is NULL");
     return;
@@ -233,35 +233,24 @@ void OpenGLRender::HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* 
     mailbox_.PutTexture(frame->texture_id, frame->format);
     return;
   }
-  if (frame->data[0] == nullptr && copy == nullptr) {
+  if (frame->data[0] == nullptr && source == nullptr) {
     OSTRA_LOG(kLogWarning, TAG, "frame data is NULL");
     return;
   }
   // Checked before anything is copied: a frame whose planes cannot be read or uploaded leaves
   // the kept picture as it was.
   const FrameFault fault = CheckFrame(*frame, max_texture_size_.load());
-  switch (fault.kind) {
-    case FrameFault::kNone:
-      break;
-    case FrameFault::kChromaPitch:
-      OSTRA_LOG(kLogWarning, TAG, "frame stride below width, plane=%d, stride=%d, width=%d",
-                fault.plane, SourcePlanes(*frame).pitch[fault.plane], frame->width >> 1);
-      return;
-    case FrameFault::kLumaPitch:
-      OSTRA_LOG(kLogError, "GLTexture", "failed to load texture, pitch=%d below width=%d",
-                SourcePlanes(*frame).pitch[0], frame->width);
-      return;
-    case FrameFault::kTooLarge:
-      OSTRA_LOG(kLogError, "GLTexture",
-                "failed to load texture, size not supported, width=%d, height=%d", frame->width,
-                frame->height);
-      return;
+  if (fault.kind != FrameFault::kNone) {
+    // A frame no buffer can hold keeps the frame record's tag, which its line always carried.
+    OSTRA_LOG_FRAME_FAULT(*frame, fault,
+                          fault.kind == FrameFault::kNoBuffer ? "VideoFrame" : TAG);
+    return;
   }
 
   FrameMailbox::Put put = FrameMailbox::Put::kTaken;
   const bool refused =
       video_process_type_ != kVideoProcessTypeNone || !IsCopyableFormat(frame->format);
-  put = refused ? mailbox_.PutRefused(*frame) : mailbox_.PutFrame(*frame, copy, context);
+  put = refused ? mailbox_.PutRefused(*frame) : mailbox_.PutFrame(*frame, source);
   if (put == FrameMailbox::Put::kBusy) {
     stats_.FrameDropped();
     OSTRA_LOG(kLogWarning, TAG, "drop frame due to render busy");
@@ -274,8 +263,8 @@ void OpenGLRender::HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* 
   }
 }
 
-OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGuard* state) {
-  const FrameMailbox::Taken taken = mailbox_.Take();
+OpenGLRender::Picture OpenGLRender::TakeAndUpload(const FrameMailbox::Taken& taken,
+                                                  GLTexture* texture, GLStateGuard* state) {
   if (taken.fresh) needs_upload_ = true;
   const VideoFrame& frame = *taken.frame;
   Picture picture;
@@ -326,12 +315,10 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(GLTexture* texture, GLStateGua
     needs_upload_ = true;
   }
   if (!needs_upload_) return picture;
-  const int32_t max_size = max_texture_size_.load();
-  if (max_size > 0 && (frame.width > max_size || frame.height > max_size)) {
-    // A frame handed over before Create learnt the limit.
-    OSTRA_LOG(kLogError, "GLTexture",
-              "failed to load texture, size not supported, width=%d, height=%d", frame.width,
-              frame.height);
+  // A frame handed over before Create learnt the limit.
+  const FrameFault fault = CheckFrame(frame, max_texture_size_.load());
+  if (fault.kind != FrameFault::kNone) {
+    OSTRA_LOG_FRAME_FAULT(frame, fault, TAG);
     needs_upload_ = false;
     return picture;
   }
@@ -426,9 +413,9 @@ void OpenGLRender::DrawFrame() {
 
   Picture picture;
   {
-    // No producer waits for this lock: they write other buffers meanwhile.
-    std::lock_guard<std::mutex> upload(mailbox_.draw_mutex());
-    picture = TakeAndUpload(o->texture.get(), &state);
+    // No producer waits for the draw's hold: they write other buffers meanwhile.
+    const FrameMailbox::Taken taken = mailbox_.Take();
+    picture = TakeAndUpload(taken, o->texture.get(), &state);
   }
   const PictureKind kind = KindOf(picture);
   RenderPass& shown = ProgramFor(kind);

@@ -34,11 +34,11 @@ class OpenGLRender : public VideoRenderer {
   int Create(bool enable_blend, bool create_texture, bool green_bg) override;
   void SetViewport(int x, int y, int width, int height) override;
   void RenderFrame(VideoFrame* frame) override;
-  // The bridge's byte arrays go from the Java array straight into the spare buffer.
-  bool RenderFrameFilled(VideoFrame* frame, FillFn fill, void* context) override;
   void DrawFrame() override;
   void SetBlend(bool enable) override;
   void Release() override;
+  // The bridge's byte arrays go from the Java array straight into the spare buffer.
+  bool RenderFrameFilled(VideoFrame* frame, const FrameSource& source) override;
 
  protected:
   // The direct renderer's objects on one context.
@@ -63,7 +63,8 @@ class OpenGLRender : public VideoRenderer {
     bool none = false;    // nothing can be shown: the app's texture is gone
   };
 
-  void HandOver(VideoFrame* frame, FrameMailbox::CopyFn copy, void* context);
+  // `source` null: the frame's planes are copied.
+  void HandOver(VideoFrame* frame, const FrameSource* source);
   // On the GL thread, once per draw: the frames the mailbox replaced since the last draw.
   void CountReplaced();
 
@@ -81,10 +82,11 @@ class OpenGLRender : public VideoRenderer {
   // Binds the picture's textures on units 0 .. units-1, and the app's sampler for its texture.
   void BindPicture(const Picture& picture, int units, GLStateGuard* state) const;
 
-  // With the mailbox's draw lock held: takes the latest hand-over, puts the app's texture into
-  // `texture` or takes it out, uploads a new frame (or the kept one into a new set), and
-  // returns what the draw shows.
-  Picture TakeAndUpload(GLTexture* texture, GLStateGuard* state);
+  // With the latest hand-over `taken` by the draw: puts the app's texture into `texture` or takes
+  // it out, uploads a new frame (or the kept one into a new set), and returns what the draw
+  // shows.
+  Picture TakeAndUpload(const FrameMailbox::Taken& taken, GLTexture* texture,
+                        GLStateGuard* state);
 
   // Learns GL's texture limit on the context Create runs on.
   void LearnLimits();

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "log/ostra_log.h"
 
 namespace ostra {
@@ -54,20 +60,98 @@ void CopyPlane(uint8_t* dst, size_t dst_pitch, const uint8_t* src, size_t src_pi
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// 32 samples of each plane a step, from 64 bytes of pairs: the SSE2 steps below, twice as wide,
+// where the processor has AVX2. Returns the samples done.
+__attribute__((target("avx2"))) size_t PartPairsAvx2(uint8_t* first_dst, uint8_t* second_dst,
+                                                     const uint8_t* pairs, size_t n, size_t span) {
+  const __m256i low_bytes = _mm256_set1_epi16(0x00ff);
+  size_t x = 0;
+  for (; x + 32 <= n && 2 * x + 64 <= span; x += 32) {
+    // Each 128-bit lane holds 16 pairs that pack in place: lane 0 of `a` and `b` the first 32
+    // bytes, lane 1 the next 32, so the packs give the 32 samples in order.
+    const uint8_t* p = pairs + 2 * x;
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+    const __m256i b = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+    const __m256i first =
+        _mm256_packus_epi16(_mm256_and_si256(a, low_bytes), _mm256_and_si256(b, low_bytes));
+    const __m256i second = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first_dst + x), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second_dst + x), second);
+  }
+  return x;
+}
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// The `n` samples of one interleaved chroma row into the rows of the two stored planes:
+// first_dst[x] = first[2x], second_dst[x] = second[2x], where `second` is `first` + 1, the plane
+// whose samples come second in a pair. Where the two rows are one, whole steps of pairs are read
+// from `first` as long as they lie within the `span` bytes of its row that belong to its buffer
+// (every byte up to the next row, and no more than 2n - 1 in its last row, which may end at its
+// buffer's last byte); the rest one by one from each plane's own address. `span` 0: the planes do
+// not share their rows.
+void PartRow(uint8_t* first_dst, uint8_t* second_dst, const uint8_t* first, const uint8_t* second,
+             size_t n, size_t span) {
+  size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) x = PartPairsAvx2(first_dst, second_dst, first, n, span);
+#endif
+#if defined(__SSE2__)
+  const __m128i low_bytes = _mm_set1_epi16(0x00ff);
+  for (; x + 16 <= n && 2 * x + 32 <= span; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * x + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first_dst + x),
+                     _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second_dst + x),
+                     _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+  }
+#elif defined(__ARM_NEON)
+  for (; x + 16 <= n && 2 * x + 32 <= span; x += 16) {
+    const uint8x16x2_t pairs = vld2q_u8(first + 2 * x);
+    vst1q_u8(first_dst + x, pairs.val[0]);
+    vst1q_u8(second_dst + x, pairs.val[1]);
+  }
+#endif
+  for (; x < n; ++x) {
+    first_dst[x] = first[2 * x];
+    second_dst[x] = second[2 * x];
+  }
+}
+
+bool IsPixelFormat(VideoFormat format) {
+  return format == kVideoFormatI420 || format == kVideoFormatRGBA;
+}
+
 }  // namespace
 
 FramePlanes SourcePlanes(const VideoFrame& frame) {
   FramePlanes planes{};
   planes.data[0] = frame.data[0];
+  planes.chroma_step = 1;
   if (frame.format == kVideoFormatRGBA) {
     planes.pitch[0] = 4 * LumaPitch(frame);
     return planes;
   }
   const int32_t s = LumaPitch(frame);
+  // Addresses compared as integers: the caller's planes need not lie in one object.
+  const auto u = reinterpret_cast<uintptr_t>(frame.data[1]);
+  const auto v = reinterpret_cast<uintptr_t>(frame.data[2]);
+  if (u != 0 && v != 0 && (v == u + 1 || u == v + 1)) planes.chroma_step = 2;
+  const int32_t chroma_pitch = planes.chroma_step == 2 ? s : s / 2;
   const size_t chroma_rows = static_cast<size_t>(std::max(frame.height, 0) >> 1);
   planes.pitch[0] = s;
-  planes.pitch[1] = frame.stride[1] > 0 ? frame.stride[1] : s / 2;
-  planes.pitch[2] = frame.stride[2] > 0 ? frame.stride[2] : s / 2;
+  planes.pitch[1] = frame.stride[1] > 0 ? frame.stride[1] : chroma_pitch;
+  planes.pitch[2] = frame.stride[2] > 0 ? frame.stride[2] : chroma_pitch;
   if (frame.data[0] == nullptr) return planes;
   planes.data[1] = frame.data[1] != nullptr
                        ? frame.data[1]
@@ -79,30 +163,38 @@ FramePlanes SourcePlanes(const VideoFrame& frame) {
   return planes;
 }
 
-int ShortPitchPlane(const VideoFrame& frame) {
-  if (frame.format != kVideoFormatI420 || frame.width <= 0 || frame.height <= 0) return -1;
-  const FramePlanes planes = SourcePlanes(frame);
-  const int32_t row_bytes = ChromaRowBytes(frame);
-  for (int i = 1; i < 3; ++i) {
-    if (planes.pitch[i] < row_bytes) return i;
-  }
-  return -1;
-}
-
 FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size) {
   FrameFault fault;
-  const int short_plane = ShortPitchPlane(frame);
-  if (short_plane >= 0) {
-    fault.kind = FrameFault::kChromaPitch;
-    fault.plane = short_plane;
+  if (frame.width <= 0 || frame.height <= 0) return fault;
+  if (frame.format == kVideoFormatI420) {
+    const FramePlanes planes = SourcePlanes(frame);
+    // An interleaved row holds its samples 2 bytes apart: 2n - 1 bytes for n of them.
+    const int32_t samples = ChromaRowBytes(frame);
+    const bool interleaved = planes.chroma_step == 2;
+    const int32_t need = interleaved && samples > 0 ? 2 * samples - 1 : samples;
+    for (int i = 1; i < 3; ++i) {
+      if (planes.pitch[i] >= need) continue;
+      fault.kind = FrameFault::kChromaPitch;
+      fault.plane = i;
+      fault.pitch = planes.pitch[i];
+      fault.row_bytes = interleaved ? 2 * (frame.width >> 1) - 1 : frame.width >> 1;
+      return fault;
+    }
+  }
+  // Whatever the format, a luma plane beyond int32 has plane offsets no caller can compute.
+  const int64_t luma = static_cast<int64_t>(std::max(LumaPitch(frame), 0)) * frame.height;
+  if (luma > kMaxBufferSize) {
+    fault.kind = FrameFault::kNoBuffer;
     return fault;
   }
-  if (frame.format != kVideoFormatI420 && frame.format != kVideoFormatRGBA) return fault;
-  if (frame.width <= 0 || frame.height <= 0) return fault;
+  if (!IsPixelFormat(frame.format)) return fault;
   if (LumaPitch(frame) < frame.width) {
     fault.kind = FrameFault::kLumaPitch;
+    fault.plane = 0;
+    fault.pitch = SourcePlanes(frame).pitch[0];
+    fault.row_bytes = frame.width;
   } else if (VideoFrameBufferSize(frame.format, frame.width, frame.height, frame.stride[0]) < 0) {
-    // No buffer can hold it: AllocFrame refuses it with its own line, before anything is read.
+    fault.kind = FrameFault::kNoBuffer;
   } else if (max_texture_size > 0 &&
              (frame.width > max_texture_size || frame.height > max_texture_size)) {
     fault.kind = FrameFault::kTooLarge;
@@ -110,9 +202,37 @@ FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size) {
   return fault;
 }
 
+void LogFrameFault(const VideoFrame& frame, const FrameFault& fault, const char* tag,
+                   const char* file, int line) {
+  switch (fault.kind) {
+    case FrameFault::kNone:
+      return;
+    case FrameFault::kChromaPitch:
+      OstraLog::PrintLogLimited(kLogWarning, tag, file, line,
+                                "frame stride below width, plane=%d, stride=%d, width=%d",
+                                fault.plane, fault.pitch, fault.row_bytes);
+      return;
+    case FrameFault::kLumaPitch:
+      OstraLog::PrintLogLimited(kLogError, "GLTexture", file, line,
+                                "failed to load texture, pitch=%d below width=%d", fault.pitch,
+                                fault.row_bytes);
+      return;
+    case FrameFault::kTooLarge:
+      OstraLog::PrintLogLimited(kLogError, "GLTexture", file, line,
+                                "failed to load texture, size not supported, width=%d, height=%d",
+                                frame.width, frame.height);
+      return;
+    case FrameFault::kNoBuffer:
+      OstraLog::PrintLogLimited(kLogWarning, tag, file, line,
+                                "frame too large, format=%d, width=%d, height=%d, stride=%d",
+                                frame.format, frame.width, frame.height, frame.stride[0]);
+      return;
+  }
+}
+
 void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   if (stored->data[0] == nullptr || source.data[0] == nullptr) return;
-  if (stored->format != source.format || ShortPitchPlane(source) >= 0) return;
+  if (stored->format != source.format) return;
   const FramePlanes src = SourcePlanes(source);
   if (stored->format == kVideoFormatRGBA) {
     memcpy(stored->data[0], src.data[0], BlockBytes(*stored));
@@ -124,6 +244,7 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
     return reinterpret_cast<uintptr_t>(plane) - reinterpret_cast<uintptr_t>(base);
   };
   const bool one_block =
+      src.chroma_step == 1 &&
       offset(src.data[1], src.data[0]) == offset(stored->data[1], stored->data[0]) &&
       offset(src.data[2], src.data[0]) == offset(stored->data[2], stored->data[0]) &&
       src.pitch[1] == stored->pitch[1] && src.pitch[2] == stored->pitch[2];
@@ -136,9 +257,32 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   CopyPlane(stored->data[0], static_cast<size_t>(stored->pitch[0]), src.data[0],
             static_cast<size_t>(src.pitch[0]), luma_row, height);
   const size_t chroma_row = static_cast<size_t>(ChromaRowBytes(*stored));
-  for (int i = 1; i < 3; ++i) {
-    CopyPlane(stored->data[i], static_cast<size_t>(stored->pitch[i]), src.data[i],
-              static_cast<size_t>(src.pitch[i]), chroma_row, height >> 1);
+  const size_t chroma_rows = height >> 1;
+  if (src.chroma_step == 1) {
+    for (int i = 1; i < 3; ++i) {
+      CopyPlane(stored->data[i], static_cast<size_t>(stored->pitch[i]), src.data[i],
+                static_cast<size_t>(src.pitch[i]), chroma_row, chroma_rows);
+    }
+    return;
+  }
+  // Interleaved: the pairs of a row go to the two stored planes in one pass.
+  const int first = src.data[2] == src.data[1] + 1 ? 1 : 2;
+  const int second = 3 - first;
+  const size_t pitch = static_cast<size_t>(src.pitch[first]);
+  const bool shared_rows = src.pitch[1] == src.pitch[2];
+  for (size_t row = 0; row < chroma_rows; ++row) {
+    // The earlier plane's buffer: every byte up to its next row, and in its last row the pairs but
+    // the last one's second byte (Android's last row is one byte short of a pair row). The stored
+    // frame may keep fewer rows than the source has: its last row is the source's last only for an
+    // even height.
+    const bool last = row + 1 == chroma_rows && (source.height & 1) == 0;
+    const size_t span = !shared_rows ? 0
+                        : last       ? 2 * chroma_row - 1
+                                     : std::max(pitch, 2 * chroma_row - 1);
+    PartRow(stored->data[first] + row * static_cast<size_t>(stored->pitch[first]),
+            stored->data[second] + row * static_cast<size_t>(stored->pitch[second]),
+            src.data[first] + row * pitch,
+            src.data[second] + row * static_cast<size_t>(src.pitch[second]), chroma_row, span);
   }
 }
 
@@ -175,8 +319,9 @@ void VideoFrame::AllocFrame() {
   }
   const int64_t size = VideoFrameBufferSize(format, width, height, stride[0]);
   if (size < 0) {
-    OSTRA_LOG(kLogError, "VideoFrame", "frame too large, format=%d, width=%d, height=%d, stride=%d",
-              format, width, height, stride[0]);
+    FrameFault fault;
+    fault.kind = FrameFault::kNoBuffer;
+    OSTRA_LOG_FRAME_FAULT(*this, fault, "VideoFrame");
     data_size = 0;
     return;
   }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "log/ostra_log.h"
+
 namespace ostra {
 
 enum VideoFormat : int32_t {
@@ -47,36 +49,62 @@ int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, 
 // size for an odd width or height). -1 and 0 as VideoFrameBufferSize.
 int64_t VideoFramePlaneBytes(VideoFormat format, int32_t width, int32_t height, int32_t stride0);
 
-// Where and how the planes of an incoming frame lie: each plane's first byte and its row pitch in
-// bytes. I420: plane 0 rows of stride[0] bytes (width when not positive); planes 1 and 2 rows of
-// stride[1] and stride[2] bytes (half the luma pitch, rounded down, when not positive), each
-// from its own address (right after the plane before it when that address is null). RGBA: one
-// plane of stride[0] pixels a row, four bytes a pixel.
+// Where and how the planes of an incoming frame lie: each plane's first byte, its row pitch in
+// bytes and the distance in bytes between two samples of a row. I420: plane 0 rows of stride[0]
+// bytes (width when not positive). Planes 1 and 2 each from its own address (right after the
+// plane before it when that address is null), rows of stride[1] and stride[2] bytes; one sample a
+// byte, with half the luma pitch (rounded down) for a pitch that is not positive. Chroma whose V
+// address is the U address + 1 (NV12) or whose U address is the V address + 1 (NV21) is one
+// interleaved buffer seen through two addresses, as cameras and decoders hand it over: a sample
+// every 2 bytes, and the luma pitch for a pitch that is not positive. RGBA: one plane of
+// stride[0] pixels a row, four bytes a pixel.
 struct FramePlanes {
   const uint8_t* data[3];
   int32_t pitch[3];
+  int32_t chroma_step;  // 1 planar, 2 interleaved
 };
 FramePlanes SourcePlanes(const VideoFrame& frame);
 
-// The first plane whose pitch cannot hold its row of pixels (I420 chroma only: a luma pitch below
-// the width is the upload's to refuse), or -1 when every plane can be read.
-int ShortPitchPlane(const VideoFrame& frame);
-
-// What keeps a frame from being copied and uploaded, found at hand-over before anything is
-// copied: a chroma pitch below the chroma width (`plane` 1 or 2), a luma or RGBA pitch below
-// the width, or, when `max_texture_size` is known (positive), a size above GL's texture limit.
+// What keeps a frame from being copied and uploaded, found at hand-over before anything is read.
 struct FrameFault {
-  enum Kind { kNone, kChromaPitch, kLumaPitch, kTooLarge } kind = kNone;
+  enum Kind {
+    kNone,
+    kChromaPitch,  // a chroma row cannot hold its samples (`plane` 1 or 2)
+    kLumaPitch,    // a luma or RGBA pitch below the width
+    kTooLarge,     // wider or higher than GL's texture limit
+    kNoBuffer,     // a byte count that does not fit in int32: no buffer can hold the frame
+  } kind = kNone;
   int plane = -1;
+  int32_t pitch = 0;      // the pitch at fault
+  int32_t row_bytes = 0;  // the bytes a row of that plane must hold
 };
+// The one judge of a frame. `max_texture_size` 0: the limit is not known yet.
 FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size);
+// The fault's one line, shown as logged from `file`:`line`: under `tag` (the caller's own) for a
+// chroma pitch or a frame without a buffer, under GL's texture owner's tag for what the upload
+// could not take. OSTRA_LOG_FRAME_FAULT passes the call site.
+void LogFrameFault(const VideoFrame& frame, const FrameFault& fault, const char* tag,
+                   const char* file, int line);
+#define OSTRA_LOG_FRAME_FAULT(frame, fault, tag) \
+  ::ostra::LogFrameFault((frame), (fault), (tag), ::ostra::Basename(__FILE__), __LINE__)
 
-// Copies the planes of `source` into the buffer of `stored`, which AllocFrame laid out for the
-// same format, width, height and stride[0]. Planes that already lie one after another in the
-// stored layout are copied as one block, the bytes of a block copy from data[0]; other planes row
-// by row. Neither reads a byte past the last pixel of the last plane (a plane buffer may end right
-// there). Nothing is read when ShortPitchPlane finds a plane.
+// Copies the planes of `source`, which CheckFrame passed, into the buffer of `stored`, which
+// AllocFrame laid out for the same format, width, height and stride[0]. Planes that already lie
+// one after another in the stored layout are copied as one block from data[0]; other planes row
+// by row; interleaved chroma is parted into the stored U and V planes on the way. Each plane is
+// read from its own address and never past the last sample of its last row (a plane buffer may
+// end right there: Android's last interleaved row is one byte short of a pair row).
 void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored);
+
+// Where a frame's pixels come from when they are not planes in the caller's memory (the bridge's
+// byte arrays): written straight into the renderer's own buffer, so they are copied once.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Fills `stored`, laid out by AllocFrame for the handed-over frame's format, width, height and
+  // stride[0].
+  virtual void Fill(VideoFrame* stored) const = 0;
+};
 
 class VideoRenderer {
  public:
@@ -97,23 +125,19 @@ class VideoRenderer {
   virtual void SetBlend(bool enable) = 0;
   virtual void SetVideoProcessType(VideoProcessType type) { video_process_type_ = type; }
   virtual void Release() = 0;
-  // Fills the renderer's own buffer for `frame` (laid out as AllocFrame lays out that format,
-  // width, height and stride[0]) from the caller's source.
-  using FillFn = void (*)(const VideoFrame& frame, VideoFrame* stored, void* context);
-  // Hands over a frame whose pixels `fill` writes straight into the renderer's own buffer, so
-  // they are copied once. False when the renderer cannot take a frame that way; nothing was
-  // then handed over.
-  virtual bool RenderFrameFilled(VideoFrame* frame, FillFn fill, void* context) {
-    (void)frame;
-    (void)fill;
-    (void)context;
-    return false;
-  }
   virtual int CropImageStride(VideoFrame* frame, unsigned char* buffer, unsigned int size) {
     (void)frame;
     (void)buffer;
     (void)size;
     return 0;
+  }
+  // Hands over a frame whose pixels `source` writes straight into the renderer's own buffer, so
+  // they are copied once. False when the renderer cannot take a frame that way; nothing was then
+  // handed over.
+  virtual bool RenderFrameFilled(VideoFrame* frame, const FrameSource& source) {
+    (void)frame;
+    (void)source;
+    return false;
   }
 
   // The factory: an OpenGLFboRender for kVideoRenderTypeFbo, an OpenGLRender for any other kind.

@@ -19,4 +19,13 @@ public final class Bench {
       renderer.nativeRenderFrame(format, data0, data1, data2, width, height, 0, 0, 0);
     }
   }
+
+  /** As an app hands over an Image's planes: each plane's address and row stride. */
+  public static void renderStrided(VideoRenderer renderer, int format, long data0, long data1,
+      long data2, int width, int height, int stride0, int stride1, int count) {
+    for (int i = 0; i < count; i++) {
+      renderer.nativeRenderFrame(format, data0, data1, data2, width, height, stride0, stride1,
+          stride1);
+    }
+  }
 }

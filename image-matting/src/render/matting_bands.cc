@@ -56,7 +56,7 @@ MattingBand MattingBands::Band(int index) const {
 
 size_t MattingBands::WindowBytes() const {
   // The four-lane cutout pads the last packed texel: up to 3 texels more per row.
-  return Bytes(width, color_rows) + Bytes(width + 2, distance_rows) +
+  return Bytes(width, color_rows) + Bytes(DistanceTexels(width), distance_rows) * 4 +
          Bytes((width + 3) / 4 * 4, cutout_rows);
 }
 

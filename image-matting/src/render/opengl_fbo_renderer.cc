@@ -168,7 +168,7 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
   if (same && eroded == static_cast<bool>(t.eroded)) return true;
   if (!same) {
     const int32_t max_size = max_texture_size_.load();
-    if (max_size > 0 && width + 2 > max_size) {
+    if (max_size > 0 && width > max_size) {
       OSTRA_LOG(kLogError, TAG, "matting targets not supported, width=%d, height=%d", width,
                 height);
       return false;
@@ -179,7 +179,8 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
     OSTRA_LOG(kLogInfo, TAG, "matting targets, width=%d, height=%d, bands=%d, rows=%d", width,
               height, bands.count, bands.rows);
     t.color = GLFrameBuffer::MakeTarget(GL_LINEAR, width, bands.color_rows);
-    t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, width + 2, bands.distance_rows);
+    t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, MattingBands::DistanceTexels(width),
+                                            bands.distance_rows, GL_RGBA32UI);
     for (GLTextureName& lane : t.lanes) {
       lane = GLFrameBuffer::MakeTarget(GL_NEAREST, (width + 3) / 4, bands.cutout_rows);
     }
@@ -291,7 +292,7 @@ void OpenGLFboRender::DrawFrame() {
     o->distance.Use(&state);
     state.BindTexture(0, GL_TEXTURE_2D, t.color.get());
     framebuffer.Attach(t.distances.get());
-    state.Viewport(0, 0, width + 2, bands.distance_rows);
+    state.Viewport(0, 0, MattingBands::DistanceTexels(width), bands.distance_rows);
     o->distance.SetFloat2(kDistanceOrigin, -1.0f,
                           static_cast<float>(band.distance_row - band.color_row));
     o->distance.SetFloat2(kDistanceTexel, 1.0f / static_cast<float>(width),

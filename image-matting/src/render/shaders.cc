@@ -318,12 +318,18 @@ float chromaDistance(vec3 rgb) {
 }
 )";
 
-// A distance stored by the distance pass, read back from `distances`.
+// The distances stored by the distance pass for one row of a four-texel cutout fragment.
 constexpr char kStoredDistanceText[] = R"(
-// A byte b reads back as b / 255 give or take far less than half a step.
-float storedDistance(ivec2 at) {
-    uvec4 b = uvec4(texelFetch(distances, at, 0) * 255.0 + 0.5);
-    return uintBitsToFloat(b.r | (b.g << 8) | (b.b << 16) | (b.a << 24));
+// stored[3 * c + r]: distance texel (4 * x + c, row + r), c < 6, as its float; two fetches a row.
+void storedDistances(int x, int row, out float stored[18]) {
+    int high = min(x + 1, textureSize(distances, 0).x - 1);
+    for (int r = 0; r < 3; ++r) {
+        uvec4 low_bits = texelFetch(distances, ivec2(x, row + r), 0);
+        uvec4 high_bits = texelFetch(distances, ivec2(high, row + r), 0);
+        for (int c = 0; c < 4; ++c) stored[3 * c + r] = uintBitsToFloat(low_bits[c]);
+        stored[12 + r] = uintBitsToFloat(high_bits.x);
+        stored[15 + r] = uintBitsToFloat(high_bits.y);
+    }
 }
 )";
 
@@ -371,11 +377,13 @@ void main() {
 
 const char* const kMattingBandVertexShader = kMattingBandVertexBody;
 
-// One texel of the distance target per fragment: the chroma distance of the smoothed sample at
-// that texel, the cutout text's smoothedSample and chromaDistance as they are. The target is one
-// texel wider than the frame on each side, because the cutout's neighbours reach there; the
-// taps beyond the frame clamp at the window's edges, which are the frame's edges wherever a tap
-// can reach them.
+// Four texels of the distance target per fragment, texels 4x .. 4x + 3 of a row: the chroma
+// distance of the smoothed sample at each, the cutout text's smoothedSample and chromaDistance
+// as they are, the floats' bits in the four channels of one RGBA32UI texel (R32F is not
+// colour-renderable in plain ES 3.0; four distances a texel let the cutout read the six columns
+// of its four texels in two fetches a row). The target stands for a window one texel wider than
+// the frame on each side, because the cutout's neighbours reach there; the taps beyond the frame
+// clamp at the window's edges, which are the frame's edges wherever a tap can reach them.
 constexpr auto kMattingDistanceFragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
@@ -383,14 +391,13 @@ precision highp sampler2D;
 
 // Pass 1's colour: a window of whole rows of the frame.
 uniform sampler2D image;
-// Added to gl_FragCoord.xy, gives the fragment's texel centre in image's texels.
+// Added to a distance texel's centre, gives its centre in image's texels.
 uniform vec2 origin;
 // 1 / image's size in texels.
 uniform vec2 texel;
 
-// The distance's float bits, one byte a channel (r the lowest): exactly what the cutout reads
-// back, in the same RGBA8 format as the other targets.
-layout(location = 0) out vec4 distance_bytes;
+// The distances' float bits: channel i is distance texel 4x + i.
+layout(location = 0) out uvec4 distance_bits;
 
 )",
                                                        kChromaDistanceText,
@@ -404,10 +411,16 @@ vec4 smoothedSample(vec2 uv, float px, float py) {
     return (2.0 * taps + texture(image, uv)) / 9.0;
 }
 
+float distanceAt(float column) {
+    vec2 uv = (vec2(column, gl_FragCoord.y) + origin) * texel;
+    return chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb);
+}
+
 void main() {
-    vec2 uv = (gl_FragCoord.xy + origin) * texel;
-    uint bits = floatBitsToUint(chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb));
-    distance_bytes = vec4(uvec4(bits, bits >> 8, bits >> 16, bits >> 24) & 255u) / 255.0;
+    // The centre of distance texel 4x, whose gl_FragCoord.x would be 4x + 0.5.
+    float first = float(4 * int(gl_FragCoord.x)) + 0.5;
+    distance_bits = floatBitsToUint(vec4(distanceAt(first), distanceAt(first + 1.0),
+                                         distanceAt(first + 2.0), distanceAt(first + 3.0)));
 }
 )");
 const char* const kMattingDistanceFragmentShader = kMattingDistanceFragmentText.data();
@@ -428,8 +441,8 @@ precision highp sampler2D;
 
 // Pass 1's colour, read at each texel's own.
 uniform sampler2D image;
-// The distance target: its texel (x + 1, y + 1) holds the distance of cutout texel (x, y).
-uniform sampler2D distances;
+// The distance target, four distances a texel: distance (x + 1, y + 1) is cutout texel (x, y)'s.
+uniform highp usampler2D distances;
 // Added to a cutout texel, gives its texel in image (clamped into image).
 uniform ivec2 image_offset;
 uniform float similarity;
@@ -449,17 +462,11 @@ void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
     int first = 4 * p.x;
     ivec2 image_last = textureSize(image, 0) - 1;
-    int distance_last = textureSize(distances, 0).x - 1;
 
     // stored[3 * c + r]: distance window texel (first + c, p.y + r), which is the distance of
     // cutout texel (first + c - 1, p.y + r - 1).
     float stored[18];
-    for (int c = 0; c < 6; ++c) {
-        int column = min(first + c, distance_last);
-        for (int r = 0; r < 3; ++r) {
-            stored[3 * c + r] = storedDistance(ivec2(column, p.y + r));
-        }
-    }
+    storedDistances(p.x, p.y, stored);
 
     // Fragment outputs take constant indices only: the lanes gather here first.
     vec4 lane_alpha;

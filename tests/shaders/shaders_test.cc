@@ -49,6 +49,8 @@ const GetterCase kGetters[] = {
      ostra::kMattingErodeSmooth4FragmentShader},
     {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader,
      ostra::kMattingErosion4FragmentShader},
+    {"MattingSurfaceFragment", ostra::getMattingSurfaceFragmentShader,
+     ostra::kMattingSurfaceFragmentShader},
 };
 
 class ShaderGetterTest : public ::testing::TestWithParam<GetterCase> {};

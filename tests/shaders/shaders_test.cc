@@ -40,6 +40,8 @@ const GetterCase kGetters[] = {
     {"EdgeSmoothFragment", ostra::getEdgeSmoothFragmentShader, ostra::kEdgeSmoothFragmentShader},
     {"ErosionVertex", ostra::getErosionVertexShader, ostra::kErosionVertexShader},
     {"ErosionFragment", ostra::getErosionFragmentShader, ostra::kErosionFragmentShader},
+    {"MattingColorFragment", ostra::getMattingColorFragmentShader,
+     ostra::kMattingColorFragmentShader},
     {"MattingBandVertex", ostra::getMattingBandVertexShader, ostra::kMattingBandVertexShader},
     {"MattingDistanceFragment", ostra::getMattingDistanceFragmentShader,
      ostra::kMattingDistanceFragmentShader},

@@ -107,8 +107,8 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLStateGuard* state) {
     OSTRA_LOG(kLogError, TAG, "create program fail");
     return 1;
   }
-  if (!o->yuv.Build(getYuv2RgbVertexShader(), getYuv2RgbFragmentShader(),
-                    {"y_image", "u_image", "v_image"}, {})) {
+  if (!o->yuv.Build(getYuv2RgbVertexShader(), getMattingColorFragmentShader(),
+                    {"y_image", "u_image", "v_image"}, {"color_row"})) {
     OSTRA_LOG(kLogError, TAG, "create yuv fbo program fail");
     return -1;
   }
@@ -316,6 +316,7 @@ void OpenGLFboRender::DrawColor(FboObjects* o, const Draw& d, const MattingBand&
   }
   // The app's texture is sampled the renderer's way; the renderer's own targets by theirs.
   if (d.app_texture) state.BindSampler(0, o->app_sampler.get());
+  if (d.first == &o->yuv) o->yuv.SetInt(kColorRow, band.color_row);
   d.framebuffer->Bind(&state);
   d.framebuffer->Attach(o->targets.color.get());
   state.Viewport(0, -band.color_row, d.width, d.height);

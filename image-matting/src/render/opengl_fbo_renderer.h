@@ -66,6 +66,7 @@ class OpenGLFboRender : public OpenGLRender {
     Targets targets;
   };
   // The uniforms of the passes, in RenderPass order.
+  enum ColorUniform { kColorRow };
   enum DistanceUniform { kDistanceOrigin, kDistanceTexel };
   enum CutoutUniform { kCutoutImageOffset, kCutoutSimilarity, kCutoutSmoothness };
   enum ErosionUniform { kErosionCutoutRow, kErosionFrameSize, kErosionImageRow };

@@ -386,6 +386,38 @@ void main() {
 
 const char* const kMattingBandVertexShader = kMattingBandVertexBody;
 
+// Pass 1 of I420 frames into the colour window: the YUV text with luma read by texelFetch. The
+// window is the frame's size across, its texel centres the luma plane's, where the YUV text's
+// filtered tap reads the texel itself; chroma, at half the size, is filtered as there.
+const char* const kMattingColorFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+in vec2 tex_coord;
+
+uniform sampler2D y_image;
+uniform sampler2D u_image;
+uniform sampler2D v_image;
+// The frame row of the window's row 0.
+uniform int color_row;
+
+layout(location = 0) out vec4 color;
+
+void main() {
+    ivec2 at = ivec2(gl_FragCoord.xy) + ivec2(0, color_row);
+    float y = texelFetch(y_image, at, 0).r;
+    float u = texture(u_image, tex_coord).r - 0.5;
+    float v = texture(v_image, tex_coord).r - 0.5;
+    float r = y + 1.13983 * v;
+    float g = y - 0.39465 * u - 0.58060 * v;
+    float b = y + 2.03211 * u;
+    color = vec4(r, g, b, 1.0);
+}
+)";
+
+std::string getMattingColorFragmentShader() { return WithVersion(kMattingColorFragmentShader); }
+
 // Four texels of the distance target per fragment, texels 4x .. 4x + 3 of a row: the chroma
 // distance of the smoothed sample at each, the cutout text's smoothedSample and chromaDistance
 // as they are, the floats' bits in the four channels of one RGBA32UI texel (R32F is not

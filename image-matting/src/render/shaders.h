@@ -40,6 +40,8 @@ std::string getErosionFragmentShader();
 // Vertex stage of the passes below: the quad's positions only; the fragments find their texels
 // from gl_FragCoord.
 extern const char* const kMattingBandVertexShader;
+// Pass 1 of I420 frames into the colour window, as the YUV text gives it.
+extern const char* const kMattingColorFragmentShader;
 // The chroma distance of the smoothed sample, four texels a fragment, the floats' bits in one
 // RGBA32UI texel.
 extern const char* const kMattingDistanceFragmentShader;
@@ -54,6 +56,7 @@ extern const char* const kMattingSurfaceFragmentShader;
 // Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
 extern const char* const kMattingErosion4FragmentShader;
 
+std::string getMattingColorFragmentShader();
 std::string getMattingBandVertexShader();
 std::string getMattingDistanceFragmentShader();
 std::string getMattingCutout4FragmentShader();

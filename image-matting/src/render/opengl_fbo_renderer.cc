@@ -212,6 +212,33 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
   return true;
 }
 
+bool OpenGLFboRender::TakeFrame(FboObjects* o, GLStateGuard* state, Picture* picture) {
+  // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
+  // another size cannot slip in between the targets, the upload and the uniforms. No producer
+  // waits for this lock: they write other buffers meanwhile.
+  std::unique_lock<std::mutex> upload(mailbox_.draw_mutex());
+  *picture = TakeAndUpload(o->texture.get(), state);
+  if (picture->texture) {
+    // An app texture has no size of its own: it fills targets of the viewport's size.
+    picture->width = viewport_width_;
+    picture->height = viewport_height_;
+  }
+  const int32_t width = picture->width;
+  const int32_t height = picture->height;
+  // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
+  // show: targets for it would only cost memory.
+  const FboObjects::Targets& t = o->targets;
+  const bool sized = t.made && width == t.width && height == t.height;
+  if (picture->none || (!picture->pixels && !sized && !picture->texture)) return false;
+  upload.unlock();
+  // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
+  // target: a viewport of the frame's size.
+  const bool fused = viewport_width_ == width && viewport_height_ == height;
+  return CreateFrameBuffer(o, width, height,
+                           PictureBytes(picture->texture, picture->rgba, width, height), !fused,
+                           state);
+}
+
 void OpenGLFboRender::DrawFrame() {
   FboObjects* o = objects();
   if (o == nullptr || !o->smooth.built() || !o->cutout.built() || !o->erosion.built() ||
@@ -233,32 +260,11 @@ void OpenGLFboRender::DrawFrame() {
   // The video goes where the app asked for it: the frame buffer bound on entry.
   const GLuint target = state.draw_framebuffer();
 
-  // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
-  // another size cannot slip in between the targets, the upload and the uniforms. No producer
-  // waits for this lock: they write other buffers meanwhile.
-  std::unique_lock<std::mutex> upload(mailbox_.draw_mutex());
-  Picture picture = TakeAndUpload(o->texture.get(), &state);
-  if (picture.texture) {
-    // An app texture has no size of its own: it fills targets of the viewport's size.
-    picture.width = viewport_width_;
-    picture.height = viewport_height_;
-  }
+  Picture picture;
+  if (!TakeFrame(o, &state, &picture)) return;
   const int32_t width = picture.width;
   const int32_t height = picture.height;
-  // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
-  // show: targets for it would only cost memory.
-  const FboObjects::Targets& t = o->targets;
-  const bool sized = t.made && width == t.width && height == t.height;
-  if (picture.none || (!picture.pixels && !sized && !picture.texture)) return;
-  upload.unlock();
-  // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
-  // target: a viewport of the frame's size.
   const bool fused = viewport_width_ == width && viewport_height_ == height;
-  if (!CreateFrameBuffer(o, width, height,
-                         PictureBytes(picture.texture, picture.rgba, width, height), !fused,
-                         &state)) {
-    return;
-  }
 
   // The whole of the app's frame buffer, whatever its viewport: what the last pass does not
   // cover stays transparent.

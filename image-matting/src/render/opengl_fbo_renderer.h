@@ -102,6 +102,9 @@ class OpenGLFboRender : public OpenGLRender {
   FboObjects* objects() const { return static_cast<FboObjects*>(gl_.get()); }
   // Create's programs after the first: 0, or Create's result for the one that failed.
   int BuildPasses(FboObjects* o, GLStateGuard* state);
+  // Takes the latest frame and uploads it, and makes the targets for it; false when there is
+  // nothing to draw.
+  bool TakeFrame(FboObjects* o, GLStateGuard* state, Picture* picture);
   // The draw's passes after the upload: every band, then the smoothing where it is apart.
   void DrawBands(FboObjects* o, const Draw& d);
   void DrawBand(FboObjects* o, const Draw& d, const MattingBand& band);

@@ -2,11 +2,17 @@
 // headless context. Each iteration ends with glFinish so the GPU work is inside the timing.
 // The matting runs report "matting_over_direct": their time per draw over the direct
 // renderer's at the same size, measured earlier in the same run.
+//
+// BM_MattingNewFrame draws a new frame each time (two moving green-screen pictures in turn, each
+// handed over before its draw, the hand-over not timed): the upload and the passes, as a player
+// draws. Counters per draw: "wall_ms" and "cpu_ms", the process's CPU time with llvmpipe's
+// threads. To compare two builds, run their binaries in turn, several times each.
 #include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <utility>
@@ -17,6 +23,7 @@
 #include "image-matting/src/render/opengl_fbo_renderer.h"
 #include "image-matting/src/render/opengl_renderer.h"
 #include "image-matting/src/render/video_frame.h"
+#include "tests/support/green_screen.h"
 
 namespace {
 
@@ -96,6 +103,52 @@ void BM_MattingDrawFrame(benchmark::State& state) {
   RunDraws<ostra::OpenGLFboRender>(state, true);
 }
 
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void BM_MattingNewFrame(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const std::unique_ptr<korvo::EglHost> host = korvo::bench::StartHost(state, width, height);
+  if (host == nullptr) return;
+  {
+    ostra::OpenGLFboRender renderer;
+    if (!korvo::bench::CreateRenderer(state, renderer, width, height)) return;
+    std::vector<uint8_t> pictures[2] = {korvo::test::GreenScreenI420(width, height, 0),
+                                        korvo::test::GreenScreenI420(width, height, 1)};
+    ostra::VideoFrame frames[2] = {korvo::bench::I420FrameOver(pictures[0], width, height),
+                                   korvo::bench::I420FrameOver(pictures[1], width, height)};
+    renderer.RenderFrame(&frames[1]);
+    renderer.DrawFrame();  // builds the targets; not timed
+    glFinish();
+
+    double wall = 0;
+    double cpu = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+      renderer.RenderFrame(&frames[next]);
+      next ^= 1;
+      const double cpu_start = CpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      renderer.DrawFrame();
+      glFinish();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      cpu += CpuSeconds() - cpu_start;
+      state.SetIterationTime(took.count());
+      wall += took.count();
+    }
+    if (state.iterations() > 0) {
+      const double draws = static_cast<double>(state.iterations());
+      state.counters["wall_ms"] = wall * 1e3 / draws;
+      state.counters["cpu_ms"] = cpu * 1e3 / draws;
+    }
+  }
+  if (glGetError() != GL_NO_ERROR) state.SkipWithError("GL error");
+}
+
 }  // namespace
 
 // Registered in this order so each direct figure exists before the matting run that divides by it.
@@ -105,6 +158,11 @@ BENCHMARK(BM_DirectDrawFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MattingDrawFrame)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MattingNewFrame)
     ->Args({1280, 720})
     ->Args({1920, 1080})
     ->UseManualTime()

@@ -166,7 +166,7 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
   };
   const Row rows[] = {
       {"edge smoothing", ostra::getEdgeSmoothFragmentShader(), 1, "create program fail", kSmooth},
-      {"yuv", ostra::getYuv2RgbFragmentShader(), -1, "create yuv fbo program fail", kYuv},
+      {"yuv", ostra::getMattingColorFragmentShader(), -1, "create yuv fbo program fail", kYuv},
       {"cutout", ostra::getMattingCutout4FragmentShader(), -1, "create cutout fbo program fail",
        kCutout},
       {"erosion", ostra::getMattingErosion4FragmentShader(), 1, "create erosion fbo program fail",

@@ -44,6 +44,8 @@ const GetterCase kGetters[] = {
     {"EdgeSmoothFragment", ostra::getEdgeSmoothFragmentShader, ostra::kEdgeSmoothFragmentShader},
     {"ErosionVertex", ostra::getErosionVertexShader, ostra::kErosionVertexShader},
     {"ErosionFragment", ostra::getErosionFragmentShader, ostra::kErosionFragmentShader},
+    {"MattingColorFragment", ostra::getMattingColorFragmentShader,
+     ostra::kMattingColorFragmentShader},
     {"MattingBandVertex", ostra::getMattingBandVertexShader, ostra::kMattingBandVertexShader},
     {"MattingDistanceFragment", ostra::getMattingDistanceFragmentShader,
      ostra::kMattingDistanceFragmentShader},
@@ -53,6 +55,8 @@ const GetterCase kGetters[] = {
      ostra::kMattingErodeSmooth4FragmentShader},
     {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader,
      ostra::kMattingErosion4FragmentShader},
+    {"MattingSurfaceFragment", ostra::getMattingSurfaceFragmentShader,
+     ostra::kMattingSurfaceFragmentShader},
 };
 
 class ShaderGetterTest : public ::testing::TestWithParam<GetterCase> {};

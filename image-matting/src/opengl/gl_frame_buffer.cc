@@ -51,7 +51,7 @@ bool GLFrameBuffer::CreateFrameBuffer(int width, int height) {
   return true;
 }
 
-GLTextureName GLFrameBuffer::MakeTarget(GLenum filter, int width, int height) {
+GLTextureName GLFrameBuffer::MakeTarget(GLenum filter, int width, int height, GLenum format) {
   GLTextureName texture;
   if (!texture.Make()) return texture;
   glBindTexture(GL_TEXTURE_2D, texture.get());
@@ -59,7 +59,7 @@ GLTextureName GLFrameBuffer::MakeTarget(GLenum filter, int width, int height) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+  glTexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
   glBindTexture(GL_TEXTURE_2D, 0);
   if (glGetError() != GL_NO_ERROR) texture.Reset();
   return texture;

@@ -18,9 +18,10 @@ class GLFrameBuffer {
 
   bool CreateFrameBuffer(int width, int height);
   // A pass target for frame buffers of the renderer's own (GLPassFramebuffer, one per context):
-  // RGBA8 storage of `width` x `height`, clamped, with `filter`; empty when GL refuses it.
+  // `format` storage (RGBA8, or a colour-renderable integer format with GL_NEAREST) of
+  // `width` x `height`, clamped, with `filter`; empty when GL refuses it.
   // Binds GL_TEXTURE_2D on the active unit, and leaves 0 bound there.
-  static GLTextureName MakeTarget(GLenum filter, int width, int height);
+  static GLTextureName MakeTarget(GLenum filter, int width, int height, GLenum format = GL_RGBA8);
   void Bind() const;
   static void Unbind();
   GLTexture* GetFboTexture() { return fbo_texture_.get(); }

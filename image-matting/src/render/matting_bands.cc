@@ -55,9 +55,10 @@ MattingBand MattingBands::Band(int index) const {
 }
 
 size_t MattingBands::WindowBytes() const {
-  // The four-lane cutout pads the last packed texel: up to 3 texels more per row.
-  return Bytes(width, color_rows) + Bytes(width + 2, distance_rows) +
-         Bytes((width + 3) / 4 * 4, cutout_rows);
+  // The windows of alphas, four a texel, pad the last texel: up to 3 alphas more per row.
+  const int alpha_texels = (width + 3) / 4;
+  return Bytes(width, color_rows) + Bytes(DistanceTexels(width), distance_rows) * 4 +
+         Bytes(alpha_texels, cutout_rows) + Bytes(alpha_texels, rows);
 }
 
 }  // namespace ostra

@@ -28,16 +28,19 @@ struct MattingBands {
   static MattingBands Automatic(int width, int height, size_t picture_bytes, bool eroded,
                                 int max_size = 0);
   MattingBand Band(int index) const;
-  // Bytes of level 0 of the three windows.
+  // Bytes of level 0 of the four windows.
   size_t WindowBytes() const;
+  // Texels of a distance window's row: four distances (RGBA32UI) a texel, width + 2 of them.
+  static int DistanceTexels(int width) { return (width + 2 + 3) / 4; }
 
   int width = 0;
   int height = 0;
   int rows = 0;           // frame rows per band (the last band may have fewer)
   int count = 0;          // bands
   int color_rows = 0;     // rows + 8, at most the frame's height
-  int distance_rows = 0;  // rows + 6; the window is width + 2 texels wide
-  int cutout_rows = 0;    // rows + 4; four windows of ceil(width / 4) texels
+  int distance_rows = 0;  // rows + 6; the window holds width + 2 distances a row
+  int cutout_rows = 0;    // rows + 4; a window of ceil(width / 4) texels, four alphas a texel
+  // The smoothed alphas: `rows` of ceil(width / 4) texels.
 };
 
 }  // namespace ostra

@@ -79,13 +79,27 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   FboObjects* o = objects.get();
   gl_ = std::move(objects);
 
+  if (const int result = BuildPasses(o, &state); result != 0) return result;
+  BuildExternal(o, &o->rgba_external, getVertexShader(), getRGBAExternalFragmentShader(), {});
+  o->texture = std::make_unique<GLTexture>(kVideoFormatI420);
+  // No rectangle is made for a failed set, so the draw does not run on it.
+  if (!o->texture->CreateTexture()) return 1;
+  const float* tex_coords[] = {kKeepRowsTexCoords, kUprightTexCoords};
+  // The vertex array of this context is made now rather than at the first draw.
+  if (o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) {
+    const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
+  }
+  return 0;
+}
+
+int OpenGLFboRender::BuildPasses(FboObjects* o, GLStateGuard* state) {
   if (!o->smooth.Build(getEdgeSmoothVertexShader(), getEdgeSmoothFragmentShader(), {"tex_in"},
                        {"videoWidth", "videoHeight"})) {
     OSTRA_LOG(kLogError, TAG, "create program fail");
     return 1;
   }
-  if (!o->yuv.Build(getYuv2RgbVertexShader(), getYuv2RgbFragmentShader(),
-                    {"y_image", "u_image", "v_image"}, {})) {
+  if (!o->yuv.Build(getYuv2RgbVertexShader(), getMattingColorFragmentShader(),
+                    {"y_image", "u_image", "v_image"}, {"color_row"})) {
     OSTRA_LOG(kLogError, TAG, "create yuv fbo program fail");
     return -1;
   }
@@ -99,14 +113,17 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
     return -1;
   }
   // The key's thresholds never change: set once, in the program.
-  glUseProgram(o->cutout.id());
-  glUniform1f(o->cutout.uniform(1), kSimilarity);
-  glUniform1f(o->cutout.uniform(2), kSmoothness);
-  // Erosion, fused with the smoothing or alone.
-  if (!o->erode_smooth.Build(band, getMattingErodeSmooth4FragmentShader(),
-                             {"alphas", "reds", "greens", "blues"}, {"cutout_row", "frame_size"}) ||
-      !o->erosion.Build(band, getMattingErosion4FragmentShader(),
-                        {"alphas", "reds", "greens", "blues"}, {"cutout_row", "frame_size"})) {
+  o->cutout.Use(state);
+  o->cutout.SetFloat(kCutoutSimilarity, kSimilarity);
+  o->cutout.SetFloat(kCutoutSmoothness, kSmoothness);
+  // Erosion, fused with the smoothing or alone. The alphas go on unit 1 and pass 1's colour
+  // stays on unit 0, where the cutout read them: "image" names no sampler of the fused pass.
+  if (!o->erode_smooth.Build(band, getMattingErodeSmooth4FragmentShader(), {"image", "alphas"},
+                             {"cutout_row", "frame_size"}) ||
+      !o->surface.Build(band, getMattingSurfaceFragmentShader(), {"image", "smoothed"},
+                        {"rows", "frame_height"}) ||
+      !o->erosion.Build(band, getMattingErosion4FragmentShader(), {"image", "alphas"},
+                        {"cutout_row", "frame_size", "image_row"})) {
     OSTRA_LOG(kLogError, TAG, "create erosion fbo program fail");
     return 1;
   }
@@ -114,15 +131,6 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   if (!o->rgba.Build(getVertexShader(), getRGBAFragmentShader(), {"image"}, {})) {
     OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
     return 1;
-  }
-  BuildExternal(o, &o->rgba_external, getVertexShader(), getRGBAExternalFragmentShader(), {});
-  o->texture = std::make_unique<GLTexture>(kVideoFormatI420);
-  // No rectangle is made for a failed set, so the draw does not run on it.
-  if (!o->texture->CreateTexture()) return 1;
-  const float* tex_coords[] = {kKeepRowsTexCoords, kUprightTexCoords};
-  // The vertex array of this context is made now rather than at the first draw.
-  if (o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) {
-    const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
   }
   return 0;
 }
@@ -159,7 +167,7 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
   if (same && eroded == static_cast<bool>(t.eroded)) return true;
   if (!same) {
     const int32_t max_size = max_texture_size_.load();
-    if (max_size > 0 && width + 2 > max_size) {
+    if (max_size > 0 && width > max_size) {
       OSTRA_LOG(kLogError, TAG, "matting targets not supported, width=%d, height=%d", width,
                 height);
       return false;
@@ -170,14 +178,14 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
     OSTRA_LOG(kLogInfo, TAG, "matting targets, width=%d, height=%d, bands=%d, rows=%d", width,
               height, bands.count, bands.rows);
     t.color = GLFrameBuffer::MakeTarget(GL_LINEAR, width, bands.color_rows);
-    t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, width + 2, bands.distance_rows);
-    for (GLTextureName& lane : t.lanes) {
-      lane = GLFrameBuffer::MakeTarget(GL_NEAREST, (width + 3) / 4, bands.cutout_rows);
-    }
+    t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, MattingBands::DistanceTexels(width),
+                                            bands.distance_rows, GL_RGBA32UI);
+    t.alphas = GLFrameBuffer::MakeTarget(GL_NEAREST, (width + 3) / 4, bands.cutout_rows);
+    t.smoothed = GLFrameBuffer::MakeTarget(GL_NEAREST, (width + 3) / 4, bands.rows);
     t.bands = bands;
     t.width = width;
     t.height = height;
-    t.made = t.color && t.distances && t.lanes[0] && t.lanes[1] && t.lanes[2] && t.lanes[3];
+    t.made = t.color && t.distances && t.alphas && t.smoothed;
     // The frame buffers of every context held the old targets, whose names GL may hand
     // out again for the new ones.
     o->rectangle.slots().ForgetAttachments();
@@ -195,6 +203,33 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
   return true;
 }
 
+bool OpenGLFboRender::TakeFrame(FboObjects* o, GLStateGuard* state, Picture* picture) {
+  // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
+  // another size cannot slip in between the targets, the upload and the uniforms. No producer
+  // waits for the draw's hold: they write other buffers meanwhile.
+  FrameMailbox::Taken taken = mailbox_.Take();
+  *picture = TakeAndUpload(taken, o->texture.get(), state);
+  if (picture->texture) {
+    // An app texture has no size of its own: it fills targets of the viewport's size.
+    picture->width = viewport_width_;
+    picture->height = viewport_height_;
+  }
+  const int32_t width = picture->width;
+  const int32_t height = picture->height;
+  // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
+  // show: targets for it would only cost memory.
+  const FboObjects::Targets& t = o->targets;
+  const bool sized = t.made && width == t.width && height == t.height;
+  if (picture->none || (!picture->pixels && !sized && !picture->texture)) return false;
+  taken.Release();
+  // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
+  // target: a viewport of the frame's size.
+  const bool fused = viewport_width_ == width && viewport_height_ == height;
+  return CreateFrameBuffer(o, width, height,
+                           PictureBytes(picture->texture, picture->rgba, width, height), !fused,
+                           state);
+}
+
 void OpenGLFboRender::DrawFrame() {
   FboObjects* o = objects();
   if (!ReadyToDraw(o != nullptr && o->smooth.built() && o->cutout.built() && o->erosion.built() &&
@@ -206,37 +241,16 @@ void OpenGLFboRender::DrawFrame() {
   const RenderStats::DrawTimer timer(&stats_, TAG);
   CountReplaced();
   // The app's state is saved before the first GL call of the draw and put back after the last.
-  GLStateGuard state = GLStateGuard::ForDraw(GLStateGuard::kMaxUnits, GLStateGuard::Target::kRebound);
+  // The passes read units 0-2.
+  GLStateGuard state = GLStateGuard::ForDraw(GLStateGuard::kUnits, GLStateGuard::Target::kRebound);
   // The video goes where the app asked for it: the frame buffer bound on entry.
   const GLuint target = state.draw_framebuffer();
 
-  // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
-  // another size cannot slip in between the targets, the upload and the uniforms. No producer
-  // waits for the draw's hold: they write other buffers meanwhile.
-  FrameMailbox::Taken taken = mailbox_.Take();
-  Picture picture = TakeAndUpload(taken, o->texture.get(), &state);
-  if (picture.texture) {
-    // An app texture has no size of its own: it fills targets of the viewport's size.
-    picture.width = viewport_width_;
-    picture.height = viewport_height_;
-  }
+  Picture picture;
+  if (!TakeFrame(o, &state, &picture)) return;
   const int32_t width = picture.width;
   const int32_t height = picture.height;
-  // A size whose frame was never taken in (no format, or refused by AllocFrame) has nothing to
-  // show: targets for it would only cost memory.
-  const FboObjects::Targets& t = o->targets;
-  const bool sized = t.made && width == t.width && height == t.height;
-  if (picture.none || (!picture.pixels && !sized && !picture.texture)) return;
-  taken.Release();
-  // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
-  // target: a viewport of the frame's size.
   const bool fused = viewport_width_ == width && viewport_height_ == height;
-  if (!CreateFrameBuffer(o, width, height,
-                         PictureBytes(picture.texture, picture.rgba, width, height), !fused,
-                         &state)) {
-    return;
-  }
-  const MattingBands& bands = t.bands;
 
   // The whole of the app's frame buffer, whatever its viewport: what the last pass does not
   // cover stays transparent.
@@ -245,95 +259,149 @@ void OpenGLFboRender::DrawFrame() {
 
   GLVertexBuffer::Binding rectangle(o->rectangle, &state, kKeepRows);
   o->KeepProgramsIfShared(false);
-  // This context's frame buffers: the one-target passes', and the cutout's four lanes.
-  GLPassFramebuffer& framebuffer = rectangle.slot()->framebuffers[0];
-  GLPassFramebuffer& lane_framebuffer = rectangle.slot()->framebuffers[1];
   const bool external =
       picture.texture && o->texture->GetExternal() && o->texture->GetTarget() != GL_TEXTURE_2D;
-  const RenderPass& first = external ? o->rgba_external : picture.rgba ? o->rgba : o->yuv;
-  const unsigned units = picture.rgba ? 1 : o->texture->count();
-  const int lane_width = (width + 3) / 4;
+  const Draw d{&state,
+               &rectangle,
+               &rectangle.slot()->framebuffers[0],
+               &rectangle.slot()->framebuffers[1],
+               external       ? &o->rgba_external
+               : picture.rgba ? &o->rgba
+                              : &o->yuv,
+               picture.rgba ? 1u : o->texture->count(),
+               picture.texture,
+               target,
+               width,
+               height,
+               fused};
+  DrawBands(o, d);
+}
 
-  for (int index = 0; index < bands.count; ++index) {
-    const MattingBand band = bands.Band(index);
-    const int band_height = band.end_row - band.first_row;
-    // The off-screen passes replace their targets: no blending there.
-    state.SetBlend(false);
+void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
+  const MattingBands& bands = o->targets.bands;
+  for (int index = 0; index < bands.count; ++index) DrawBand(o, d, bands.Band(index));
+  if (!d.fused) DrawSmoothing(o, d);
+}
 
-    // 1. Colour: pass 1's program into the colour window, the whole frame's rectangle shifted
-    //    so that the window's rows are frame rows color_row...
-    first.Use(&state);
-    state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
-    for (unsigned i = 1; i < units; ++i) {
-      state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
-    }
-    // The app's texture is sampled the renderer's way; the renderer's own targets by theirs.
-    if (picture.texture) state.BindSampler(0, o->app_sampler.get());
-    framebuffer.Bind(&state);
-    framebuffer.Attach(t.color.get());
-    state.Viewport(0, -band.color_row, width, height);
-    rectangle.Draw();
-    if (picture.texture) state.BindSampler(0, 0);
-
-    // 2. Distance: each texel's smoothed chroma distance, once, into the distance window.
-    o->distance.Use(&state);
-    state.BindTexture(0, GL_TEXTURE_2D, t.color.get());
-    framebuffer.Attach(t.distances.get());
-    state.Viewport(0, 0, width + 2, bands.distance_rows);
-    o->distance.SetFloat2(kDistanceOrigin, -1.0f,
-                          static_cast<float>(band.distance_row - band.color_row));
-    o->distance.SetFloat2(kDistanceTexel, 1.0f / static_cast<float>(width),
-                          1.0f / static_cast<float>(bands.color_rows));
-    rectangle.Draw();
-
-    // 3. Cutout: alpha, despill and the yellow rule from the stored distances, four texels of a
-    //    row per fragment into the four lane windows.
-    o->cutout.Use(&state);
-    state.BindTexture(1, GL_TEXTURE_2D, t.distances.get());
-    lane_framebuffer.Bind(&state);
-    const GLuint lanes[4] = {t.lanes[0].get(), t.lanes[1].get(), t.lanes[2].get(),
-                             t.lanes[3].get()};
-    lane_framebuffer.AttachAll(lanes, 4);
-    state.Viewport(0, 0, lane_width, bands.cutout_rows);
-    o->cutout.SetInt2(kCutoutImageOffset, 0, band.cutout_row - band.color_row);
-    rectangle.Draw();
-
-    // 4. Erosion and smoothing onto the app's frame buffer, the band's rows with the frame's
-    //    first row at the top; or erosion alone into the eroded target.
-    // From unit 1, where the cutout's binds ended: one unit switch fewer.
-    for (const int unit : {1, 2, 3, 0}) state.BindTexture(unit, GL_TEXTURE_2D, lanes[unit]);
-    RenderPass& erode = fused ? o->erode_smooth : o->erosion;
-    erode.Use(&state);
-    if (fused) {
-      state.BindDrawFramebuffer(target);
-      state.Viewport(0, height - band.end_row, width, band_height);
-      state.SetBlend(true);
-      state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
-    } else {
-      framebuffer.Bind(&state);
-      framebuffer.AttachRegion(t.eroded.get(), 0, band.first_row, width, band_height);
-      state.Viewport(0, band.first_row, width, band_height);
-    }
-    erode.SetInt(kErosionCutoutRow, band.cutout_row);
-    erode.SetInt2(kErosionFrameSize, width, height);
-    rectangle.Draw();
-    OSTRA_GL_CHECK();
+void OpenGLFboRender::DrawBand(FboObjects* o, const Draw& d, const MattingBand& band) {
+  // The off-screen passes replace their targets: no blending there.
+  d.state->SetBlend(false);
+  DrawColor(o, d, band);
+  DrawDistances(o, d, band);
+  DrawCutout(o, d, band);
+  if (d.fused) {
+    DrawErodeSmooth(o, d, band);
+    DrawSurface(o, d, band);
+  } else {
+    DrawErosion(o, d, band);
   }
+  OSTRA_GL_CHECK();
+}
 
-  if (!fused) {
-    // 5. The edge-smoothing text as it is, at the viewport's size, onto the app's frame buffer.
-    o->smooth.Use(&state);
-    o->smooth.SetFloat(kPassWidth, static_cast<float>(width));
-    o->smooth.SetFloat(kPassHeight, static_cast<float>(height));
-    state.BindTexture(0, GL_TEXTURE_2D, t.eroded.get());
-    state.BindDrawFramebuffer(target);
-    state.Viewport(0, 0, viewport_width_, viewport_height_);
-    state.SetBlend(true);
-    state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
-    rectangle.UseTexCoords(kUpright);
-    rectangle.Draw();
-    OSTRA_GL_CHECK();
+// 1. Colour: pass 1's program into the colour window, the whole frame's rectangle shifted so
+//    that the window's rows are frame rows color_row...
+void OpenGLFboRender::DrawColor(FboObjects* o, const Draw& d, const MattingBand& band) {
+  GLStateGuard& state = *d.state;
+  d.first->Use(&state);
+  state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
+  for (unsigned i = 1; i < d.units; ++i) {
+    state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
   }
+  // The app's texture is sampled the renderer's way; the renderer's own targets by theirs.
+  if (d.app_texture) state.BindSampler(0, o->app_sampler.get());
+  if (d.first == &o->yuv) o->yuv.SetInt(kColorRow, band.color_row);
+  d.framebuffer->Bind(&state);
+  d.framebuffer->Attach(o->targets.color.get());
+  state.Viewport(0, -band.color_row, d.width, d.height);
+  d.rectangle->Draw();
+  if (d.app_texture) state.BindSampler(0, 0);
+}
+
+// 2. Distance: each texel's smoothed chroma distance, once, into the distance window.
+void OpenGLFboRender::DrawDistances(FboObjects* o, const Draw& d, const MattingBand& band) {
+  const FboObjects::Targets& t = o->targets;
+  o->distance.Use(d.state);
+  d.state->BindTexture(0, GL_TEXTURE_2D, t.color.get());
+  d.framebuffer->Attach(t.distances.get());
+  d.state->Viewport(0, 0, MattingBands::DistanceTexels(d.width), t.bands.distance_rows);
+  o->distance.SetFloat2(kDistanceOrigin, -1.0f,
+                        static_cast<float>(band.distance_row - band.color_row));
+  o->distance.SetFloat2(kDistanceTexel, 1.0f / static_cast<float>(d.width),
+                        1.0f / static_cast<float>(t.bands.color_rows));
+  d.rectangle->Draw();
+}
+
+// 3. Cutout: alpha and the yellow rule from the stored distances, four texels of a row per
+//    fragment into the window of alphas.
+void OpenGLFboRender::DrawCutout(FboObjects* o, const Draw& d, const MattingBand& band) {
+  const FboObjects::Targets& t = o->targets;
+  o->cutout.Use(d.state);
+  d.state->BindTexture(1, GL_TEXTURE_2D, t.distances.get());
+  d.cutout_framebuffer->Bind(d.state);
+  d.cutout_framebuffer->Attach(t.alphas.get());
+  d.state->Viewport(0, 0, (d.width + 3) / 4, t.bands.cutout_rows);
+  o->cutout.SetInt2(kCutoutImageOffset, 0, band.cutout_row - band.color_row);
+  d.rectangle->Draw();
+}
+
+// 4. Erosion and smoothing, four texels of a row per fragment, into the window of smoothed
+//    alphas.
+void OpenGLFboRender::DrawErodeSmooth(FboObjects* o, const Draw& d, const MattingBand& band) {
+  const FboObjects::Targets& t = o->targets;
+  o->erode_smooth.Use(d.state);
+  d.state->BindTexture(1, GL_TEXTURE_2D, t.alphas.get());
+  d.framebuffer->Bind(d.state);
+  d.framebuffer->Attach(t.smoothed.get());
+  d.state->Viewport(0, 0, (d.width + 3) / 4, band.end_row - band.first_row);
+  o->erode_smooth.SetInt(kErosionCutoutRow, band.cutout_row);
+  o->erode_smooth.SetInt2(kErosionFrameSize, d.width, d.height);
+  d.rectangle->Draw();
+}
+
+// 5. The band's rows onto the app's frame buffer, the frame's first row at the top: the smoothed
+//    alpha and pass 1's colour despilled, blended.
+void OpenGLFboRender::DrawSurface(FboObjects* o, const Draw& d, const MattingBand& band) {
+  GLStateGuard& state = *d.state;
+  o->surface.Use(&state);
+  state.BindTexture(1, GL_TEXTURE_2D, o->targets.smoothed.get());
+  state.BindDrawFramebuffer(d.target);
+  state.Viewport(0, d.height - band.end_row, d.width, band.end_row - band.first_row);
+  state.SetBlend(true);
+  state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+  o->surface.SetInt2(kSurfaceRows, band.color_row, band.first_row);
+  o->surface.SetInt(kSurfaceFrameHeight, d.height);
+  d.rectangle->Draw();
+}
+
+// 4'. Erosion alone, with pass 1's colour despilled, into the band's rows of the eroded target.
+void OpenGLFboRender::DrawErosion(FboObjects* o, const Draw& d, const MattingBand& band) {
+  const FboObjects::Targets& t = o->targets;
+  const int band_height = band.end_row - band.first_row;
+  o->erosion.Use(d.state);
+  d.state->BindTexture(1, GL_TEXTURE_2D, t.alphas.get());
+  d.framebuffer->Bind(d.state);
+  d.framebuffer->AttachRegion(t.eroded.get(), 0, band.first_row, d.width, band_height);
+  d.state->Viewport(0, band.first_row, d.width, band_height);
+  o->erosion.SetInt(kErosionCutoutRow, band.cutout_row);
+  o->erosion.SetInt2(kErosionFrameSize, d.width, d.height);
+  o->erosion.SetInt(kErosionImageRow, band.color_row);
+  d.rectangle->Draw();
+}
+
+// 5'. The edge-smoothing text as it is, at the viewport's size, onto the app's frame buffer.
+void OpenGLFboRender::DrawSmoothing(FboObjects* o, const Draw& d) {
+  GLStateGuard& state = *d.state;
+  o->smooth.Use(&state);
+  o->smooth.SetFloat(kPassWidth, static_cast<float>(d.width));
+  o->smooth.SetFloat(kPassHeight, static_cast<float>(d.height));
+  state.BindTexture(0, GL_TEXTURE_2D, o->targets.eroded.get());
+  state.BindDrawFramebuffer(d.target);
+  state.Viewport(0, 0, viewport_width_, viewport_height_);
+  state.SetBlend(true);
+  state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+  d.rectangle->UseTexCoords(kUpright);
+  d.rectangle->Draw();
+  OSTRA_GL_CHECK();
 }
 
 }  // namespace ostra

@@ -347,34 +347,49 @@ float chromaDistance(vec3 rgb) {
 }
 )";
 
-// A distance stored by the distance pass, read back from `distances`.
+// The distances stored by the distance pass for one row of a four-texel cutout fragment.
 constexpr char kStoredDistanceText[] = R"(
-// A byte b reads back as b / 255 give or take far less than half a step.
-float storedDistance(ivec2 at) {
-    uvec4 b = uvec4(texelFetch(distances, at, 0) * 255.0 + 0.5);
-    return uintBitsToFloat(b.r | (b.g << 8) | (b.b << 16) | (b.a << 24));
+// stored[3 * c + r]: distance texel (4 * x + c, row + r), c < 6, as its float; two fetches a row.
+void storedDistances(int x, int row, out float stored[18]) {
+    int high = min(x + 1, textureSize(distances, 0).x - 1);
+    for (int r = 0; r < 3; ++r) {
+        uvec4 low_bits = texelFetch(distances, ivec2(x, row + r), 0);
+        uvec4 high_bits = texelFetch(distances, ivec2(high, row + r), 0);
+        for (int c = 0; c < 4; ++c) stored[3 * c + r] = uintBitsToFloat(low_bits[c]);
+        stored[12 + r] = uintBitsToFloat(high_bits.x);
+        stored[15 + r] = uintBitsToFloat(high_bits.y);
+    }
 }
 )";
 
-// The cutout text's alpha with the yellow rule, and its despill, in its order: needs the
-// uniforms similarity and smoothness and the constant spill.
-constexpr char kCutoutTexelText[] = R"(
-// One cutout texel from its colour and the mean of its nine distances: despilled colour, alpha.
-vec4 cutoutTexel(vec3 rgb, float filtered) {
+// The cutout text's alpha with the yellow rule, in its order: needs the uniforms similarity and
+// smoothness.
+constexpr char kCutoutAlphaText[] = R"(
+// One cutout texel's alpha from its colour and the mean of its nine distances.
+float cutoutAlpha(vec3 rgb, float filtered) {
     float base = filtered - similarity;
     if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
         rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
         base = 1.0;
     }
-    float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
+    return pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
+}
+)";
 
+// The cutout text's despill, in its order. The passes after the cutout compute it again from
+// pass 1's colour rather than store it: a colour that reaches the blender or an RGBA8 target is
+// turned into the byte that storing it would have given.
+constexpr char kDespillText[] = R"(
+const float spill = 0.1;
+
+// A tenth of the green spill pulled out of pass 1's colour.
+vec3 despill(vec3 rgb) {
     vec3 despilled = rgb;
     float rb_mean = (rgb.r + rgb.b) * 0.5;
     if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
         despilled.g = rb_mean;
     }
-    vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
-    return vec4(out_rgb, alpha);
+    return clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
 }
 )";
 
@@ -400,11 +415,45 @@ void main() {
 
 const char* const kMattingBandVertexShader = kMattingBandVertexBody;
 
-// One texel of the distance target per fragment: the chroma distance of the smoothed sample at
-// that texel, the cutout text's smoothedSample and chromaDistance as they are. The target is one
-// texel wider than the frame on each side, because the cutout's neighbours reach there; the
-// taps beyond the frame clamp at the window's edges, which are the frame's edges wherever a tap
-// can reach them.
+// Pass 1 of I420 frames into the colour window: the YUV text with luma read by texelFetch. The
+// window is the frame's size across, its texel centres the luma plane's, where the YUV text's
+// filtered tap reads the texel itself; chroma, at half the size, is filtered as there.
+const char* const kMattingColorFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+in vec2 tex_coord;
+
+uniform sampler2D y_image;
+uniform sampler2D u_image;
+uniform sampler2D v_image;
+// The frame row of the window's row 0.
+uniform int color_row;
+
+layout(location = 0) out vec4 color;
+
+void main() {
+    ivec2 at = ivec2(gl_FragCoord.xy) + ivec2(0, color_row);
+    float y = texelFetch(y_image, at, 0).r;
+    float u = texture(u_image, tex_coord).r - 0.5;
+    float v = texture(v_image, tex_coord).r - 0.5;
+    float r = y + 1.13983 * v;
+    float g = y - 0.39465 * u - 0.58060 * v;
+    float b = y + 2.03211 * u;
+    color = vec4(r, g, b, 1.0);
+}
+)";
+
+std::string getMattingColorFragmentShader() { return WithVersion(kMattingColorFragmentShader); }
+
+// Four texels of the distance target per fragment, texels 4x .. 4x + 3 of a row: the chroma
+// distance of the smoothed sample at each, the cutout text's smoothedSample and chromaDistance
+// as they are, the floats' bits in the four channels of one RGBA32UI texel (R32F is not
+// colour-renderable in plain ES 3.0; four distances a texel let the cutout read the six columns
+// of its four texels in two fetches a row). The target stands for a window one texel wider than
+// the frame on each side, because the cutout's neighbours reach there; the taps beyond the frame
+// clamp at the window's edges, which are the frame's edges wherever a tap can reach them.
 constexpr auto kMattingDistanceFragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
@@ -412,14 +461,13 @@ precision highp sampler2D;
 
 // Pass 1's colour: a window of whole rows of the frame.
 uniform sampler2D image;
-// Added to gl_FragCoord.xy, gives the fragment's texel centre in image's texels.
+// Added to a distance texel's centre, gives its centre in image's texels.
 uniform vec2 origin;
 // 1 / image's size in texels.
 uniform vec2 texel;
 
-// The distance's float bits, one byte a channel (r the lowest): exactly what the cutout reads
-// back, in the same RGBA8 format as the other targets.
-layout(location = 0) out vec4 distance_bytes;
+// The distances' float bits: channel i is distance texel 4x + i.
+layout(location = 0) out uvec4 distance_bits;
 
 )",
                                                        kChromaDistanceText,
@@ -433,10 +481,16 @@ vec4 smoothedSample(vec2 uv, float px, float py) {
     return (2.0 * taps + texture(image, uv)) / 9.0;
 }
 
+float distanceAt(float column) {
+    vec2 uv = (vec2(column, gl_FragCoord.y) + origin) * texel;
+    return chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb);
+}
+
 void main() {
-    vec2 uv = (gl_FragCoord.xy + origin) * texel;
-    uint bits = floatBitsToUint(chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb));
-    distance_bytes = vec4(uvec4(bits, bits >> 8, bits >> 16, bits >> 24) & 255u) / 255.0;
+    // The centre of distance texel 4x, whose gl_FragCoord.x would be 4x + 0.5.
+    float first = float(4 * int(gl_FragCoord.x)) + 0.5;
+    distance_bits = floatBitsToUint(vec4(distanceAt(first), distanceAt(first + 1.0),
+                                         distanceAt(first + 2.0), distanceAt(first + 3.0)));
 }
 )");
 const char* const kMattingDistanceFragmentShader = kMattingDistanceFragmentText.data();
@@ -446,9 +500,10 @@ std::string getMattingDistanceFragmentShader() {
   return WithVersion(kMattingDistanceFragmentShader);
 }
 
-// The cutout of four texels of a row per fragment, in four RGBA8 targets a quarter of the
-// frame's width: alphas, reds, greens and blues, lane i holding texel 4x + i. Each texel's sums
-// are the cutout text's; the fragment reads the 6 x 3 distances its four texels share once.
+// The cutout's alpha of four texels of a row per fragment, in one RGBA8 target a quarter of the
+// frame's width, channel i holding texel 4x + i. Each texel's sums are the cutout text's; the
+// fragment reads the 6 x 3 distances its four texels share once. The despilled colour is not
+// stored: the passes that need it compute it again.
 constexpr auto kMattingCutout4FragmentText =
     JoinText(R"(
 precision highp float;
@@ -457,48 +512,33 @@ precision highp sampler2D;
 
 // Pass 1's colour, read at each texel's own.
 uniform sampler2D image;
-// The distance target: its texel (x + 1, y + 1) holds the distance of cutout texel (x, y).
-uniform sampler2D distances;
+// The distance target, four distances a texel: distance (x + 1, y + 1) is cutout texel (x, y)'s.
+uniform highp usampler2D distances;
 // Added to a cutout texel, gives its texel in image (clamped into image).
 uniform ivec2 image_offset;
 uniform float similarity;
 uniform float smoothness;
 
 layout(location = 0) out vec4 alphas;
-layout(location = 1) out vec4 reds;
-layout(location = 2) out vec4 greens;
-layout(location = 3) out vec4 blues;
-
-const float spill = 0.1;
 
 )",
-             kChromaDistanceText, kStoredDistanceText, kCutoutTexelText,
+             kChromaDistanceText, kStoredDistanceText, kCutoutAlphaText,
              R"(
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
     int first = 4 * p.x;
     ivec2 image_last = textureSize(image, 0) - 1;
-    int distance_last = textureSize(distances, 0).x - 1;
 
     // stored[3 * c + r]: distance window texel (first + c, p.y + r), which is the distance of
     // cutout texel (first + c - 1, p.y + r - 1).
     float stored[18];
-    for (int c = 0; c < 6; ++c) {
-        int column = min(first + c, distance_last);
-        for (int r = 0; r < 3; ++r) {
-            stored[3 * c + r] = storedDistance(ivec2(column, p.y + r));
-        }
-    }
+    storedDistances(p.x, p.y, stored);
 
     // Fragment outputs take constant indices only: the lanes gather here first.
     vec4 lane_alpha;
-    vec4 lane_red;
-    vec4 lane_green;
-    vec4 lane_blue;
     for (int i = 0; i < 4; ++i) {
         ivec2 at = clamp(ivec2(first + i, p.y) + image_offset, ivec2(0), image_last);
-        vec4 camera_rgba = texelFetch(image, at, 0);
-        vec3 rgb = camera_rgba.rgb;
+        vec3 rgb = texelFetch(image, at, 0).rgb;
 
         float dist_sum = chromaDistance(rgb);
         dist_sum += stored[3 * i];
@@ -511,116 +551,151 @@ void main() {
         dist_sum += stored[3 * i + 8];
         float filtered = dist_sum / 9.0;
 
-        vec4 texel = cutoutTexel(rgb, filtered);
-        lane_alpha[i] = texel.a;
-        lane_red[i] = texel.r;
-        lane_green[i] = texel.g;
-        lane_blue[i] = texel.b;
+        lane_alpha[i] = cutoutAlpha(rgb, filtered);
     }
     alphas = lane_alpha;
-    reds = lane_red;
-    greens = lane_green;
-    blues = lane_blue;
 }
 )");
 const char* const kMattingCutout4FragmentShader = kMattingCutout4FragmentText.data();
 
-// Erosion then 1-2-1 smoothing of one surface texel, from the 5x5 cutout alphas around it, on the
-// four-lane cutout: each row's five alphas come from the two packed texels that hold them. The
-// minimum over each eroded texel's 3x3, column minima first. An eroded texel beyond the frame's
-// edge is the edge's own (the smoothing's clamp), and its 3x3 clamps again (the erosion's).
+// Erosion then 1-2-1 smoothing of four texels of a row per fragment, from the 5 x 8 cutout
+// alphas around them (three packed texels a row, 15 fetches), into an RGBA8 target a quarter of
+// the frame's width that keeps the frame's row order, channel i holding texel 4x + i. The minimum
+// over each eroded texel's 3x3, column minima first. An eroded texel beyond the frame's edge is
+// the edge's own (the smoothing's clamp), and its 3x3 clamps again (the erosion's).
 constexpr auto kMattingErodeSmooth4FragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
 
-// The four-lane cutout: its row y holds frame row y + cutout_row.
+// The cutout's alphas, four a texel: its row y holds frame row y + cutout_row. The target's row
+// y holds frame row y + cutout_row + 2.
 uniform sampler2D alphas;
-uniform sampler2D reds;
-uniform sampler2D greens;
-uniform sampler2D blues;
 uniform int cutout_row;
-// The frame's size; the viewport is the frame's size, the frame's first row at its top.
 uniform ivec2 frame_size;
 
-layout(location = 0) out vec4 color;
+layout(location = 0) out vec4 smoothed;
 
 )",
                                                            kErodedRowText,
                                                            R"(
 void main() {
     ivec2 last = frame_size - 1;
-    int x = int(gl_FragCoord.x);
-    int y = last.y - int(gl_FragCoord.y);
+    int p = int(gl_FragCoord.x);
+    int first = 4 * p;
+    int y = int(gl_FragCoord.y) + cutout_row + 2;
+    int texel_last = textureSize(alphas, 0).x - 1;
+    // Index in a row's twelve alphas (texels p - 1, p, p + 1) of the frame's last column, where
+    // the row's columns clamp on the right.
+    int right_edge = clamp(last.x - first + 4, 0, 11);
 
-    // a[5 * r + k]: alpha of column x + k - 2 in row y + r - 2, both clamped to the frame.
-    int column[5];
-    for (int k = 0; k < 5; ++k) {
-        column[k] = clamp(x + k - 2, 0, last.x);
-    }
-    int low_texel = column[0] >> 2;
-    int high_texel = min(low_texel + 1, textureSize(alphas, 0).x - 1);
-    float a[25];
+    // a[8 * r + j]: alpha of column first + j - 2 in row y + r - 2, both clamped to the frame.
+    float a[40];
     for (int r = 0; r < 5; ++r) {
         int row = clamp(y + r - 2, 0, last.y) - cutout_row;
-        vec4 low = texelFetch(alphas, ivec2(low_texel, row), 0);
-        vec4 high = texelFetch(alphas, ivec2(high_texel, row), 0);
-        for (int k = 0; k < 5; ++k) {
-            int lane = column[k] & 3;
-            a[5 * r + k] = (column[k] >> 2) == low_texel ? low[lane] : high[lane];
+        vec4 left = texelFetch(alphas, ivec2(max(p - 1, 0), row), 0);
+        vec4 centre = texelFetch(alphas, ivec2(p, row), 0);
+        vec4 right = texelFetch(alphas, ivec2(min(p + 1, texel_last), row), 0);
+        float row_alphas[12] = float[12](left.x, left.y, left.z, left.w, centre.x, centre.y,
+                                         centre.z, centre.w, right.x, right.y, right.z, right.w);
+        float right_alpha = row_alphas[right_edge];
+        for (int j = 0; j < 8; ++j) {
+            int column = first + j - 2;
+            a[8 * r + j] = column < 0         ? centre.x
+                           : column > last.x ? right_alpha
+                                             : row_alphas[j + 2];
         }
     }
 
     // Column minima over the rows of the eroded rows y - 1, y and y + 1.
-    float below[5];
-    float level[5];
-    float above[5];
-    for (int k = 0; k < 5; ++k) {
-        level[k] = min(min(a[5 + k], a[10 + k]), a[15 + k]);
-        below[k] = y > 0 ? min(min(a[k], a[5 + k]), a[10 + k]) : level[k];
-        above[k] = y < last.y ? min(min(a[10 + k], a[15 + k]), a[20 + k]) : level[k];
+    float below[8];
+    float level[8];
+    float above[8];
+    for (int j = 0; j < 8; ++j) {
+        level[j] = min(min(a[8 + j], a[16 + j]), a[24 + j]);
+        below[j] = y > 0 ? min(min(a[j], a[8 + j]), a[16 + j]) : level[j];
+        above[j] = y < last.y ? min(min(a[16 + j], a[24 + j]), a[32 + j]) : level[j];
     }
-    // The eroded 3x3, row by row from row y - 1, each row from column x - 1.
-    bool left = x > 0;
-    bool right = x < last.x;
-    float eroded[9];
-    erodedRow(below, left, right, eroded[0], eroded[1], eroded[2]);
-    erodedRow(level, left, right, eroded[3], eroded[4], eroded[5]);
-    erodedRow(above, left, right, eroded[6], eroded[7], eroded[8]);
 
-    // The smoothing text's sums in its order. Written with separate scalars (or vector lanes)
-    // instead of array elements, the same sums came out grouped otherwise on Mesa, a few
-    // float steps off, which moves alpha by one step where it lies half-way.
-    float diagonal = eroded[0] + eroded[2] + eroded[6] + eroded[8];
-    float axis = eroded[3] + eroded[5] + eroded[1] + eroded[7];
-    float alpha = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * eroded[4];
+    // Fragment outputs take constant indices only: the lanes gather here first.
+    vec4 lane_alpha;
+    for (int i = 0; i < 4; ++i) {
+        int x = first + i;
+        bool left = x > 0;
+        bool right = x < last.x;
+        // The eroded 3x3, row by row from row y - 1, each row from column x - 1.
+        float m[5];
+        float eroded[9];
+        for (int k = 0; k < 5; ++k) m[k] = below[i + k];
+        erodedRow(m, left, right, eroded[0], eroded[1], eroded[2]);
+        for (int k = 0; k < 5; ++k) m[k] = level[i + k];
+        erodedRow(m, left, right, eroded[3], eroded[4], eroded[5]);
+        for (int k = 0; k < 5; ++k) m[k] = above[i + k];
+        erodedRow(m, left, right, eroded[6], eroded[7], eroded[8]);
 
-    ivec2 at = ivec2(x >> 2, y - cutout_row);
-    int lane = x & 3;
-    vec3 rgb = vec3(texelFetch(reds, at, 0)[lane], texelFetch(greens, at, 0)[lane],
-                    texelFetch(blues, at, 0)[lane]);
-    color = vec4(rgb, alpha);
+        // The smoothing text's sums in its order. Written with separate scalars (or vector
+        // lanes) instead of array elements, the same sums came out grouped otherwise on Mesa, a
+        // few float steps off, which moves alpha by one step where it lies half-way.
+        float diagonal = eroded[0] + eroded[2] + eroded[6] + eroded[8];
+        float axis = eroded[3] + eroded[5] + eroded[1] + eroded[7];
+        lane_alpha[i] = 0.0625 * diagonal + 0.1250 * axis + 0.2500 * eroded[4];
+    }
+    smoothed = lane_alpha;
 }
 )");
 const char* const kMattingErodeSmooth4FragmentShader = kMattingErodeSmooth4FragmentText.data();
 
-// The erosion text's minimum over the clamped 3x3 on the four-lane cutout, for one band of a
-// frame-sized target that keeps the frame's row order.
-const char* const kMattingErosion4FragmentShader = R"(
+// The band's rows onto the surface: the smoothed alpha, and pass 1's colour despilled again.
+// Both reach the blender as the bytes the older texts' RGBA8 targets held: alpha as the stored
+// byte's own value, the colour unquantised, which the blender turns into that byte.
+constexpr auto kMattingSurfaceFragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
 
-// The four-lane cutout: its row y holds frame row y + cutout_row.
-uniform sampler2D alphas;
-uniform sampler2D reds;
-uniform sampler2D greens;
-uniform sampler2D blues;
-uniform int cutout_row;
-uniform ivec2 frame_size;
+// Pass 1's colour: its row 0 is frame row rows.x.
+uniform sampler2D image;
+// The smoothed alphas, four a texel: its row 0 is frame row rows.y.
+uniform sampler2D smoothed;
+uniform ivec2 rows;
+// The viewport is the frame's size, the frame's first row at its top.
+uniform int frame_height;
 
 layout(location = 0) out vec4 color;
 
+)",
+                                                      kDespillText,
+                                                      R"(
+void main() {
+    int x = int(gl_FragCoord.x);
+    int y = frame_height - 1 - int(gl_FragCoord.y);
+    float alpha = texelFetch(smoothed, ivec2(x >> 2, y - rows.y), 0)[x & 3];
+    vec3 rgb = texelFetch(image, ivec2(x, y - rows.x), 0).rgb;
+    color = vec4(despill(rgb), alpha);
+}
+)");
+const char* const kMattingSurfaceFragmentShader = kMattingSurfaceFragmentText.data();
+
+// The erosion text's minimum over the clamped 3x3 on the cutout's alphas, for one band of a
+// frame-sized target that keeps the frame's row order, with pass 1's colour despilled again.
+constexpr auto kMattingErosion4FragmentText = JoinText(R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// Pass 1's colour: its row 0 is frame row image_row.
+uniform sampler2D image;
+// The cutout's alphas, four a texel: its row y holds frame row y + cutout_row.
+uniform sampler2D alphas;
+uniform int cutout_row;
+uniform ivec2 frame_size;
+uniform int image_row;
+
+layout(location = 0) out vec4 color;
+
+)",
+                                                       kDespillText,
+                                                       R"(
 void main() {
     ivec2 last = frame_size - 1;
     int x = int(gl_FragCoord.x);
@@ -641,13 +716,11 @@ void main() {
             }
         }
     }
-    ivec2 at = ivec2(x >> 2, y - cutout_row);
-    int lane = x & 3;
-    vec3 rgb = vec3(texelFetch(reds, at, 0)[lane], texelFetch(greens, at, 0)[lane],
-                    texelFetch(blues, at, 0)[lane]);
-    color = vec4(rgb, a);
+    vec3 rgb = texelFetch(image, ivec2(x, y - image_row), 0).rgb;
+    color = vec4(despill(rgb), a);
 }
-)";
+)");
+const char* const kMattingErosion4FragmentShader = kMattingErosion4FragmentText.data();
 
 std::string getMattingCutout4FragmentShader() { return WithVersion(kMattingCutout4FragmentShader); }
 std::string getMattingErodeSmooth4FragmentShader() {
@@ -656,5 +729,6 @@ std::string getMattingErodeSmooth4FragmentShader() {
 std::string getMattingErosion4FragmentShader() {
   return WithVersion(kMattingErosion4FragmentShader);
 }
+std::string getMattingSurfaceFragmentShader() { return WithVersion(kMattingSurfaceFragmentShader); }
 
 }  // namespace ostra

@@ -45,22 +45,29 @@ std::string getCutoutExternalFragmentShader();
 // Vertex stage of the passes below: the quad's positions only; the fragments find their texels
 // from gl_FragCoord.
 extern const char* const kMattingBandVertexShader;
-// The chroma distance of the smoothed sample, its float's bits as the bytes of an RGBA8 texel.
+// Pass 1 of I420 frames into the colour window, as the YUV text gives it.
+extern const char* const kMattingColorFragmentShader;
+// The chroma distance of the smoothed sample, four texels a fragment, the floats' bits in one
+// RGBA32UI texel.
 extern const char* const kMattingDistanceFragmentShader;
-// The cutout from the stored distances and the centre texel, four texels of a row per fragment,
-// in four RGBA8 targets a quarter of the frame wide (alphas, reds, greens, blues; lane i texel
-// 4x + i).
+// The cutout's alpha from the stored distances and the centre texel, four texels of a row per
+// fragment, in an RGBA8 target a quarter of the frame wide (channel i texel 4x + i).
 extern const char* const kMattingCutout4FragmentShader;
-// Erosion and edge smoothing in one, onto the surface, for a viewport of the frame's size.
+// Erosion and edge smoothing in one, four texels per fragment, into an RGBA8 target of alphas
+// like the cutout's, for a viewport of the frame's size.
 extern const char* const kMattingErodeSmooth4FragmentShader;
+// The smoothed alphas and pass 1's colour despilled, onto the surface.
+extern const char* const kMattingSurfaceFragmentShader;
 // Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
 extern const char* const kMattingErosion4FragmentShader;
 
+std::string getMattingColorFragmentShader();
 std::string getMattingBandVertexShader();
 std::string getMattingDistanceFragmentShader();
 std::string getMattingCutout4FragmentShader();
 std::string getMattingErodeSmooth4FragmentShader();
 std::string getMattingErosion4FragmentShader();
+std::string getMattingSurfaceFragmentShader();
 
 }  // namespace ostra
 

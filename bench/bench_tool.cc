@@ -101,6 +101,7 @@ void RunTool(benchmark::State& state, korvo::render::Options options) {
     return;
   }
   options.report = false;
+  options.force = true;  // each iteration writes over the last one's outputs
   for (auto _ : state) {
     if (korvo::render::RunSession(options) != korvo::render::kExitOk) {
       state.SkipWithError("korvo-render failed (its line is on stderr)");

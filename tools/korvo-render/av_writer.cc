@@ -245,7 +245,7 @@ bool AvWriter::WriteFrame(const RgbaImage& image, int64_t timestamp, std::string
   return true;
 }
 
-bool AvWriter::Commit(std::string* error) {
+bool AvWriter::Finish(std::string* error) {
   Impl& d = *impl_;
   if (!d.Encode(nullptr, path_, error)) return false;
   int code = av_write_trailer(d.format);
@@ -259,7 +259,11 @@ bool AvWriter::Commit(std::string* error) {
     return false;
   }
   FreeFileIo(&d.format->pb);
-  return d.file->Commit(error);
+  return d.file->Close(error);
 }
+
+bool AvWriter::Commit(std::string* error) { return Finish(error) && file()->Publish(error); }
+
+OutputFile* AvWriter::file() const { return impl_->file.get(); }
 
 }  // namespace korvo

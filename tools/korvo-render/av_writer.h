@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/korvo-render/output_file.h"
 #include "tools/korvo-render/png_io.h"
 
 namespace korvo {
@@ -51,8 +52,12 @@ class AvWriter {
   // `image` is width x height; for .mp4 its alpha is ignored. `timestamp` counts frame periods
   // (1 / fps) and must grow; one that does not is moved to one period after the last.
   bool WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error);
-  // Drains the encoder, finishes the container and renames the file onto its name.
+  // Drains the encoder, finishes the container and closes the file under its temporary
+  // name; file()->Publish makes it appear.
+  bool Finish(std::string* error);
+  // Finish, then Publish.
   bool Commit(std::string* error);
+  OutputFile* file() const;
 
   AvOutputKind kind() const { return kind_; }
   const std::string& path() const { return path_; }

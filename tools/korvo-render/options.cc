@@ -91,11 +91,15 @@ options
   text += R"(  --every K             with --out DIR, keep only every K-th frame (default 1)
   --sheet FILE.png      contact sheet: input | alpha | composite for a few frames
                         (the demo writes korvo-demo-sheet.png when this is not given)
+  -y, --force           overwrite outputs that exist already (without it they are refused)
   --verbose             pass the library's own log lines through to stderr
   -h, --help            this text
 
-Outputs appear only when complete (written under a temporary name, renamed at the end).
-Exit status: 0 done, 1 bad input or a failure while rendering or writing, 2 usage error.
+Outputs appear only when the whole run succeeds (each is written under a temporary name; all
+are renamed at the end, after every one has been closed cleanly). An output may not name the
+input, nor two outputs the same file.
+Exit status: 0 done, 1 bad input or a failure while rendering or writing, 2 usage error,
+128 + the signal's number when stopped by SIGINT (130), SIGTERM or SIGHUP.
 
 examples
   korvo-render --demo --sheet /tmp/sheet.png
@@ -148,6 +152,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
     } else if (name == "--demo") {
       if (!no_value()) return ParseResult::kError;
       result.demo = true;
+    } else if (name == "-y" || name == "--force") {
+      if (!no_value()) return ParseResult::kError;
+      result.force = true;
     } else if (name == "--verbose") {
       if (!no_value()) return ParseResult::kError;
       result.verbose = true;

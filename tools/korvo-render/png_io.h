@@ -29,6 +29,10 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* error);
 bool WritePng(const std::string& path, const RgbaImage& image, bool keep_alpha,
               std::string* error);
 
+class OutputFile;
+// Writes into `file` and closes it; the caller publishes it.
+bool WritePng(OutputFile* file, const RgbaImage& image, bool keep_alpha, std::string* error);
+
 }  // namespace korvo
 
 #endif  // KORVO_TOOLS_KORVO_RENDER_PNG_IO_H_

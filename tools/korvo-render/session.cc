@@ -21,6 +21,8 @@
 #include "image-matting/src/render/video_frame.h"
 #include "tools/korvo-render/demo_clip.h"
 #include "tools/korvo-render/i420_planes.h"
+#include "tools/korvo-render/output_file.h"
+#include "tools/korvo-render/output_paths.h"
 #include "tools/korvo-render/picture.h"
 #include "tools/korvo-render/png_io.h"
 #include "tools/korvo-render/y4m.h"
@@ -36,8 +38,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The number of the signal that stopped the run, 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int /*signal*/) { g_interrupted = 1; }
+void OnInterrupt(int signal) { g_interrupted = signal; }
 
 // The library logs through liblog; the tool counts what matters for the summary and shows
 // warnings and errors (everything with --verbose) on stderr.
@@ -89,6 +92,10 @@ class Progress {
     }
   }
 
+  ~Progress() { Finish(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
   void Finish() {
     if (drawn_) fputc('\n', stderr);
     drawn_ = false;
@@ -120,9 +127,18 @@ class Progress {
   Clock::time_point last_{};
 };
 
-int Fail(const std::string& message) {
-  fprintf(stderr, "korvo-render: %s\n", message.c_str());
-  return kExitFailure;
+// A message as one line: whatever follows a line break (FFmpeg's advice for its own command
+// line, say) joins the first with "; ".
+std::string OneLine(const std::string& message) {
+  std::string line;
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = message.size();
+    if (end > start) line += (line.empty() ? "" : "; ") + message.substr(start, end - start);
+    start = end + 1;
+  }
+  return line;
 }
 
 #ifdef KORVO_RENDER_FFMPEG
@@ -298,299 +314,487 @@ class KeyTexture {
   GLuint name_ = 0;
 };
 
-struct Outputs {
-  std::unique_ptr<Y4mWriter> video;
-#ifdef KORVO_RENDER_FFMPEG
-  std::vector<std::unique_ptr<AvWriter>> files;  // .webm, .mov, .mp4
-#endif
-  std::vector<std::string> frames_written;  // removed again if the run fails
-  bool committed = false;
-  ~Outputs() {
-    if (committed) return;
-    std::error_code ignored;
-    for (const std::string& path : frames_written) std::filesystem::remove(path, ignored);
-  }
-};
-
-std::string FramePath(const std::string& dir, int number) {
+std::string FrameName(int number) {
   char name[32];
   snprintf(name, sizeof(name), "frame_%06d.png", number);
-  return (std::filesystem::path(dir) / name).string();
+  return name;
 }
 
-}  // namespace
-
-int RunSession(const Options& options) {
-  g_verbose = options.verbose;
-  g_dropped = 0;
-  g_library_errors = 0;
-  g_forwarded = 0;
-  g_interrupted = 0;
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-  __android_log_set_logger(ToolLogger);
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-#ifdef KORVO_RENDER_FFMPEG
-  RouteAvLog(options.verbose);
-#endif
-
-  Source source;
-  std::string error;
-  if (options.demo) {
-    source.OpenDemo();
-  } else if (!source.OpenFile(options.input, &error)) {
-    return Fail(error);
-  }
-  const int frame_w = source.width();
-  const int frame_h = source.height();
-  const int surface_w = options.surface_width > 0 ? options.surface_width : frame_w;
-  const int surface_h = options.surface_height > 0 ? options.surface_height : frame_h;
-  if (surface_w % 2 != 0 || surface_h % 2 != 0) {
-    std::string video = options.out_y4m;
-#ifdef KORVO_RENDER_FFMPEG
-    if (video.empty() && !options.out_videos.empty()) video = options.out_videos.front();
-#endif
-    if (!video.empty()) {
-      fprintf(stderr, "korvo-render: --out %s needs an even surface size, not %dx%d\n",
-              video.c_str(), surface_w, surface_h);
-      return kExitUsage;
-    }
-  }
-
-  RgbaImage background;
-  switch (options.background) {
-    case Options::Background::kChecker:
-      background = CheckerImage(surface_w, surface_h);
-      break;
-    case Options::Background::kColour:
-      background = SolidImage(surface_w, surface_h, options.background_rgb[0],
-                              options.background_rgb[1], options.background_rgb[2]);
-      break;
-    case Options::Background::kImage: {
-      RgbaImage loaded;
-      if (!ReadPng(options.background_png, &loaded, &error)) return Fail(error);
-      background = Resize(loaded, surface_w, surface_h);
-      for (size_t i = 3; i < background.pixels.size(); i += 4) background.pixels[i] = 255;
-      break;
-    }
-  }
-
-  Outputs outputs;
-  if (!options.out_dir.empty()) {
+// Directories made for an output, so that a failed run takes away those it left empty.
+class MadeDirectories {
+ public:
+  // Makes `path` and its missing parents.
+  bool Make(const std::string& path, std::string* error) {
+    std::vector<std::filesystem::path> missing;
     std::error_code code;
-    std::filesystem::create_directories(options.out_dir, code);
-    if (code || !std::filesystem::is_directory(options.out_dir)) {
-      return Fail("cannot make directory " + options.out_dir +
-                  (code ? ": " + code.message() : ""));
+    for (std::filesystem::path p = std::filesystem::absolute(path, code).lexically_normal();
+         !p.empty() && !std::filesystem::exists(p, code); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
     }
+    std::filesystem::create_directories(path, code);
+    if (code || !std::filesystem::is_directory(path)) {
+      *error = "cannot make directory " + path + (code ? ": " + code.message() : "");
+      return false;
+    }
+    made_.insert(made_.end(), missing.begin(), missing.end());
+    return true;
   }
-  if (!options.out_y4m.empty()) {
-    Y4mInfo info;
-    info.width = surface_w;
-    info.height = surface_h;
-    info.fps_num = source.fps_num();
-    info.fps_den = source.fps_den();
-    outputs.video = Y4mWriter::Create(options.out_y4m, info, &error);
-    if (outputs.video == nullptr) return Fail(error);
+  // Removes the made directories that are empty, deepest first.
+  void RemoveEmpty() {
+    std::error_code ignored;
+    for (const std::filesystem::path& p : made_) {
+      if (std::filesystem::is_empty(p, ignored)) std::filesystem::remove(p, ignored);
+    }
+    made_.clear();
   }
-  bool want_composite = !options.out_dir.empty() || !options.out_y4m.empty();
+  void Keep() { made_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> made_;
+};
+
+// One run of the tool: checks the names, opens the source, the GL context, the renderer and
+// every output, renders frame by frame, and only then makes the outputs appear, all at once.
+class Session {
+ public:
+  explicit Session(const Options& options) : options_(options) {}
+  ~Session() {
+    // Anything not published goes with its owner; what is left is the directories made for it.
+    if (!committed_) made_.RemoveEmpty();
+  }
+
+  int Run() {
+    InstallHandlers();
+    if (!CheckNames() || !OpenSource() || !PrepareSurface() || !MakeRenderer() ||
+        !OpenOutputs()) {
+      return Fail();
+    }
+    if (!RenderAll()) return interrupted_ != 0 ? Interrupted() : Fail();
+    if (frames_ == 0) {
+      error_ = options_.input + ": no frames in the file";
+      return Fail();
+    }
+    if (!Commit()) return interrupted_ != 0 ? Interrupted() : Fail();
+    Report();
+    renderer_.reset();  // its GL objects go while the context is still current
+    return g_library_errors > 0 ? kExitFailure : kExitOk;
+  }
+
+ private:
+  void InstallHandlers() {
+    g_verbose = options_.verbose;
+    g_dropped = 0;
+    g_library_errors = 0;
+    g_forwarded = 0;
+    g_interrupted = 0;
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger(ToolLogger);
+    // A closed terminal (SIGHUP) stops the run as Ctrl-C does: the outputs go with it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnInterrupt);
 #ifdef KORVO_RENDER_FFMPEG
-  bool want_keyed = false;
-  for (const std::string& path : options.out_videos) {
-    AvOutputKind kind = AvOutputKind::kMp4;
-    AvOutputKindFor(path, &kind);
-    std::unique_ptr<AvWriter> writer = AvWriter::Create(
-        path, kind, surface_w, surface_h, source.fps_num(), source.fps_den(), &error);
-    if (writer == nullptr) return Fail(error);
-    (kind == AvOutputKind::kMp4 ? want_composite : want_keyed) = true;
-    outputs.files.push_back(std::move(writer));
-  }
+    RouteAvLog(options_.verbose);
 #endif
-  const std::string sheet_path =
-      !options.sheet.empty() ? options.sheet : (options.demo ? "korvo-demo-sheet.png" : "");
-
-  std::unique_ptr<EglHost> host = EglHost::Create(surface_w, surface_h, &error);
-  if (host == nullptr) return Fail("no headless GL context: " + error);
-
-  const bool matting = options.renderer == RendererKind::kMatting;
-  const bool key = options.renderer == RendererKind::kKey;
-  std::unique_ptr<ostra::VideoRenderer> renderer(ostra::VideoRenderer::GetInstance(
-      matting ? ostra::kVideoRenderTypeFbo : ostra::kVideoRenderTypeDefault));
-  if (renderer == nullptr) return Fail("the renderer factory made no renderer");
-  renderer->SetVideoProcessType(ostra::kVideoProcessTypeNone);
-  renderer->Init(nullptr);
-  if (renderer->Create(true, true, key) != 0) {
-    return Fail(std::string("the ") + RendererName(options.renderer) +
-                " renderer's Create failed (its log lines above say why)");
   }
-  renderer->SetViewport(0, 0, surface_w, surface_h);
-  KeyTexture key_texture;
 
-  const int64_t expected = source.Expected(options.frames);
-  const int limit = options.frames > 0 ? options.frames
-                                       : (source.Endless() ? DemoClip::kDefaultFrames : 0);
+  // One line, whatever the message gathered (FFmpeg's own advice comes on further lines).
+  int Fail() {
+    progress_.reset();
+    fprintf(stderr, "korvo-render: %s\n", OneLine(error_).c_str());
+    return kExitFailure;
+  }
+  int Interrupted() {
+    progress_.reset();
+    const int signal = g_interrupted;
+    fprintf(stderr, "korvo-render: interrupted (%s); no output kept\n", strsignal(signal));
+    return kExitSignalBase + signal;
+  }
+
+  // Before anything is read or written: no output may be the input, two outputs one file, or
+  // an existing file without --force.
+  bool CheckNames() {
+    sheet_path_ =
+        !options_.sheet.empty() ? options_.sheet : (options_.demo ? "korvo-demo-sheet.png" : "");
+    std::vector<OutputPath> outputs;
+    if (!options_.out_dir.empty()) {
+      outputs.push_back({"--out", options_.out_dir, true, FrameName(1)});
+    }
+    if (!options_.out_y4m.empty()) outputs.push_back({"--out", options_.out_y4m, false, ""});
+#ifdef KORVO_RENDER_FFMPEG
+    for (const std::string& path : options_.out_videos) {
+      outputs.push_back({"--out", path, false, ""});
+    }
+#endif
+    if (!sheet_path_.empty()) outputs.push_back({"--sheet", sheet_path_, false, ""});
+    std::vector<std::string> inputs = {options_.input};
+    if (options_.background == Options::Background::kImage) {
+      inputs.push_back(options_.background_png);
+    }
+    error_ = CheckOutputPaths(inputs, outputs, options_.force);
+    return error_.empty();
+  }
+
+  bool OpenSource() {
+    if (options_.demo) return source_.OpenDemo();
+    return source_.OpenFile(options_.input, &error_);
+  }
+
+  bool PrepareSurface() {
+    frame_w_ = source_.width();
+    frame_h_ = source_.height();
+    surface_w_ = options_.surface_width > 0 ? options_.surface_width : frame_w_;
+    surface_h_ = options_.surface_height > 0 ? options_.surface_height : frame_h_;
+    if (surface_w_ % 2 != 0 || surface_h_ % 2 != 0) {
+      std::string video = options_.out_y4m;
+#ifdef KORVO_RENDER_FFMPEG
+      if (video.empty() && !options_.out_videos.empty()) video = options_.out_videos.front();
+#endif
+      if (!video.empty()) {
+        error_ = "--out " + video + " needs an even surface size, not " +
+                 std::to_string(surface_w_) + "x" + std::to_string(surface_h_);
+        return false;
+      }
+    }
+    switch (options_.background) {
+      case Options::Background::kChecker:
+        background_ = CheckerImage(surface_w_, surface_h_);
+        break;
+      case Options::Background::kColour:
+        background_ = SolidImage(surface_w_, surface_h_, options_.background_rgb[0],
+                                 options_.background_rgb[1], options_.background_rgb[2]);
+        break;
+      case Options::Background::kImage: {
+        RgbaImage loaded;
+        if (!ReadPng(options_.background_png, &loaded, &error_)) return false;
+        background_ = Resize(loaded, surface_w_, surface_h_);
+        for (size_t i = 3; i < background_.pixels.size(); i += 4) background_.pixels[i] = 255;
+        break;
+      }
+    }
+    return true;
+  }
+
+  // The context and the renderer come before the outputs: a size the renderer cannot take is
+  // refused before any file is made.
+  bool MakeRenderer() {
+    host_ = EglHost::Create(surface_w_, surface_h_, &error_);
+    if (host_ == nullptr) {
+      error_ = "no headless GL context: " + error_;
+      return false;
+    }
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    matting_ = options_.renderer == RendererKind::kMatting;
+    key_ = options_.renderer == RendererKind::kKey;
+    // The matting passes keep a distance target two texels wider than the frame.
+    const int max_width = matting_ ? max_side - 2 : max_side;
+    const std::string what = options_.demo ? std::string("the demo") : options_.input;
+    if (max_side > 0 && (frame_w_ > max_width || frame_h_ > max_side)) {
+      error_ = what + ": frame size " + std::to_string(frame_w_) + "x" +
+               std::to_string(frame_h_) + " is over the " + RendererName(options_.renderer) +
+               " renderer's limit here of " + std::to_string(max_width) + " wide and " +
+               std::to_string(max_side) + " high";
+      return false;
+    }
+    if (max_side > 0 && (surface_w_ > max_side || surface_h_ > max_side)) {
+      error_ = "surface size " + std::to_string(surface_w_) + "x" + std::to_string(surface_h_) +
+               " is over the GL limit here of " + std::to_string(max_side) + " a side";
+      return false;
+    }
+    renderer_.reset(ostra::VideoRenderer::GetInstance(matting_ ? ostra::kVideoRenderTypeFbo
+                                                               : ostra::kVideoRenderTypeDefault));
+    if (renderer_ == nullptr) {
+      error_ = "the renderer factory made no renderer";
+      return false;
+    }
+    renderer_->SetVideoProcessType(ostra::kVideoProcessTypeNone);
+    renderer_->Init(nullptr);
+    if (renderer_->Create(true, true, key_) != 0) {
+      error_ = std::string("the ") + RendererName(options_.renderer) +
+               " renderer's Create failed (its log lines above say why)";
+      return false;
+    }
+    renderer_->SetViewport(0, 0, surface_w_, surface_h_);
+    return true;
+  }
+
+  // Every destination is made (under its temporary name) before the first frame, so that one
+  // that cannot be written is found at once.
+  bool OpenOutputs() {
+    if (!options_.out_dir.empty()) {
+      if (!made_.Make(options_.out_dir, &error_)) return false;
+      const std::string probe = (std::filesystem::path(options_.out_dir) / FrameName(1)).string();
+      if (OutputFile::Create(probe, &error_) == nullptr) return false;
+    }
+    if (!sheet_path_.empty()) {
+      sheet_file_ = OutputFile::Create(sheet_path_, &error_);
+      if (sheet_file_ == nullptr) return false;
+    }
+    if (!options_.out_y4m.empty()) {
+      Y4mInfo info;
+      info.width = surface_w_;
+      info.height = surface_h_;
+      info.fps_num = source_.fps_num();
+      info.fps_den = source_.fps_den();
+      y4m_ = Y4mWriter::Create(options_.out_y4m, info, &error_);
+      if (y4m_ == nullptr) return false;
+    }
+    want_composite_ = !options_.out_dir.empty() || !options_.out_y4m.empty();
+#ifdef KORVO_RENDER_FFMPEG
+    for (const std::string& path : options_.out_videos) {
+      AvOutputKind kind = AvOutputKind::kMp4;
+      AvOutputKindFor(path, &kind);
+      std::unique_ptr<AvWriter> writer = AvWriter::Create(
+          path, kind, surface_w_, surface_h_, source_.fps_num(), source_.fps_den(), &error_);
+      if (writer == nullptr) return false;
+      (kind == AvOutputKind::kMp4 ? want_composite_ : want_keyed_) = true;
+      videos_.push_back(std::move(writer));
+    }
+#endif
+    return true;
+  }
+
   // Contact-sheet rows: up to three frames spread over the run.
-  std::vector<int> sheet_frames;
-  if (!sheet_path.empty()) {
+  void PlanSheet(int64_t expected) {
+    if (sheet_path_.empty()) return;
     const int64_t span = expected > 0 ? expected : 90;
     const int rows = static_cast<int>(std::min<int64_t>(3, span));
-    for (int k = 0; k < rows; ++k) sheet_frames.push_back(static_cast<int>((2 * k + 1) * span / (2 * rows)));
-  }
-  int panel_w = std::min(surface_w, 400);
-  int panel_h = std::max(1, static_cast<int>(std::lround(1.0 * surface_h * panel_w / surface_w)));
-  if (panel_h > 400) {
-    panel_h = 400;
-    panel_w = std::max(1, static_cast<int>(std::lround(1.0 * surface_w * panel_h / surface_h)));
-  }
-  ContactSheet sheet(panel_w, panel_h);
-
-  Progress progress(expected, isatty(STDERR_FILENO) != 0, options.report);
-  I420Planes planes;
-  int64_t timestamp = 0;
-  std::vector<uint8_t> composite_i420;
-  Matte truth;
-  double draw_seconds = 0.0;
-  double draw_min = 1e9;
-  double draw_max = 0.0;
-  double sad_sum = 0.0;
-  double mse_sum = 0.0;
-  double sad_worst = 0.0;
-  int frames = 0;
-  const auto start = Clock::now();
-  for (;;) {
-    if (limit > 0 && frames >= limit) break;
-    if (g_interrupted) {
-      progress.Finish();
-      return Fail("interrupted; no output kept");
+    for (int k = 0; k < rows; ++k) {
+      sheet_frames_.push_back(static_cast<int>((2 * k + 1) * span / (2 * rows)));
     }
-    const Source::Result read = source.Next(frames, &planes, &timestamp, &truth, &error);
-    if (read == Source::Result::kEnd) break;
-    if (read == Source::Result::kError) {
-      progress.Finish();
-      return Fail(error + "; no output kept");
+    int panel_w = std::min(surface_w_, 400);
+    int panel_h =
+        std::max(1, static_cast<int>(std::lround(1.0 * surface_h_ * panel_w / surface_w_)));
+    if (panel_h > 400) {
+      panel_h = 400;
+      panel_w = std::max(1, static_cast<int>(std::lround(1.0 * surface_w_ * panel_h / surface_h_)));
     }
+    sheet_ = std::make_unique<ContactSheet>(panel_w, panel_h);
+  }
 
+  bool RenderAll() {
+    const int64_t expected = source_.Expected(options_.frames);
+    const int limit = options_.frames > 0 ? options_.frames
+                                          : (source_.Endless() ? DemoClip::kDefaultFrames : 0);
+    PlanSheet(expected);
+    progress_ = std::make_unique<Progress>(expected, isatty(STDERR_FILENO) != 0, options_.report);
+    start_ = Clock::now();
+    for (;;) {
+      if (limit > 0 && frames_ >= limit) break;
+      if (g_interrupted != 0) {
+        interrupted_ = g_interrupted;
+        return false;
+      }
+      I420Planes planes;
+      int64_t timestamp = 0;
+      const Source::Result read = source_.Next(frames_, &planes, &timestamp, &truth_, &error_);
+      if (read == Source::Result::kEnd) break;
+      if (read == Source::Result::kError) {
+        error_ += "; no output kept";
+        return false;
+      }
+      if (!RenderOne(planes, timestamp)) {
+        error_ += "; no output kept";
+        return false;
+      }
+      progress_->Update(frames_);
+    }
+    progress_->Finish();
+    interrupted_ = g_interrupted;
+    return interrupted_ == 0;
+  }
+
+  bool RenderOne(const I420Planes& planes, int64_t timestamp) {
     // The planes go in as they are, each with its own pitch, as a decoder's output does.
     ostra::VideoFrame frame{};
     frame.format = ostra::kVideoFormatI420;
-    frame.width = frame_w;
-    frame.height = frame_h;
+    frame.width = frame_w_;
+    frame.height = frame_h_;
     for (int i = 0; i < 3; ++i) {
       frame.data[i] = const_cast<uint8_t*>(planes.data[i]);
       frame.stride[i] = planes.pitch[i];
     }
-    if (key) {
-      key_texture.Hand(renderer.get(), &frame, planes);
+    if (key_) {
+      key_texture_.Hand(renderer_.get(), &frame, planes);
     } else {
-      renderer->RenderFrame(&frame);
+      renderer_->RenderFrame(&frame);
     }
 
     const auto draw_start = Clock::now();
-    renderer->DrawFrame();
+    renderer_->DrawFrame();
     glFinish();
     const double draw = std::chrono::duration<double>(Clock::now() - draw_start).count();
-    draw_seconds += draw;
-    draw_min = std::min(draw_min, draw);
-    draw_max = std::max(draw_max, draw);
+    draw_seconds_ += draw;
+    draw_min_ = std::min(draw_min_, draw);
+    draw_max_ = std::max(draw_max_, draw);
 
-    RgbaImage surface(surface_w, surface_h);
-    surface.pixels = host->ReadSurface();
-    ++frames;
-    const bool on_sheet =
-        std::find(sheet_frames.begin(), sheet_frames.end(), frames - 1) != sheet_frames.end();
+    RgbaImage surface(surface_w_, surface_h_);
+    surface.pixels = host_->ReadSurface();
+    ++frames_;
+    const bool on_sheet = std::find(sheet_frames_.begin(), sheet_frames_.end(), frames_ - 1) !=
+                          sheet_frames_.end();
     std::optional<RgbaImage> composite;
-    if (want_composite || on_sheet) composite = CompositeOver(surface, background);
+    if (want_composite_ || on_sheet) composite = CompositeOver(surface, background_);
 
-    if (source.has_truth() || on_sheet) {
+    if (source_.has_truth() || on_sheet) {
       const Matte matte = MatteFromSurface(surface);
-      if (source.has_truth()) {
-        const AlphaError e = CompareMattes(matte, Resize(truth, surface_w, surface_h));
-        sad_sum += e.sad;
-        mse_sum += e.mse;
-        sad_worst = std::max(sad_worst, e.sad);
+      if (source_.has_truth()) {
+        const AlphaError e = CompareMattes(matte, Resize(truth_, surface_w_, surface_h_));
+        sad_sum_ += e.sad;
+        mse_sum_ += e.mse;
+        sad_worst_ = std::max(sad_worst_, e.sad);
       }
-      if (on_sheet) sheet.AddRow(I420ToRgba(planes), matte, *composite);
+      if (on_sheet) sheet_->AddRow(I420ToRgba(planes), matte, *composite);
     }
-    if (!options.out_dir.empty() && (frames - 1) % options.every == 0) {
-      const std::string path = FramePath(options.out_dir, frames);
-      if (!WritePng(path, *composite, false, &error)) {
-        progress.Finish();
-        return Fail(error + "; no output kept");
-      }
-      outputs.frames_written.push_back(path);
+    if (!options_.out_dir.empty() && (frames_ - 1) % options_.every == 0) {
+      const std::string path =
+          (std::filesystem::path(options_.out_dir) / FrameName(frames_)).string();
+      std::unique_ptr<OutputFile> file = OutputFile::Create(path, &error_);
+      if (file == nullptr || !WritePng(file.get(), *composite, false, &error_)) return false;
+      frame_files_.push_back(std::move(file));
     }
-    if (outputs.video != nullptr) {
-      RgbaToI420(*composite, &composite_i420);
-      if (!outputs.video->WriteFrame(composite_i420.data(), &error)) {
-        progress.Finish();
-        return Fail(error + "; no output kept");
-      }
+    if (y4m_ != nullptr) {
+      RgbaToI420(*composite, &composite_i420_);
+      if (!y4m_->WriteFrame(composite_i420_.data(), &error_)) return false;
     }
 #ifdef KORVO_RENDER_FFMPEG
     std::optional<RgbaImage> keyed;
-    if (want_keyed) keyed = KeyedFromSurface(surface);
-    for (const std::unique_ptr<AvWriter>& file : outputs.files) {
-      const RgbaImage& picture = file->kind() == AvOutputKind::kMp4 ? *composite : *keyed;
-      if (!file->WriteFrame(picture, timestamp, &error)) {
-        progress.Finish();
-        return Fail(error + "; no output kept");
-      }
+    if (want_keyed_) keyed = KeyedFromSurface(surface);
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      const RgbaImage& picture = video->kind() == AvOutputKind::kMp4 ? *composite : *keyed;
+      if (!video->WriteFrame(picture, timestamp, &error_)) return false;
+    }
+#else
+    (void)timestamp;
+#endif
+    return true;
+  }
+
+  // All or nothing: every output is finished and closed first; only then are they renamed
+  // onto their names, and if one rename fails those already renamed are taken back.
+  bool Commit() {
+    std::vector<OutputFile*> files;
+    if (y4m_ != nullptr) {
+      if (!y4m_->Finish(&error_)) return false;
+      files.push_back(y4m_->file());
+    }
+#ifdef KORVO_RENDER_FFMPEG
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      if (!video->Finish(&error_)) return false;
+      files.push_back(video->file());
     }
 #endif
-    progress.Update(frames);
+    if (sheet_file_ != nullptr) {
+      if (sheet_->rows() > 0) {
+        if (!WritePng(sheet_file_.get(), sheet_->Build(), false, &error_)) return false;
+        files.push_back(sheet_file_.get());
+      } else {
+        sheet_file_.reset();
+      }
+    }
+    for (const std::unique_ptr<OutputFile>& frame : frame_files_) files.push_back(frame.get());
+    if (g_interrupted != 0) {
+      interrupted_ = g_interrupted;
+      error_ = "interrupted";
+      return false;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!files[i]->Publish(&error_)) {
+        for (size_t j = 0; j < i; ++j) files[j]->Withdraw();
+        return false;
+      }
+    }
+    made_.Keep();
+    committed_ = true;
+    seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
+    return true;
   }
-  progress.Finish();
-  if (frames == 0) return Fail(options.input + ": no frames in the file");
 
-  if (outputs.video != nullptr && !outputs.video->Commit(&error)) return Fail(error);
-#ifdef KORVO_RENDER_FFMPEG
-  for (const std::unique_ptr<AvWriter>& file : outputs.files) {
-    if (!file->Commit(&error)) return Fail(error);
-  }
-#endif
-  if (!sheet_path.empty() && sheet.rows() > 0 && !WritePng(sheet_path, sheet.Build(), false, &error)) {
-    return Fail(error);
-  }
-  outputs.committed = true;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-  if (options.report) {
+  void Report() const {
+    if (!options_.report) return;
     printf("korvo-render: %s renderer, %dx%d frames onto a %dx%d surface\n",
-           RendererName(options.renderer), frame_w, frame_h, surface_w, surface_h);
-    source.PrintDetails(options.input);
-    printf("  frames          %d\n", frames);
+           RendererName(options_.renderer), frame_w_, frame_h_, surface_w_, surface_h_);
+    source_.PrintDetails(options_.input);
+    printf("  frames          %d\n", frames_);
     printf("  frames dropped  %d\n", g_dropped.load());
     printf("  fps             %.1f (whole run: source, draw, read-back, composite, output)\n",
-           frames / std::max(seconds, 1e-9));
+           frames_ / std::max(seconds_, 1e-9));
     printf("  ms per draw     %.2f (DrawFrame + glFinish; min %.2f, max %.2f)\n",
-           1000.0 * draw_seconds / frames, 1000.0 * draw_min, 1000.0 * draw_max);
-    if (source.has_truth()) {
+           1000.0 * draw_seconds_ / frames_, 1000.0 * draw_min_, 1000.0 * draw_max_);
+    if (source_.has_truth()) {
       printf("  alpha SAD       %.3f (sum |alpha - truth| / 1000 per frame, mean; worst %.3f)\n",
-             sad_sum / frames, sad_worst);
+             sad_sum_ / frames_, sad_worst_);
       printf("  alpha MSE       %.5f (mean of (alpha - truth)^2, alpha in 0..1, mean per frame)\n",
-             mse_sum / frames);
+             mse_sum_ / frames_);
     }
     if (g_library_errors > 0) {
       printf("  library errors  %d (see the log lines above)\n", g_library_errors.load());
     }
-    if (!options.out_dir.empty()) {
-      printf("  frames written  %zu to %s\n", outputs.frames_written.size(),
-             options.out_dir.c_str());
+    if (!options_.out_dir.empty()) {
+      printf("  frames written  %zu to %s\n", frame_files_.size(), options_.out_dir.c_str());
     }
-    if (outputs.video != nullptr) printf("  video           %s\n", options.out_y4m.c_str());
+    if (y4m_ != nullptr) printf("  video           %s\n", options_.out_y4m.c_str());
 #ifdef KORVO_RENDER_FFMPEG
-    for (const std::unique_ptr<AvWriter>& file : outputs.files) {
-      printf("  video           %s: %s\n", file->path().c_str(), AvWriter::Describe(file->kind()));
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      printf("  video           %s: %s\n", video->path().c_str(),
+             AvWriter::Describe(video->kind()));
     }
 #endif
-    if (!sheet_path.empty() && sheet.rows() > 0) {
+    if (sheet_file_ != nullptr) {
       std::error_code code;
-      const std::filesystem::path absolute = std::filesystem::absolute(sheet_path, code);
-      printf("  contact sheet   %s\n", code ? sheet_path.c_str() : absolute.c_str());
+      const std::filesystem::path absolute = std::filesystem::absolute(sheet_path_, code);
+      printf("  contact sheet   %s\n", code ? sheet_path_.c_str() : absolute.c_str());
     }
   }
-  renderer.reset();  // its GL objects go while the context is still current
-  return g_library_errors > 0 ? kExitFailure : kExitOk;
-}
+
+  const Options& options_;
+  std::string error_;
+  int interrupted_ = 0;
+  bool committed_ = false;
+
+  Source source_;
+  int frame_w_ = 0;
+  int frame_h_ = 0;
+  int surface_w_ = 0;
+  int surface_h_ = 0;
+  RgbaImage background_;
+  Matte truth_;
+
+  // Declared before the outputs, the GL side goes after them; the renderer before its context.
+  std::unique_ptr<EglHost> host_;
+  std::unique_ptr<ostra::VideoRenderer> renderer_;
+  KeyTexture key_texture_;
+  bool matting_ = false;
+  bool key_ = false;
+
+  MadeDirectories made_;
+  std::string sheet_path_;
+  std::unique_ptr<OutputFile> sheet_file_;
+  std::vector<int> sheet_frames_;
+  std::unique_ptr<ContactSheet> sheet_;
+  std::unique_ptr<Y4mWriter> y4m_;
+#ifdef KORVO_RENDER_FFMPEG
+  std::vector<std::unique_ptr<AvWriter>> videos_;  // .webm, .mov, .mp4
+  bool want_keyed_ = false;
+#endif
+  bool want_composite_ = false;
+  std::vector<std::unique_ptr<OutputFile>> frame_files_;
+  std::vector<uint8_t> composite_i420_;
+
+  std::unique_ptr<Progress> progress_;
+  Clock::time_point start_;
+  double seconds_ = 0.0;
+  double draw_seconds_ = 0.0;
+  double draw_min_ = 1e9;
+  double draw_max_ = 0.0;
+  double sad_sum_ = 0.0;
+  double mse_sum_ = 0.0;
+  double sad_worst_ = 0.0;
+  int frames_ = 0;
+};
+
+}  // namespace
+
+int RunSession(const Options& options) { return Session(options).Run(); }
 
 }  // namespace korvo::render

@@ -225,6 +225,8 @@ bool Y4mWriter::WriteFrame(const uint8_t* picture, std::string* error) {
   return true;
 }
 
+bool Y4mWriter::Finish(std::string* error) { return file_->Close(error); }
+
 bool Y4mWriter::Commit(std::string* error) { return file_->Commit(error); }
 
 }  // namespace korvo

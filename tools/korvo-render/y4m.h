@@ -68,7 +68,10 @@ class Y4mWriter {
                                            std::string* error);
   // `picture` holds Y4mFrameBytes(width, height) bytes, planes Y, U, V.
   bool WriteFrame(const uint8_t* picture, std::string* error);
+  // Closes the file under its temporary name; file()->Publish makes it appear.
+  bool Finish(std::string* error);
   bool Commit(std::string* error);
+  OutputFile* file() const { return file_.get(); }
   int frames_written() const { return frames_written_; }
 
  private:

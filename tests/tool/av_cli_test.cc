@@ -239,6 +239,26 @@ TEST(ToolVideoTest, TenBitAnd422SourcesShowAsTheir8Bit420Twins) {
   }
 }
 
+// The MP4 muxer takes the header of a clip of one frame in 999999999 seconds and refuses it
+// only when it writes its index at the end; by then the WebM, the Y4M, the frames and the
+// sheet are complete, and none of them may appear.
+TEST(ToolVideoTest, AWriterFailingAtCloseTakesEveryOutputWithIt) {
+  ScratchDir dir;
+  std::string clip = "YUV4MPEG2 W32 H16 F1:999999999\n";
+  for (int i = 0; i < 3; ++i) clip += "FRAME\n" + std::string(32 * 16 * 3 / 2, '\x80');
+  WriteFile(dir / "slow.y4m", clip);
+  const RunResult r =
+      RunTool(dir, {"slow.y4m", "--out", "keyed.webm", "--out", "composite.mp4", "--out",
+                    "video.y4m", "--out", "frames", "--sheet", "sheet.png"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind("korvo-render: cannot write composite.mp4: ", 0), 0u) << r.err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "slow.y4m") ADD_FAILURE() << "left behind: " << name;
+  }
+}
+
 struct BadFile {
   const char* name;
   // Makes the input in the directory and returns its name; empty on failure.
@@ -303,10 +323,6 @@ TEST_P(ToolVideoErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == input) continue;
-    if (name == "frames") {
-      EXPECT_TRUE(std::filesystem::is_empty(entry.path())) << "frames of a failed run";
-      continue;
-    }
     ADD_FAILURE() << "left behind: " << name;
   }
 }

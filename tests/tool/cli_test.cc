@@ -80,11 +80,7 @@ TEST_P(ToolErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
   EXPECT_TRUE(r.out.empty()) << r.out;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name == "input.y4m" || name == "stdout.txt" || name == "stderr.txt") continue;
-    if (name == "frames") {
-      EXPECT_TRUE(std::filesystem::is_empty(entry.path())) << "frames of a failed run";
-      continue;
-    }
+    if (name == "input.y4m") continue;
     ADD_FAILURE() << "left behind: " << name;
   }
 }

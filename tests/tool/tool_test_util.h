@@ -58,11 +58,17 @@ inline std::string ReadAll(const std::string& path) {
 }
 
 #ifdef KORVO_RENDER_BINARY
-// Runs korvo-render (KORVO_RENDER_BINARY, through KORVO_RENDER_EMULATOR when cross-built) in
-// `dir` with `args`; its stdout and stderr come back as text.
-inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
-  const std::string out_path = dir / "stdout.txt";
-  const std::string err_path = dir / "stderr.txt";
+// The tool's stdout and stderr go to files outside its directory, so that a test can list
+// what a run left behind.
+inline std::string CapturePath(const ScratchDir& dir, const char* name) {
+  return dir.path().string() + "." + name;
+}
+
+// Starts korvo-render (KORVO_RENDER_BINARY, through KORVO_RENDER_EMULATOR when cross-built) in
+// `dir` with `args`; WaitTool collects it.
+inline pid_t StartTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+  const std::string out_path = CapturePath(dir, "stdout");
+  const std::string err_path = CapturePath(dir, "stderr");
   // The emulator and its arguments, ';'-separated as CMake lists them, then the tool.
   std::vector<std::string> argv_text;
   std::stringstream emulator(KORVO_RENDER_EMULATOR);
@@ -102,15 +108,27 @@ inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& 
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a run that StartTool began; its stdout and stderr come back as text.
+inline RunResult WaitTool(const ScratchDir& dir, pid_t pid) {
   RunResult result;
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const std::string out_path = CapturePath(dir, "stdout");
+  const std::string err_path = CapturePath(dir, "stderr");
   result.out = ReadAll(out_path);
   result.err = ReadAll(err_path);
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return result;
+}
+
+// Runs korvo-render in `dir` with `args` to its end.
+inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return WaitTool(dir, StartTool(dir, args));
 }
 #endif  // KORVO_RENDER_BINARY
 

@@ -24,10 +24,18 @@ std::optional<Identity> IdentityOf(const std::string& path) {
   return Identity{status.st_dev, status.st_ino};
 }
 
+// A name that does not exist yet, resolved; a dangling symbolic link resolves to the name it
+// would create.
 std::string Resolved(const std::string& path) {
   std::error_code code;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, code);
-  return code ? path : resolved.string();
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(p, code); ++hops) {
+    const std::filesystem::path target = std::filesystem::read_symlink(p, code);
+    if (code) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(p, code);
+  return code ? p.string() : resolved.string();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

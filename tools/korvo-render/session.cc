@@ -360,8 +360,10 @@ class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
   ~Session() {
-    // Anything not published goes with its owner; what is left is the directories made for it.
-    if (!committed_) made_.RemoveEmpty();
+    // Anything not published goes with its owner; then the directories made for it, if empty.
+    if (committed_) return;
+    frame_files_.clear();
+    made_.RemoveEmpty();
   }
 
   int Run() {

@@ -7,7 +7,12 @@
 
 #include "tests/tool/av_clip.h"
 #include "tests/tool/tool_test_util.h"
+#include "tools/korvo-render/av_common.h"
 #include "tools/korvo-render/av_reader.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace korvo::test {
 namespace {
@@ -22,6 +27,27 @@ Yuv Quadrant(int frame, int x, int y) {
   const int q = (x < kW / 2 ? 0 : 1) + (y < kH / 2 ? 0 : 2);
   const Yuv s = kSamples[(q + frame) % 4];
   return {s.y, s.u, s.v};
+}
+
+// FFmpeg logs some reasons with its command line's advice on a second line; what the tool keeps
+// for its own one-line errors is the reason alone.
+TEST(AvLogTest, KeepsTheFirstLineOfAMessage) {
+  RouteAvLog(false);
+  TakeLastAvError();
+  AVClass log_class{};
+  log_class.class_name = "probe";
+  log_class.item_name = av_default_item_name;
+  log_class.version = LIBAVUTIL_VERSION_INT;
+  const AVClass* context = &log_class;
+  av_log(&context, AV_LOG_WARNING,
+         "Could not find codec parameters for stream 0 (Video: h264, none): unspecified size\n"
+         "Consider increasing the value for the 'analyzeduration' (0) and 'probesize' (5000000) "
+         "options\n");
+  EXPECT_EQ(TakeAvComplaint(&context),
+            "Could not find codec parameters for stream 0 (Video: h264, none): unspecified size");
+  av_log(&context, AV_LOG_ERROR, "first part, ");
+  av_log(&context, AV_LOG_ERROR, "second part\nadvice\n");
+  EXPECT_EQ(TakeLastAvError(), "first part, second part");
 }
 
 struct LayoutCase {

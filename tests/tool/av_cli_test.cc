@@ -259,6 +259,48 @@ TEST(ToolVideoTest, AWriterFailingAtCloseTakesEveryOutputWithIt) {
   }
 }
 
+struct Damage {
+  const char* name;
+  int packet;  // in decode order; 5 is the second key frame (g=5)
+};
+
+class ToolDamagedPacketTest : public ::testing::TestWithParam<Damage> {};
+
+// A packet the decoder cannot read in the middle of a file costs its frame, not the file: the
+// run goes on past it as FFmpeg's own tools do, keeps the frame count with repeats of the frame
+// before, and says so once.
+TEST_P(ToolDamagedPacketTest, RepeatsTheLostFramesAndSaysSo) {
+  ScratchDir dir;
+  ASSERT_EQ(EncodeClip(dir / "damaged.mp4",
+                       {"libx264", "yuv420p", nullptr, kW, kH, 10, "g=5:crf=20"}, Scene),
+            "");
+  ASSERT_EQ(DamagePacket(dir / "damaged.mp4", GetParam().packet), "");
+  const RunResult r =
+      RunTool(dir, {"damaged.mp4", "--renderer", "direct", "--out", "frames", "--out", "c.mp4"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("frames          10\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  undecodable     "), std::string::npos) << r.out;
+  size_t warnings = 0;
+  for (size_t at = r.err.find("warning"); at != std::string::npos; at = r.err.find("warning", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << r.err;
+  EXPECT_NE(r.err.find("korvo-render: warning: damaged.mp4: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not decodable and shown as the frame before"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "frames/frame_000010.png"));
+  DecodedClip out;
+  ASSERT_EQ(DecodeClip(dir / "c.mp4", nullptr, &out), "");
+  EXPECT_EQ(out.pictures.size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, ToolDamagedPacketTest,
+                         ::testing::Values(Damage{"PredictedFrame", 1}, Damage{"KeyFrame", 5},
+                                           Damage{"LastFrame", 9}),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           return info.param.name;
+                         });
+
 struct BadFile {
   const char* name;
   // Makes the input in the directory and returns its name; empty on failure.

@@ -92,6 +92,39 @@ struct Muxing {
 
 }  // namespace
 
+std::string ListVideoPackets(const std::string& path, std::vector<PacketSpan>* packets) {
+  AVFormatContext* format = nullptr;
+  int code = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (code < 0) return "cannot open " + path + ": " + Text(code);
+  std::string failure;
+  const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  if (video < 0) failure = "no video stream in " + path;
+  while (failure.empty() && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == video) {
+      packets->push_back({packet->pos, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return failure;
+}
+
+std::string DamagePacket(const std::string& path, int index) {
+  std::vector<PacketSpan> packets;
+  std::string failure = ListVideoPackets(path, &packets);
+  if (!failure.empty()) return failure;
+  if (index >= static_cast<int>(packets.size()) || packets[index].size < 4) {
+    return path + " has no packet " + std::to_string(index) + " of 4 bytes or more";
+  }
+  FILE* file = fopen(path.c_str(), "r+b");
+  if (file == nullptr) return "cannot open " + path;
+  const bool written = fseeko(file, packets[index].pos, SEEK_SET) == 0 &&
+                       fwrite("\xff\xff\xff\xff", 1, 4, file) == 4;
+  return fclose(file) == 0 && written ? "" : "cannot write " + path;
+}
+
 std::string EncodeClip(const std::string& path, const ClipSpec& spec,
                        const std::function<Yuv(int frame, int x, int y)>& pattern) {
   av_log_set_level(AV_LOG_ERROR);

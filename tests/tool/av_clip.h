@@ -38,6 +38,18 @@ struct ClipSpec {
 std::string EncodeClip(const std::string& path, const ClipSpec& spec,
                        const std::function<Yuv(int frame, int x, int y)>& pattern);
 
+// Where a file keeps one video packet, in file order (decode order).
+struct PacketSpan {
+  int64_t pos;
+  int size;
+  bool key;
+};
+std::string ListVideoPackets(const std::string& path, std::vector<PacketSpan>* packets);
+
+// Damages video packet `index` of an MP4 or MOV as a bad sector or a broken copy would: its
+// first bytes (for H.264, the length of its first NAL unit) become 0xff.
+std::string DamagePacket(const std::string& path, int index);
+
 // An audio-only WAV file of `milliseconds` of silence.
 std::string WriteAudioOnly(const std::string& path, int milliseconds);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <set>
 
 #include "tools/korvo-render/av_common.h"
 
@@ -93,7 +95,17 @@ struct AvReader::Impl {
   int scaler_format = AV_PIX_FMT_NONE;
   bool demuxer_done = false;
   bool decoder_flushed = false;
-  int64_t cut_packets = 0;  // of the video stream, flagged corrupt by the demuxer
+  bool last_packet_cut = false;  // the stream's last packet so far is flagged corrupt
+  AVFrame* shown = nullptr;       // the frame handed out last, kept for repeats
+  I420Planes shown_planes;
+  bool have_shown = false;
+  bool have_next = false;  // `frame` holds a decoded frame that waits behind repeats
+  // Presentation times of packets sent whose frames have not come out yet, and of those that
+  // will not (to be repeated). Frames come out in presentation order, so a time passed is lost.
+  bool match_times = true;
+  std::set<int64_t> pending;
+  std::deque<int64_t> lost;
+  int64_t passed_pts = INT64_MIN;  // the latest time shown or given up
   int64_t first_pts = AV_NOPTS_VALUE;
   int64_t last_timestamp = -1;
   // From the first frame.
@@ -104,6 +116,7 @@ struct AvReader::Impl {
   ~Impl() {
     sws_freeContext(scaler);
     av_frame_free(&converted);
+    av_frame_free(&shown);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
@@ -119,7 +132,8 @@ struct AvReader::Impl {
   }
 
   // Turns the decoded frame into I420 planes; false with a reason when swscale cannot.
-  bool ToI420(int width, int height, I420Planes* planes, std::string* error) {
+  bool ToI420(const AVFrame* frame, int width, int height, I420Planes* planes,
+              std::string* error) {
     const auto source_format = static_cast<AVPixelFormat>(frame->format);
     const bool direct =
         (source_format == AV_PIX_FMT_YUV420P || source_format == AV_PIX_FMT_YUVJ420P) &&
@@ -309,7 +323,8 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   d.decoder = avcodec_alloc_context3(codec);
   d.packet = av_packet_alloc();
   d.frame = av_frame_alloc();
-  if (d.decoder == nullptr || d.packet == nullptr || d.frame == nullptr) {
+  d.shown = av_frame_alloc();
+  if (d.decoder == nullptr || d.packet == nullptr || d.frame == nullptr || d.shown == nullptr) {
     *error = path + ": out of memory";
     return nullptr;
   }
@@ -356,14 +371,77 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   return reader;
 }
 
+int64_t AvReader::Timestamp(int64_t pts) {
+  Impl& d = *impl_;
+  // Presentation time in frame periods from the first frame; a frame without a time, or with
+  // one that does not move on, comes one period after the one before.
+  int64_t t = d.last_timestamp + 1;
+  if (pts != AV_NOPTS_VALUE) {
+    if (d.first_pts == AV_NOPTS_VALUE) d.first_pts = pts;
+    const AVRational period{info_.fps_den, info_.fps_num};
+    const int64_t from_pts =
+        av_rescale_q_rnd(pts - d.first_pts, d.stream->time_base, period, AV_ROUND_NEAR_INF);
+    t = std::max(from_pts, d.last_timestamp + 1);
+  }
+  d.last_timestamp = t;
+  return t;
+}
+
+// Packets whose presentation time has passed without a frame are frames the decoder could not
+// make. Between shown frames each becomes a repeat of the one before; before the first there
+// is nothing to repeat, and it is skipped.
+void AvReader::MarkLost(int64_t before_pts) {
+  Impl& d = *impl_;
+  while (!d.pending.empty() && *d.pending.begin() < before_pts) {
+    d.passed_pts = std::max(d.passed_pts, *d.pending.begin());
+    if (d.have_shown) {
+      d.lost.push_back(*d.pending.begin());
+    } else {
+      ++skipped_;
+    }
+    d.pending.erase(d.pending.begin());
+  }
+}
+
 AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std::string* error) {
   Impl& d = *impl_;
+  if (!d.lost.empty()) {
+    const int64_t pts = d.lost.front();
+    d.lost.pop_front();
+    *planes = d.shown_planes;
+    *timestamp = Timestamp(pts);
+    ++repeated_;
+    ++frames_read_;
+    return Result::kFrame;
+  }
   const std::string where = d.path + ": frame " + std::to_string(frames_read_ + 1);
-  for (;;) {
+  bool have_frame = d.have_next;
+  d.have_next = false;
+  while (!have_frame) {
     int code = avcodec_receive_frame(d.decoder, d.frame);
-    if (code == 0) break;
+    if (code == 0) {
+      // Matching packets to frames needs both to carry their times.
+      if (d.frame->pts == AV_NOPTS_VALUE) {
+        d.match_times = false;
+        d.pending.clear();
+      } else if (d.match_times) {
+        // Out of order after damage: its place was taken by a repeat already.
+        if (d.frame->pts <= d.passed_pts && d.pending.count(d.frame->pts) == 0) {
+          av_frame_unref(d.frame);
+          continue;
+        }
+        MarkLost(d.frame->pts);
+        d.pending.erase(d.frame->pts);
+        d.passed_pts = std::max(d.passed_pts, d.frame->pts);
+      }
+      if (!d.lost.empty()) {
+        d.have_next = true;
+        return ReadFrame(planes, timestamp, error);
+      }
+      break;
+    }
     if (code == AVERROR_EOF) {
-      if (d.cut_packets > 0) {
+      if (d.last_packet_cut) {
         *error = d.path + " is truncated: its last frame is cut short after " +
                  std::to_string(frames_read_) + " frames";
         return Result::kError;
@@ -378,11 +456,19 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
                  std::to_string(expected) + " its header gives (" + warning + ")";
         return Result::kError;
       }
+      if (d.match_times) MarkLost(INT64_MAX);
+      if (!d.lost.empty()) return ReadFrame(planes, timestamp, error);
       return Result::kEnd;
     }
-    if (code != AVERROR(EAGAIN)) {
+    // A packet the decoder cannot make a frame of: FFmpeg's own tools go on past it, and so
+    // does the reader; the frame it should have made is repeated (see MarkLost).
+    if (code == AVERROR(ENOMEM)) {
       *error = where + ": cannot decode: " + Impl::Reason(code);
       return Result::kError;
+    }
+    if (code != AVERROR(EAGAIN)) {
+      TakeLastAvError();
+      continue;
     }
     if (d.demuxer_done) {
       // Once flushed the decoder answers AVERROR_EOF, never EAGAIN.
@@ -404,42 +490,42 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
       av_packet_unref(d.packet);
       continue;
     }
-    // A packet that the end of the file cuts short (a stream without an index).
-    if ((d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) ++d.cut_packets;
+    // A packet that the end of the file cuts short (a stream without an index) is the last
+    // one; one flagged corrupt in the middle is decoded as well as it can be.
+    d.last_packet_cut = (d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    // Packets before an edit list's start are decoded but never shown.
+    if (d.match_times && d.packet->pts != AV_NOPTS_VALUE &&
+        (d.packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+      d.pending.insert(d.packet->pts);
+    }
     code = avcodec_send_packet(d.decoder, d.packet);
     av_packet_unref(d.packet);
-    if (code < 0 && code != AVERROR(EAGAIN)) {
+    if (code == AVERROR(ENOMEM)) {
       *error = where + ": cannot decode: " + Impl::Reason(code);
       return Result::kError;
     }
+    if (code < 0 && code != AVERROR(EAGAIN)) TakeLastAvError();
   }
 
+  // The frame now shown is kept until the next: a repeat shows it again.
+  av_frame_unref(d.shown);
+  av_frame_move_ref(d.shown, d.frame);
+  const AVFrame* frame = d.shown;
   if (frames_read_ == 0) {
-    if (d.frame->colorspace != AVCOL_SPC_UNSPECIFIED) d.colour_space = d.frame->colorspace;
-    if (d.frame->color_range != AVCOL_RANGE_UNSPECIFIED) d.colour_range = d.frame->color_range;
-    if (d.frame->format == AV_PIX_FMT_YUVJ420P) d.colour_range = AVCOL_RANGE_JPEG;
+    if (frame->colorspace != AVCOL_SPC_UNSPECIFIED) d.colour_space = frame->colorspace;
+    if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) d.colour_range = frame->color_range;
+    if (frame->format == AV_PIX_FMT_YUVJ420P) d.colour_range = AVCOL_RANGE_JPEG;
   }
-  if (d.frame->width != info_.width || d.frame->height != info_.height) {
+  if (frame->width != info_.width || frame->height != info_.height) {
     *error = where + ": the frame size changes mid-stream, from " + std::to_string(info_.width) +
-             "x" + std::to_string(info_.height) + " to " + std::to_string(d.frame->width) + "x" +
-             std::to_string(d.frame->height);
+             "x" + std::to_string(info_.height) + " to " + std::to_string(frame->width) + "x" +
+             std::to_string(frame->height);
     return Result::kError;
   }
-  if (!d.ToI420(info_.width, info_.height, planes, error)) return Result::kError;
-
-  // Presentation time in frame periods from the first frame; a frame without a time, or with
-  // one that does not move on, comes one period after the one before.
-  int64_t t = d.last_timestamp + 1;
-  const int64_t pts = d.frame->best_effort_timestamp;
-  if (pts != AV_NOPTS_VALUE) {
-    if (d.first_pts == AV_NOPTS_VALUE) d.first_pts = pts;
-    const AVRational period{info_.fps_den, info_.fps_num};
-    const int64_t from_pts =
-        av_rescale_q_rnd(pts - d.first_pts, d.stream->time_base, period, AV_ROUND_NEAR_INF);
-    t = std::max(from_pts, d.last_timestamp + 1);
-  }
-  d.last_timestamp = t;
-  *timestamp = t;
+  if (!d.ToI420(frame, info_.width, info_.height, planes, error)) return Result::kError;
+  d.have_shown = true;
+  d.shown_planes = *planes;
+  *timestamp = Timestamp(frame->best_effort_timestamp);
   ++frames_read_;
   return Result::kFrame;
 }

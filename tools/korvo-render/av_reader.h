@@ -45,11 +45,16 @@ class AvReader {
 
   const AvSourceInfo& info() const { return info_; }
   int frames_read() const { return frames_read_; }
+  // Frames the decoder could not make (a damaged packet in the middle of the file): shown as
+  // the frame before them, or skipped when they come before the first.
+  int frames_repeated() const { return repeated_; }
+  int frames_skipped() const { return skipped_; }
 
   // The next picture, valid until the next call. `timestamp` is its presentation time in
   // units of 1/fps, counted from the first frame. kEnd at the end of the stream; kError with a
-  // one-line reason for a read or decode failure, or a last frame that the end of the file
-  // cuts short (a truncated file without an index).
+  // one-line reason for a read failure, or a last frame that the end of the file cuts short
+  // (a truncated file without an index). A packet that cannot be decoded is no error: its
+  // frame is repeated or skipped and counted.
   Result ReadFrame(I420Planes* planes, int64_t* timestamp, std::string* error);
 
   // After the first frame: the samples' colour matrix and range as the stream tags them,
@@ -62,10 +67,14 @@ class AvReader {
  private:
   struct Impl;
   AvReader();
+  int64_t Timestamp(int64_t pts);
+  void MarkLost(int64_t before_pts);
 
   std::unique_ptr<Impl> impl_;
   AvSourceInfo info_;
   int frames_read_ = 0;
+  int repeated_ = 0;
+  int skipped_ = 0;
 };
 
 }  // namespace korvo

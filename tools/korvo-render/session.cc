@@ -259,6 +259,20 @@ class Source {
 #endif
   }
 
+  // Frames that could not be decoded: shown again as the frame before, or skipped.
+  int repeated() const {
+#ifdef KORVO_RENDER_FFMPEG
+    if (video_ != nullptr) return video_->frames_repeated();
+#endif
+    return 0;
+  }
+  int skipped() const {
+#ifdef KORVO_RENDER_FFMPEG
+    if (video_ != nullptr) return video_->frames_skipped();
+#endif
+    return 0;
+  }
+
   int width() const { return width_; }
   int height() const { return height_; }
   int fps_num() const { return fps_num_; }
@@ -712,13 +726,36 @@ class Session {
     return true;
   }
 
+  // One warning for the whole run, on stderr, and the counts in the summary.
+  void WarnUndecodable() const {
+    const int repeated = source_.repeated();
+    const int skipped = source_.skipped();
+    if (repeated == 0 && skipped == 0) return;
+    std::string text;
+    auto frames = [](int n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); };
+    if (repeated > 0) {
+      text = frames(repeated) + (repeated == 1 ? " was" : " were") +
+             " not decodable and shown as the frame before";
+    }
+    if (skipped > 0) {
+      text += (text.empty() ? "" : "; ") + frames(skipped) + " before the first good one " +
+              (skipped == 1 ? "was" : "were") + " not decodable and skipped";
+    }
+    fprintf(stderr, "korvo-render: warning: %s: %s\n", options_.input.c_str(), text.c_str());
+  }
+
   void Report() const {
+    WarnUndecodable();
     if (!options_.report) return;
     printf("korvo-render: %s renderer, %dx%d frames onto a %dx%d surface\n",
            RendererName(options_.renderer), frame_w_, frame_h_, surface_w_, surface_h_);
     source_.PrintDetails(options_.input);
     printf("  frames          %d\n", frames_);
     printf("  frames dropped  %d\n", g_dropped.load());
+    if (source_.repeated() > 0 || source_.skipped() > 0) {
+      printf("  undecodable     %d repeated, %d skipped (damaged packets)\n", source_.repeated(),
+             source_.skipped());
+    }
     printf("  fps             %.1f (whole run: source, draw, read-back, composite, output)\n",
            frames_ / std::max(seconds_, 1e-9));
     printf("  ms per draw     %.2f (DrawFrame + glFinish; min %.2f, max %.2f)\n",

@@ -174,6 +174,12 @@ TEST_P(ToolRoundTripTest, CompositeShowsTheBackgroundWhereTheScreenWas) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("frames          3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("frames dropped  0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  source          clip.y4m: YUV4MPEG2, C420jpeg, 30 fps\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  colour          matrix not tagged, range not tagged; samples"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("alpha SAD"), std::string::npos) << "no truth for a file";
 
   // --every 2 keeps frames 1 and 3.

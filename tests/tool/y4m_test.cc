@@ -89,6 +89,26 @@ TEST(Y4mReaderTest, ReadsFramesInOrderThenEnds) {
   EXPECT_EQ(reader->frames_read(), 2);
 }
 
+// A header written with Windows line ends: the '\r' belongs to no tag (it once made the last
+// one, here the colour space, unreadable), for the stream header and the frame headers alike.
+TEST(Y4mReaderTest, ReadsHeadersEndingInCrLf) {
+  ScratchDir dir;
+  const std::string path = dir / "crlf.y4m";
+  WriteFile(path, "YUV4MPEG2 W4 H2 F25:1 XCOLORRANGE=LIMITED C420jpeg\r\nFRAME\r\n" +
+                      std::string(12, 'a') + "FRAME\n" + std::string(12, 'b'));
+  std::string error;
+  std::unique_ptr<Y4mReader> reader = Y4mReader::Open(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(reader->info().colour, "420jpeg");
+  EXPECT_EQ(reader->info().range, "limited range (16-235)");
+  std::vector<uint8_t> picture;
+  ASSERT_EQ(reader->ReadFrame(&picture, &error), Y4mReader::Result::kFrame) << error;
+  EXPECT_EQ(picture, std::vector<uint8_t>(12, 'a'));
+  ASSERT_EQ(reader->ReadFrame(&picture, &error), Y4mReader::Result::kFrame) << error;
+  EXPECT_EQ(picture, std::vector<uint8_t>(12, 'b'));
+  EXPECT_EQ(reader->ReadFrame(&picture, &error), Y4mReader::Result::kEnd);
+}
+
 TEST(Y4mReaderTest, OddSizesUseRoundedUpChroma) {
   // 5x3: Y 15 bytes, U and V 3x2 each.
   EXPECT_EQ(Y4mFrameBytes(5, 3), 27u);

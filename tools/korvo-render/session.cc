@@ -243,6 +243,14 @@ class Source {
 
   // Summary lines about the source (a video file's codec, colour and conversion).
   void PrintDetails(const std::string& path) const {
+    if (reader_ != nullptr) {
+      const Y4mInfo& info = reader_->info();
+      printf("  source          %s: YUV4MPEG2, C%s, %.3g fps\n", path.c_str(), info.colour.c_str(),
+             static_cast<double>(info.fps_num) / info.fps_den);
+      printf("  colour          matrix not tagged, %s; samples passed to the renderer unchanged\n",
+             info.range.empty() ? "range not tagged" : info.range.c_str());
+      return;
+    }
 #ifdef KORVO_RENDER_FFMPEG
     if (video_ == nullptr) return;
     const AvSourceInfo& info = video_->info();

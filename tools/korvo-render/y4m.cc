@@ -48,7 +48,8 @@ bool IsAccepted420(const std::string& colour) {
   return colour == "420" || colour == "420jpeg" || colour == "420paldv" || colour == "420mpeg2";
 }
 
-// Reads up to and excluding '\n'. False if the stream ends first or the line is too long.
+// Reads up to and excluding '\n', and a '\r' before it (a header written with Windows line
+// ends). False if the stream ends first or the line is too long.
 bool ReadLine(FILE* file, size_t limit, std::string* line, bool* hit_end) {
   line->clear();
   *hit_end = false;
@@ -58,7 +59,10 @@ bool ReadLine(FILE* file, size_t limit, std::string* line, bool* hit_end) {
       *hit_end = true;
       return false;
     }
-    if (c == '\n') return true;
+    if (c == '\n') {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return true;
+    }
     if (line->size() >= limit) return false;
     line->push_back(static_cast<char>(c));
   }
@@ -111,9 +115,12 @@ bool ParseY4mHeader(const std::string& line, Y4mInfo* info, std::string* error) 
       case 'C':
         result.colour = value;
         break;
+      case 'X':  // application extensions; FFmpeg's tells the range
+        if (value == "COLORRANGE=FULL") result.range = "full range (0-255)";
+        if (value == "COLORRANGE=LIMITED") result.range = "limited range (16-235)";
+        break;
       case 'I':  // interlacing: frames are taken as whole pictures either way
       case 'A':  // pixel aspect: the surface size decides the shape on screen
-      case 'X':  // application extensions
       default:   // the format says unknown tags are to be skipped
         break;
     }

@@ -18,6 +18,7 @@ struct Y4mInfo {
   int fps_num = 30;  // F tag; 30:1 when absent
   int fps_den = 1;
   std::string colour = "420jpeg";  // C tag without the C; the format's default when absent
+  std::string range;               // from FFmpeg's XCOLORRANGE tag; empty when not tagged
 };
 
 // Largest width or height accepted; far beyond any video, small enough that every plane

@@ -10,6 +10,7 @@
 #include "tools/korvo-render/demo_clip.h"
 #include "tools/korvo-render/options.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/progress.h"
 
 namespace korvo::render {
 namespace {
@@ -24,6 +25,23 @@ std::vector<std::string> Split(const std::string& line) {
     pos = end + 1;
   }
   return words;
+}
+
+// The terminal's progress line is redrawn with a carriage return, which only works while it
+// fits on one row: at every width it stays below the last column, with the bar when there is
+// room and the count first when there is not.
+TEST(ProgressTest, LineNeverReachesTheLastColumn) {
+  const std::string text = ProgressText(120, 300, 7.5);
+  EXPECT_EQ(text, "120/300 frames, 16.0 fps, 0:11 left");
+  for (int columns : {1, 10, 20, 36, 40, 68, 69, 80, 200}) {
+    const std::string line = FitProgressLine(120, 300, text, columns);
+    EXPECT_LT(line.size(), static_cast<size_t>(columns)) << columns << ": " << line;
+    const std::string start =
+        columns >= 69 ? "[============" : std::string("120/300").substr(0, columns - 1);
+    EXPECT_EQ(line.rfind(start, 0), 0u) << columns << ": " << line;
+  }
+  EXPECT_EQ(FitProgressLine(120, 300, text, 80).size(), 33 + text.size());
+  EXPECT_EQ(FitProgressLine(7, -1, ProgressText(7, -1, 1.0), 80), "7 frames, 7.0 fps");
 }
 
 TEST(OptionsTest, ParsesEveryOption) {

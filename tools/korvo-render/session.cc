@@ -25,6 +25,7 @@
 #include "tools/korvo-render/output_paths.h"
 #include "tools/korvo-render/picture.h"
 #include "tools/korvo-render/png_io.h"
+#include "tools/korvo-render/progress.h"
 #include "tools/korvo-render/y4m.h"
 #ifdef KORVO_RENDER_FFMPEG
 #include "tools/korvo-render/av_common.h"
@@ -62,70 +63,6 @@ void ToolLogger(const __android_logger_data* data, const char* message) {
     fprintf(stderr, "korvo-render: log: further lines not shown (--verbose shows all)\n");
   }
 }
-
-// A bar on a terminal, a plain line every tenth of the run otherwise; silent for runs of a
-// few frames. Both give frames done (of the total when known), the rate and the time left.
-class Progress {
- public:
-  Progress(int64_t total, bool terminal, bool enabled)
-      : total_(total), terminal_(terminal), enabled_(enabled), start_(Clock::now()) {}
-
-  void Update(int done) {
-    if (!enabled_ || (total_ >= 0 && total_ <= kFewFrames)) return;
-    const auto now = Clock::now();
-    if (terminal_) {
-      if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
-      last_ = now;
-      std::string bar;
-      if (total_ > 0) {
-        constexpr int kBar = 30;
-        const int filled = static_cast<int>(kBar * std::min<int64_t>(done, total_) / total_);
-        bar = "[" + std::string(static_cast<size_t>(filled), '=') +
-              std::string(static_cast<size_t>(kBar - filled), ' ') + "] ";
-      }
-      fprintf(stderr, "\r%s%s\x1b[K", bar.c_str(), Line(done, now).c_str());
-      fflush(stderr);
-      drawn_ = true;
-    } else {
-      const int step = total_ > 0 ? static_cast<int>(std::max<int64_t>(total_ / 10, 1)) : 100;
-      if (done % step == 0) fprintf(stderr, "korvo-render: %s\n", Line(done, now).c_str());
-    }
-  }
-
-  ~Progress() { Finish(); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  void Finish() {
-    if (drawn_) fputc('\n', stderr);
-    drawn_ = false;
-  }
-
-  // "120/300 frames, 16.2 fps, 0:11 left"
-  std::string Line(int done, Clock::time_point now) const {
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? done / seconds : 0.0;
-    char text[96];
-    if (total_ > 0) {
-      const int64_t left_frames = std::max<int64_t>(total_ - done, 0);
-      const long long left = rate > 0 ? std::llround(static_cast<double>(left_frames) / rate) : 0;
-      snprintf(text, sizeof(text), "%d/%lld frames, %.1f fps, %lld:%02lld left", done,
-               static_cast<long long>(total_), rate, left / 60, left % 60);
-    } else {
-      snprintf(text, sizeof(text), "%d frames, %.1f fps", done, rate);
-    }
-    return text;
-  }
-
- private:
-  static constexpr int kFewFrames = 5;
-  int64_t total_;
-  bool terminal_;
-  bool enabled_;
-  bool drawn_ = false;
-  Clock::time_point start_;
-  Clock::time_point last_{};
-};
 
 // A message as one line: whatever follows a line break (FFmpeg's advice for its own command
 // line, say) joins the first with "; ".

@@ -347,8 +347,11 @@ TEST_P(ToolVideoErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
   ScratchDir dir;
   const std::string input = GetParam().make(dir);
   ASSERT_FALSE(input.empty());
+  // Every kind of output at once: each writer's encoder threads are running when the error
+  // comes, and under ASan the leak check at exit covers them all.
   const RunResult r = RunTool(dir, {input, "--out", "keyed.webm", "--out", "keyed.mov", "--out",
-                                    "frames", "--sheet", "sheet.png"});
+                                    "composite.mp4", "--out", "video.y4m", "--out", "frames",
+                                    "--sheet", "sheet.png"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   // Progress lines may come first when the trouble shows part way through.
   std::string error_lines;
@@ -436,6 +439,19 @@ INSTANTIATE_TEST_SUITE_P(
                   return Encoded(dir, "wide.mkv", {"ffv1", "yuv420p", nullptr, 16400, 2, 1});
                 },
                 "wide.mkv: frame size 16400x2 is over the renderers' limit of 16384 a side"},
+        // Two raw H.264 streams one after the other, of different sizes.
+        BadFile{"SizeChangesMidStream",
+                [](const ScratchDir& dir) {
+                  if (!Encoded(dir, "a.h264", {"libx264", "yuv420p", "h264", 32, 16, 8}).empty() &&
+                      !Encoded(dir, "b.h264", {"libx264", "yuv420p", "h264", 48, 16, 4}).empty()) {
+                    WriteFile(dir / "resized.h264", ReadAll(dir / "a.h264") + ReadAll(dir / "b.h264"));
+                    std::filesystem::remove(dir / "a.h264");
+                    std::filesystem::remove(dir / "b.h264");
+                    return std::string("resized.h264");
+                  }
+                  return std::string();
+                },
+                "resized.h264: frame 9: the frame size changes mid-stream, from 32x16 to 48x16"},
         BadFile{"OddSize",
                 [](const ScratchDir& dir) {
                   return Encoded(dir, "odd.mkv", {"ffv1", "yuv444p", nullptr, 15, 8, 1});

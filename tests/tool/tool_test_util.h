@@ -77,27 +77,9 @@ inline pid_t StartTool(const ScratchDir& dir, const std::vector<std::string>& ar
   }
   argv_text.push_back(KORVO_RENDER_BINARY);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  // The tool under ASan: GCC 12's runtime misreads the dynamic TLS block of a library that
-  // Mesa loads (its glibc >= 2.19 guess takes the allocator's chunk header for the block) and
-  // the leak check's tracer then crashes at exit. Not recording dynamic TLS avoids that; such
-  // blocks belong to Mesa's libraries, whose allocations are suppressed anyway.
-  std::vector<std::string> env_text;
-  bool have_asan_options = false;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-      entry += ":intercept_tls_get_addr=0";
-      have_asan_options = true;
-    }
-    env_text.push_back(entry);
-  }
-  if (!have_asan_options) env_text.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0");
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -105,7 +87,8 @@ inline pid_t StartTool(const ScratchDir& dir, const std::vector<std::string>& ar
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
+    // The environment as it is: an ASan build of the tool sets its own defaults (main.cc).
+    execv(argv[0], argv.data());
     _exit(127);
   }
   return pid;

@@ -259,6 +259,51 @@ TEST(ToolVideoTest, AWriterFailingAtCloseTakesEveryOutputWithIt) {
   }
 }
 
+// Odd sizes, common for web clips (853x480), are taken: the renderers read them, the PNG
+// frames and the Y4M keep them, and the 4:2:0 encoders code one more column and row, a copy of
+// the last, which the summary names. ProRes 4444 has no chroma subsampling and keeps the size.
+TEST(ToolVideoTest, OddSizesAreRenderedAndPaddedOnlyWhereTheEncoderNeedsIt) {
+  ScratchDir dir;
+  ASSERT_EQ(EncodeClip(dir / "odd.mkv", {"ffv1", "yuv420p", nullptr, 33, 17, 2}, Scene), "");
+  const RunResult r =
+      RunTool(dir, {"odd.mkv", "--out", "keyed.webm", "--out", "keyed.mov", "--out", "c.mp4",
+                    "--out", "video.y4m", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  padded          c.mp4 coded at 34x18: 4:2:0 takes even sizes, so the "
+                       "last column and row is repeated"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  padded          keyed.webm coded at 34x18"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("  padded          keyed.mov"), std::string::npos) << r.out;
+  const struct {
+    const char* file;
+    const char* decoder;
+    int width, height;
+  } expected[] = {{"c.mp4", nullptr, 34, 18},
+                  {"keyed.webm", "libvpx-vp9", 34, 18},
+                  {"keyed.mov", nullptr, 33, 17}};
+  for (const auto& e : expected) {
+    DecodedClip clip;
+    ASSERT_EQ(DecodeClip(dir / e.file, e.decoder, &clip), "") << e.file;
+    ASSERT_EQ(clip.pictures.size(), 2u) << e.file;
+    EXPECT_EQ(clip.pictures[0].width, e.width) << e.file;
+    EXPECT_EQ(clip.pictures[0].height, e.height) << e.file;
+    if (e.width == 34) {
+      // The padding repeats the picture's edge: the last column and row show what the one
+      // before them shows.
+      const DecodedPicture& p = clip.pictures[1];
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(p.At(33, 8)[c], p.At(32, 8)[c], 12) << e.file;
+        EXPECT_NEAR(p.At(8, 17)[c], p.At(8, 16)[c], 12) << e.file;
+      }
+    }
+  }
+  EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 W33 H17 ", 0), 0u);
+  const RgbaImage frame = LoadPng(FramePng(dir, 1));
+  EXPECT_EQ(frame.width, 33);
+  EXPECT_EQ(frame.height, 17);
+}
+
 struct Damage {
   const char* name;
   int packet;  // in decode order; 5 is the second key frame (g=5)
@@ -451,12 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }
                   return std::string();
                 },
-                "resized.h264: frame 9: the frame size changes mid-stream, from 32x16 to 48x16"},
-        BadFile{"OddSize",
-                [](const ScratchDir& dir) {
-                  return Encoded(dir, "odd.mkv", {"ffv1", "yuv444p", nullptr, 15, 8, 1});
-                },
-                "odd.mkv: frame size 15x8 is odd"}),
+                "resized.h264: frame 9: the frame size changes mid-stream, from 32x16 to 48x16"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
 
 }  // namespace

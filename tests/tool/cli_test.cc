@@ -101,8 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "unsupported colour space C444"},
         ErrorCase{"TenBit", "YUV4MPEG2 W16 H8 C420p10\n", {"input.y4m"}, 1,
                   "unsupported colour space C420p10"},
-        ErrorCase{"OddSize", "YUV4MPEG2 W15 H8\n" + Frame(15, 8), {"input.y4m"}, 1,
-                  "frame size 15x8 is odd"},
         ErrorCase{"TooLarge", "YUV4MPEG2 W20000 H8\n", {"input.y4m"}, 1, "bad width"},
         ErrorCase{"TruncatedLastFrame",
                   "YUV4MPEG2 W16 H8\n" + Frame(16, 8) + Frame(16, 8) + "FRAME\n" +

@@ -291,11 +291,6 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
              " is over the renderers' limit of " + std::to_string(max_side) + " a side";
     return nullptr;
   }
-  if (width % 2 != 0 || height % 2 != 0) {
-    *error = path + ": frame size " + std::to_string(width) + "x" + std::to_string(height) +
-             " is odd; the renderers take I420 with an even width and height";
-    return nullptr;
-  }
 
   // A container with an index (MP4, MOV) knows where every frame lies: one that points past
   // the end of the file is a file cut short, a copy or a recording that did not finish.

@@ -1,5 +1,7 @@
 #include "tools/korvo-render/av_writer.h"
 
+#include <algorithm>
+
 #include "tools/korvo-render/av_common.h"
 #include "tools/korvo-render/output_file.h"
 
@@ -8,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -63,6 +66,19 @@ void SetEncoderOptions(AvOutputKind kind, AVCodecContext* encoder) {
   }
 }
 
+// `image` grown to width x height by repeating its last column and row.
+void PadTo(const RgbaImage& image, int width, int height, RgbaImage* padded) {
+  if (padded->width != width || padded->height != height) *padded = RgbaImage(width, height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = image.At(0, std::min(y, image.height - 1));
+    uint8_t* out = padded->At(0, y);
+    std::copy(row, row + static_cast<size_t>(image.width) * 4, out);
+    for (int x = image.width; x < width; ++x) {
+      std::copy(row + (image.width - 1) * 4, row + image.width * 4, out + x * 4);
+    }
+  }
+}
+
 }  // namespace
 
 struct AvWriter::Impl {
@@ -74,6 +90,10 @@ struct AvWriter::Impl {
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
   int64_t last_pts = -1;
+  // A 4:2:0 encoder takes even sizes only: an odd picture gets its last column or row again.
+  int width = 0;
+  int height = 0;
+  RgbaImage padded;
 
   ~Impl() {
     sws_freeContext(scaler);
@@ -147,8 +167,13 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
     *error = "cannot write " + path + ": out of memory";
     return nullptr;
   }
-  d.encoder->width = width;
-  d.encoder->height = height;
+  d.width = width;
+  d.height = height;
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(settings.format);
+  const int coded_width = layout->log2_chroma_w > 0 ? (width + 1) & ~1 : width;
+  const int coded_height = layout->log2_chroma_h > 0 ? (height + 1) & ~1 : height;
+  d.encoder->width = coded_width;
+  d.encoder->height = coded_height;
   d.encoder->pix_fmt = settings.format;
   d.encoder->time_base = AVRational{fps_den, fps_num};
   d.encoder->framerate = AVRational{fps_num, fps_den};
@@ -198,13 +223,14 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
   }
 
   d.frame->format = settings.format;
-  d.frame->width = width;
-  d.frame->height = height;
+  d.frame->width = coded_width;
+  d.frame->height = coded_height;
   if (av_frame_get_buffer(d.frame, 0) < 0) {
     *error = "cannot write " + path + ": out of memory";
     return nullptr;
   }
-  d.scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, settings.format,
+  d.scaler = sws_getContext(coded_width, coded_height, AV_PIX_FMT_RGBA, coded_width,
+                            coded_height, settings.format,
                             SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
                             nullptr, nullptr);
   if (d.scaler == nullptr) {
@@ -219,11 +245,16 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
 
 bool AvWriter::WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error) {
   Impl& d = *impl_;
-  if (image.width != d.encoder->width || image.height != d.encoder->height) {
+  if (image.width != d.width || image.height != d.height) {
     *error = "cannot write " + path_ + ": a picture of " + std::to_string(image.width) + "x" +
-             std::to_string(image.height) + " for a video of " +
-             std::to_string(d.encoder->width) + "x" + std::to_string(d.encoder->height);
+             std::to_string(image.height) + " for a video of " + std::to_string(d.width) + "x" +
+             std::to_string(d.height);
     return false;
+  }
+  const RgbaImage* source_image = &image;
+  if (padded()) {
+    PadTo(image, d.encoder->width, d.encoder->height, &d.padded);
+    source_image = &d.padded;
   }
   // The encoder may still hold the last picture (frame threads); write into a buffer of our own.
   int code = av_frame_make_writable(d.frame);
@@ -231,9 +262,10 @@ bool AvWriter::WriteFrame(const RgbaImage& image, int64_t timestamp, std::string
     *error = "cannot write " + path_ + ": " + Impl::Reason(code);
     return false;
   }
-  const uint8_t* source[1] = {image.pixels.data()};
-  const int source_pitch[1] = {image.width * 4};
-  sws_scale(d.scaler, source, source_pitch, 0, image.height, d.frame->data, d.frame->linesize);
+  const uint8_t* source[1] = {source_image->pixels.data()};
+  const int source_pitch[1] = {source_image->width * 4};
+  sws_scale(d.scaler, source, source_pitch, 0, source_image->height, d.frame->data,
+            d.frame->linesize);
   d.frame->pts = timestamp > d.last_pts ? timestamp : d.last_pts + 1;
   d.last_pts = d.frame->pts;
   d.frame->color_range = d.encoder->color_range;
@@ -244,6 +276,12 @@ bool AvWriter::WriteFrame(const RgbaImage& image, int64_t timestamp, std::string
   ++frames_written_;
   return true;
 }
+
+bool AvWriter::padded() const {
+  return impl_->encoder->width != impl_->width || impl_->encoder->height != impl_->height;
+}
+int AvWriter::coded_width() const { return impl_->encoder->width; }
+int AvWriter::coded_height() const { return impl_->encoder->height; }
 
 bool AvWriter::Finish(std::string* error) {
   Impl& d = *impl_;

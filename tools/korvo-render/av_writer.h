@@ -40,8 +40,9 @@ inline bool AvOutputKindFor(const std::string& path, AvOutputKind* kind) {
 // alpha (.webm, .mov) is straight, not premultiplied, in full range.
 class AvWriter {
  public:
-  // Opens the encoder and the container for width x height (even) at fps_num/fps_den frames a
-  // second; false with one line when the encoder is missing or refuses the settings.
+  // Opens the encoder and the container for width x height at fps_num/fps_den frames a second;
+  // false with one line when the encoder is missing or refuses the settings. A 4:2:0 encoder
+  // given an odd size codes one more column or row, a copy of the last (padded()).
   static std::unique_ptr<AvWriter> Create(const std::string& path, AvOutputKind kind, int width,
                                           int height, int fps_num, int fps_den,
                                           std::string* error);
@@ -62,6 +63,9 @@ class AvWriter {
   AvOutputKind kind() const { return kind_; }
   const std::string& path() const { return path_; }
   int frames_written() const { return frames_written_; }
+  bool padded() const;
+  int coded_width() const;
+  int coded_height() const;
   // "VP9 with alpha (libvpx-vp9, yuva420p)"
   static const char* Describe(AvOutputKind kind);
 

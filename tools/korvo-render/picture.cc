@@ -92,8 +92,9 @@ void YuvToRgb(double y, double u, double v, double* r, double* g, double* b) {
 void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
   const int w = rgba.width;
   const int h = rgba.height;
-  const int cw = w / 2;
-  const int ch = h / 2;
+  // An odd size's last chroma column or row covers the one pixel column or row there is.
+  const int cw = (w + 1) / 2;
+  const int ch = (h + 1) / 2;
   i420->resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
   uint8_t* y_plane = i420->data();
   uint8_t* u_plane = y_plane + static_cast<size_t>(w) * h;
@@ -102,10 +103,9 @@ void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
     for (int cx = 0; cx < cw; ++cx) {
       double u_sum = 0.0;
       double v_sum = 0.0;
-      for (int dy = 0; dy < 2; ++dy) {
-        for (int dx = 0; dx < 2; ++dx) {
-          const int x = cx * 2 + dx;
-          const int y = cy * 2 + dy;
+      int count = 0;
+      for (int y = cy * 2; y < std::min(cy * 2 + 2, h); ++y) {
+        for (int x = cx * 2; x < std::min(cx * 2 + 2, w); ++x) {
           const uint8_t* p = rgba.At(x, y);
           double yy = 0.0;
           double uu = 0.0;
@@ -114,10 +114,11 @@ void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
           y_plane[static_cast<size_t>(y) * w + x] = ToByte(yy);
           u_sum += uu;
           v_sum += vv;
+          ++count;
         }
       }
-      u_plane[static_cast<size_t>(cy) * cw + cx] = ToByte(u_sum / 4.0);
-      v_plane[static_cast<size_t>(cy) * cw + cx] = ToByte(v_sum / 4.0);
+      u_plane[static_cast<size_t>(cy) * cw + cx] = ToByte(u_sum / count);
+      v_plane[static_cast<size_t>(cy) * cw + cx] = ToByte(v_sum / count);
     }
   }
 }

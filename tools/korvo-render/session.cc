@@ -121,11 +121,6 @@ class Source {
     height_ = info.height;
     fps_num_ = info.fps_num;
     fps_den_ = info.fps_den;
-    if (width_ % 2 != 0 || height_ % 2 != 0) {
-      *error = path + ": frame size " + std::to_string(width_) + "x" + std::to_string(height_) +
-               " is odd; the renderers take I420 with an even width and height";
-      return false;
-    }
     return true;
   }
 
@@ -405,17 +400,6 @@ class Session {
     frame_h_ = source_.height();
     surface_w_ = options_.surface_width > 0 ? options_.surface_width : frame_w_;
     surface_h_ = options_.surface_height > 0 ? options_.surface_height : frame_h_;
-    if (surface_w_ % 2 != 0 || surface_h_ % 2 != 0) {
-      std::string video = options_.out_y4m;
-#ifdef KORVO_RENDER_FFMPEG
-      if (video.empty() && !options_.out_videos.empty()) video = options_.out_videos.front();
-#endif
-      if (!video.empty()) {
-        error_ = "--out " + video + " needs an even surface size, not " +
-                 std::to_string(surface_w_) + "x" + std::to_string(surface_h_);
-        return false;
-      }
-    }
     switch (options_.background) {
       case Options::Background::kChecker:
         background_ = CheckerImage(surface_w_, surface_h_);
@@ -722,6 +706,14 @@ class Session {
     for (const std::unique_ptr<AvWriter>& video : videos_) {
       printf("  video           %s: %s\n", video->path().c_str(),
              AvWriter::Describe(video->kind()));
+      if (video->padded()) {
+        printf("  padded          %s coded at %dx%d: 4:2:0 takes even sizes, so the last %s "
+               "is repeated\n",
+               video->path().c_str(), video->coded_width(), video->coded_height(),
+               video->coded_width() != surface_w_ && video->coded_height() != surface_h_
+                   ? "column and row"
+                   : (video->coded_width() != surface_w_ ? "column" : "row"));
+      }
     }
 #endif
     if (sheet_file_ != nullptr) {

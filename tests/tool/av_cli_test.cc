@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,9 +97,11 @@ TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
   ASSERT_EQ(EncodeClip(dir / "phone.mp4",
                        {"libx264", "yuv420p", nullptr, kW, kH, kFrames, "crf=12"}, Scene),
             "");
+  // The clip's samples are the renderers' own YUV: handed over as they are.
   const RunResult r = RunTool(
-      dir, {"phone.mp4", "--background", "#4060a0", "--out", "frames", "--out", "keyed.webm",
-            "--out", "keyed.mov", "--out", "composite.mp4", "--sheet", "sheet.png"});
+      dir, {"phone.mp4", "--as-phone", "--background", "#4060a0", "--out", "frames", "--out",
+            "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4", "--sheet",
+            "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("h264 (High), yuvj420p, 25 fps"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("colour          BT.601 matrix, full range (0-255); samples passed"),
@@ -216,7 +219,8 @@ TEST(ToolVideoTest, TenBitAnd422SourcesShowAsTheir8Bit420Twins) {
               "")
         << s.file;
     std::filesystem::remove_all(dir / "frames");
-    const RunResult r = RunTool(dir, {s.file, "--renderer", "direct", "--out", "frames"});
+    const RunResult r =
+        RunTool(dir, {s.file, "--as-phone", "--renderer", "direct", "--out", "frames"});
     ASSERT_EQ(r.exit_code, 0) << s.file << ": " << r.err;
     EXPECT_NE(r.out.find(s.summary), std::string::npos) << r.out;
     shown.push_back(LoadPng(dir / "frames/frame_000002.png"));
@@ -302,6 +306,85 @@ TEST(ToolVideoTest, OddSizesAreRenderedAndPaddedOnlyWhereTheEncoderNeedsIt) {
   const RgbaImage frame = LoadPng(FramePng(dir, 1));
   EXPECT_EQ(frame.width, 33);
   EXPECT_EQ(frame.height, 17);
+}
+
+// Samples of an RGB colour as a BT.709 limited-range stream stores them (a phone's or a
+// camera's HD clip).
+Yuv Bt709Limited(const double* rgb) {
+  const double y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+  const double u = (rgb[2] - y) / 1.8556;
+  const double v = (rgb[0] - y) / 1.5748;
+  auto byte = [](double value) { return static_cast<int>(std::lround(value)); };
+  return {byte(16 + 219 * y), byte(128 + 224 * u), byte(128 + 224 * v)};
+}
+
+// A skin-coloured subject in front of the screen green, stored as BT.709 limited range.
+constexpr double kSkin[3] = {0.85, 0.62, 0.5};
+Yuv HdScene(int /*frame*/, int x, int y) {
+  const bool subject = x >= 16 && x < 48 && y >= 8 && y < 40;
+  return Bt709Limited(subject ? kSkin : kGreen);
+}
+
+// By default the tool converts such samples to the renderers' reading (full-range BT.601), and
+// the subject keeps its colour; --as-phone hands them over as they are, as an app would, and
+// the renderers' fixed conversion shows them paler. Both key the screen out.
+TEST(ToolVideoTest, TrueColourByDefaultAndThePhonesReadingOnRequest) {
+  ScratchDir dir;
+  ASSERT_EQ(EncodeClip(dir / "hd.mp4", {"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0", "",
+                                        false, true},
+                       HdScene),
+            "");
+  struct Mode {
+    std::vector<std::string> extra;
+    const char* colour_line;
+    double subject_error = 0;  // mean |shown - source| over the subject's channels, in steps
+    double keyed = 0;          // share of the screen's pixels with alpha 0
+  };
+  Mode modes[] = {
+      {{}, "colour          BT.709 matrix, limited range (16-235); converted to full-range "
+           "BT.601"},
+      {{"--as-phone"}, "colour          BT.709 matrix, limited range (16-235); samples passed "
+                       "to the renderer unchanged (--as-phone"}};
+  for (Mode& mode : modes) {
+    std::filesystem::remove_all(dir / "frames");
+    std::filesystem::remove(dir / "keyed.mov");
+    std::vector<std::string> args = {"hd.mp4", "--background", "#000000", "--out", "frames",
+                                     "--out", "keyed.mov"};
+    args.insert(args.end(), mode.extra.begin(), mode.extra.end());
+    const RunResult r = RunTool(dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(mode.colour_line), std::string::npos) << r.out;
+    const RgbaImage shown = LoadPng(FramePng(dir, 1));
+    DecodedClip mov;
+    ASSERT_EQ(DecodeClip(dir / "keyed.mov", nullptr, &mov), "");
+    Difference subject;
+    int screen = 0;
+    int keyed = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const bool inside = x >= 20 && x < 44 && y >= 12 && y < 36;
+        const bool screen_pixel = x < 12 || x >= 52 || y < 4 || y >= 44;
+        for (int c = 0; c < 3 && inside; ++c) {
+          subject.Add(shown.At(x, y)[c], static_cast<int>(std::lround(kSkin[c] * 255)));
+        }
+        if (screen_pixel) {
+          ++screen;
+          keyed += mov.pictures[1].Alpha(x, y) == 0 ? 1 : 0;
+        }
+      }
+    }
+    mode.subject_error = subject.mean();
+    mode.keyed = static_cast<double>(keyed) / screen;
+  }
+  std::cout << "true colour: subject error " << modes[0].subject_error << ", screen keyed "
+            << modes[0].keyed << "\nas phone: subject error " << modes[1].subject_error
+            << ", screen keyed " << modes[1].keyed << "\n";
+  // BT.709 limited through 4:2:0 to full-range BT.601 and the renderers' conversion back:
+  // within two steps on average.
+  EXPECT_LE(modes[0].subject_error, 2.0);
+  EXPECT_GE(modes[1].subject_error, 3 * modes[0].subject_error + 3.0);
+  EXPECT_GE(modes[0].keyed, 0.99);
+  EXPECT_GE(modes[1].keyed, 0.99);
 }
 
 struct Damage {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -112,6 +113,11 @@ struct AvReader::Impl {
   AVColorSpace colour_space = AVCOL_SPC_UNSPECIFIED;
   AVColorRange colour_range = AVCOL_RANGE_UNSPECIFIED;
   std::string conversion;
+  bool true_colour = false;
+  int height = 0;
+  bool chroma_tables_made = false;
+  uint8_t u_table[256] = {};
+  uint8_t v_table[256] = {};
 
   ~Impl() {
     sws_freeContext(scaler);
@@ -131,16 +137,68 @@ struct AvReader::Impl {
     return logged + " (" + text + ")";
   }
 
+  // Whether the frames are converted to the renderers' own reading (true colour) and, if so,
+  // from which matrix and range. Decided once, from the first frame's tags.
+  bool ColourConverted() const { return true_colour; }
+  // swscale's table for a tagged matrix; an untagged one is BT.709 at HD sizes and BT.601
+  // below, as players take it.
+  int MatrixOf(AVColorSpace space) const {
+    switch (space) {
+      case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+      case AVCOL_SPC_BT2020_NCL:
+      case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+      case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+      case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+      case AVCOL_SPC_UNSPECIFIED:
+      case AVCOL_SPC_RESERVED:
+        return height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+      default:
+        return SWS_CS_ITU601;
+    }
+  }
+
+  // swscale's full-range BT.601 is Y'CbCr; the renderers' fixed conversion reads the chroma
+  // with the YUV weights (R = Y + 1.13983 V, B = Y + 2.03211 U), whose U and V are
+  // 0.492111 (B - Y) and 0.877283 (R - Y) where Cb and Cr are (B - Y) / 1.772 and
+  // (R - Y) / 1.402. The same luma, and chroma scaled about 128: one table per plane.
+  void ToRenderersChroma(int width, int height) {
+    if (!chroma_tables_made) {
+      for (int i = 0; i < 256; ++i) {
+        const double cb = i - 128.0;
+        u_table[i] = static_cast<uint8_t>(std::clamp(std::lround(128 + cb * 0.492111 * 1.772),
+                                                     0L, 255L));
+        v_table[i] = static_cast<uint8_t>(std::clamp(std::lround(128 + cb * 0.877283 * 1.402),
+                                                     0L, 255L));
+      }
+      chroma_tables_made = true;
+    }
+    const int cw = (width + 1) / 2;
+    const int ch = (height + 1) / 2;
+    for (int plane = 1; plane <= 2; ++plane) {
+      const uint8_t* table = plane == 1 ? u_table : v_table;
+      for (int y = 0; y < ch; ++y) {
+        uint8_t* row = converted->data[plane] + static_cast<ptrdiff_t>(y) * converted->linesize[plane];
+        for (int x = 0; x < cw; ++x) row[x] = table[row[x]];
+      }
+    }
+  }
+
   // Turns the decoded frame into I420 planes; false with a reason when swscale cannot.
   bool ToI420(const AVFrame* frame, int width, int height, I420Planes* planes,
               std::string* error) {
     const auto source_format = static_cast<AVPixelFormat>(frame->format);
+    const bool convert_colour = ColourConverted();
     const bool direct =
+        !convert_colour &&
         (source_format == AV_PIX_FMT_YUV420P || source_format == AV_PIX_FMT_YUVJ420P) &&
         frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
     const AVFrame* out = frame;
     if (!direct) {
-      bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
+      bool full_range = colour_range == AVCOL_RANGE_JPEG;
       const AVPixelFormat plain = PlainFormat(source_format, &full_range);
       const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(plain);
       const bool rgb = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
@@ -154,16 +212,20 @@ struct AvReader::Impl {
                    " to yuv420p";
           return false;
         }
-        // YUV to YUV with one matrix on both sides and the range kept: swscale changes the
-        // bit depth and the chroma size only (two matrices would have it convert between
-        // them). RGB pictures become full-range BT.601, which the renderers' conversion undoes.
-        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(scaler, coefficients, full_range ? 1 : 0, coefficients,
-                                 rgb || full_range ? 1 : 0, 0, 1 << 16, 1 << 16);
+        // As the phone hands them over: one matrix on both sides and the range kept, so that
+        // swscale changes the bit depth and the chroma size only. In true colour: from the
+        // stream's matrix and range to full-range BT.601, which the renderers' fixed
+        // conversion reads right. RGB pictures become full-range BT.601 either way.
+        const int* ours = sws_getCoefficients(SWS_CS_ITU601);
+        const int* theirs = convert_colour ? sws_getCoefficients(MatrixOf(colour_space)) : ours;
+        sws_setColorspaceDetails(scaler, rgb ? ours : theirs, full_range ? 1 : 0, ours,
+                                 rgb || full_range || convert_colour ? 1 : 0, 0, 1 << 16,
+                                 1 << 16);
         scaler_format = frame->format;
         const char* name = av_get_pix_fmt_name(source_format);
         conversion = std::string(name != nullptr ? name : "?") + " to yuv420p" +
-                     (rgb ? " as full-range BT.601" : "");
+                     (convert_colour ? " in the renderers' full-range BT.601 YUV"
+                                     : (rgb ? " as full-range BT.601" : ""));
         if (converted == nullptr) {
           converted = av_frame_alloc();
           if (converted == nullptr) {
@@ -181,6 +243,7 @@ struct AvReader::Impl {
       }
       sws_scale(scaler, frame->data, frame->linesize, 0, height, converted->data,
                 converted->linesize);
+      if (convert_colour) ToRenderersChroma(width, height);
       out = converted;
     }
     planes->width = width;
@@ -334,6 +397,7 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   }
 
   AvSourceInfo& info = reader->info_;
+  d.height = height;
   info.width = width;
   info.height = height;
   // The rate FFmpeg's own tools take: the base rate unless the average says it is a field or
@@ -530,5 +594,9 @@ std::string AvReader::ColourText() const {
 }
 
 std::string AvReader::ConversionText() const { return impl_->conversion; }
+
+void AvReader::SetTrueColour(bool true_colour) { impl_->true_colour = true_colour; }
+
+bool AvReader::ColourConverted() const { return impl_->ColourConverted(); }
 
 }  // namespace korvo

@@ -64,6 +64,13 @@ class AvReader {
   // converts ("yuv422p10le to yuv420p").
   std::string ConversionText() const;
 
+  // Before the first frame: convert the samples from the stream's matrix and range to the
+  // reading the renderers' conversion is fixed to (full range, BT.601 luma, YUV chroma
+  // weights), so that the picture shows in its own colours. Off (the default), they keep
+  // their matrix and range, as a phone's decoder hands them to an app.
+  void SetTrueColour(bool true_colour);
+  bool ColourConverted() const;
+
  private:
   struct Impl;
   AvReader();

@@ -59,7 +59,7 @@ input
   if (kHaveFfmpeg) {
     text += R"(  INPUT                 any video FFmpeg reads (MP4, MOV, WebM, MKV...; H.264, HEVC, VP9,
                         ProRes..., 8 or 10 bits, 4:2:0, 4:2:2 or 4:4:4), decoded to I420
-                        with its samples as they are; even width and height
+                        in full-range BT.601 (see --as-phone)
   INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0, read by the tool's own reader
 )";
   } else {
@@ -86,6 +86,12 @@ options
                         the matte as alpha), for web pages
   --out FILE.mov        the same as ProRes 4444 with alpha, for editors
   --out FILE.mp4        the composited frames as H.264
+)";
+  }
+  if (kHaveFfmpeg) {
+    text += R"(  --as-phone            hand the decoded samples over with their own matrix and range, as
+                        an app does; by default they are converted to full-range BT.601, the
+                        reading the renderers are fixed to, so the picture keeps its colours
 )";
   }
   text += R"(  --every K             with --out DIR, keep only every K-th frame (default 1)
@@ -152,6 +158,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
     } else if (name == "--demo") {
       if (!no_value()) return ParseResult::kError;
       result.demo = true;
+    } else if (name == "--as-phone") {
+      if (!no_value()) return ParseResult::kError;
+      result.as_phone = true;
     } else if (name == "-y" || name == "--force") {
       if (!no_value()) return ParseResult::kError;
       result.force = true;

@@ -40,6 +40,9 @@ struct Options {
   int every = 1;
   std::string sheet;
   bool force = false;  // overwrite outputs that exist already
+  // Hand a video file's samples to the renderer with their own matrix and range, as an app
+  // does, rather than converted to the renderers' reading (full-range BT.601).
+  bool as_phone = false;
   bool verbose = false;
   // Not on the command line: the progress line and the summary (the benchmarks run without).
   bool report = true;

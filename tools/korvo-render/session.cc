@@ -101,11 +101,13 @@ class Source {
     fps_num_ = DemoClip::kFramesPerSecond;
     return true;
   }
-  bool OpenFile(const std::string& path, std::string* error) {
+  bool OpenFile(const std::string& path, bool true_colour, std::string* error) {
 #ifdef KORVO_RENDER_FFMPEG
+    as_phone_ = !true_colour;
     if (!IsY4mName(path)) {
       video_ = AvReader::Open(path, kMaxFrameSide, error);
       if (video_ == nullptr) return false;
+      video_->SetTrueColour(true_colour);
       const AvSourceInfo& info = video_->info();
       width_ = info.width;
       height_ = info.height;
@@ -189,8 +191,15 @@ class Source {
     printf("  source          %s: %s, %s, %s, %.3g fps\n", path.c_str(), info.container.c_str(),
            info.codec.c_str(), info.pixel_format.c_str(),
            static_cast<double>(info.fps_num) / info.fps_den);
-    printf("  colour          %s; samples passed to the renderer unchanged\n",
-           video_->ColourText().c_str());
+    if (video_->ColourConverted()) {
+      printf("  colour          %s; converted to full-range BT.601 for the renderers' reading "
+             "(--as-phone hands the samples over as they are)\n",
+             video_->ColourText().c_str());
+    } else {
+      printf("  colour          %s; samples passed to the renderer unchanged%s\n",
+             video_->ColourText().c_str(),
+             as_phone_ ? " (--as-phone: as an app hands them over)" : "");
+    }
     if (!video_->ConversionText().empty()) {
       printf("  converted       %s (swscale)\n", video_->ConversionText().c_str());
     }
@@ -226,6 +235,7 @@ class Source {
   std::unique_ptr<AvReader> video_;
 #endif
   std::vector<uint8_t> i420_;
+  bool as_phone_ = false;
   int width_ = 0;
   int height_ = 0;
   int fps_num_ = 30;
@@ -392,7 +402,7 @@ class Session {
 
   bool OpenSource() {
     if (options_.demo) return source_.OpenDemo();
-    return source_.OpenFile(options_.input, &error_);
+    return source_.OpenFile(options_.input, !options_.as_phone, &error_);
   }
 
   bool PrepareSurface() {

@@ -387,6 +387,78 @@ TEST(ToolVideoTest, TrueColourByDefaultAndThePhonesReadingOnRequest) {
   EXPECT_GE(modes[1].keyed, 0.99);
 }
 
+struct AudioCase {
+  const char* name;
+  const char* source;         // the input's name, its container from the extension
+  const char* audio_encoder;  // of the input's sound
+  const char* output;
+  const char* codec;  // of the output's audio stream
+  const char* summary;
+};
+
+class ToolAudioTest : public ::testing::TestWithParam<AudioCase> {};
+
+// The input's sound goes into every video output: copied where the container takes its codec,
+// otherwise encoded again (Opus for WebM, AAC for MP4), and the summary says which.
+TEST_P(ToolAudioTest, KeepsTheSoundAndSaysHow) {
+  const AudioCase& c = GetParam();
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 10, "crf=30"};
+  spec.audio_encoder = c.audio_encoder;
+  ASSERT_EQ(EncodeClip(dir / c.source, spec, Scene), "");
+  const RunResult r = RunTool(dir, {c.source, "--out", c.output});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(std::string("  audio           ") + c.output + ": stream 1 " + c.summary),
+            std::string::npos)
+      << r.out;
+  StreamSummary streams;
+  ASSERT_EQ(SummarizeStreams(dir / c.output, &streams), "");
+  EXPECT_EQ(streams.audio_codecs, std::vector<std::string>{c.codec});
+  if (streams.audio_seconds > 0) {
+    EXPECT_NEAR(streams.audio_seconds, 0.4, 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolAudioTest,
+    ::testing::Values(
+        AudioCase{"AacIntoMp4", "tone.mp4", "aac", "c.mp4", "aac",
+                  "copied (aac, 48000 Hz, stereo)"},
+        AudioCase{"AacIntoMov", "tone.mp4", "aac", "keyed.mov", "aac", "copied (aac, "},
+        AudioCase{"AacIntoWebm", "tone.mp4", "aac", "keyed.webm", "opus",
+                  "re-encoded to Opus (libopus) from aac, 48000 Hz, stereo: WebM takes Opus or "
+                  "Vorbis only"},
+        AudioCase{"OpusIntoWebm", "tone.mkv", "libopus", "keyed.webm", "opus", "copied (opus, "},
+        AudioCase{"PcmIntoMov", "tone.mov", "pcm_s16le", "keyed.mov", "pcm_s16le",
+                  "copied (pcm_s16le, "},
+        AudioCase{"PcmIntoMp4", "tone.mov", "pcm_s16le", "c.mp4", "aac",
+                  "re-encoded to AAC (aac) from pcm_s16le, 48000 Hz, stereo: the container does "
+                  "not take it"},
+        AudioCase{"PcmIntoWebm", "tone.mov", "pcm_s16le", "keyed.webm", "opus",
+                  "re-encoded to Opus (libopus) from pcm_s16le"}),
+    [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
+
+// --no-audio leaves the sound out, and outputs that carry no sound say so.
+TEST(ToolVideoTest, NoAudioLeavesTheSoundOutAndSaysSo) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 4, "crf=30"};
+  spec.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.mp4", spec, Scene), "");
+  RunResult r = RunTool(dir, {"tone.mp4", "--no-audio", "--out", "c.mp4"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  audio           1 stream left out (--no-audio)\n"), std::string::npos)
+      << r.out;
+  StreamSummary streams;
+  ASSERT_EQ(SummarizeStreams(dir / "c.mp4", &streams), "");
+  EXPECT_TRUE(streams.audio_codecs.empty());
+  r = RunTool(dir, {"tone.mp4", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  audio           1 stream not kept: PNG frames, .y4m and sheets carry "
+                       "no sound\n"),
+            std::string::npos)
+      << r.out;
+}
+
 struct Damage {
   const char* name;
   int packet;  // in decode order; 5 is the second key frame (g=5)

@@ -7,7 +7,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -30,7 +32,10 @@ struct Muxing {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
+  AVCodecContext* audio = nullptr;
+  AVStream* audio_stream = nullptr;
   ~Muxing() {
+    avcodec_free_context(&audio);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&encoder);
@@ -50,10 +55,38 @@ struct Muxing {
     return "";
   }
 
-  std::string Start(const std::string& path, const char* muxer_options) {
+  std::string AddAudio(const char* name) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (codec == nullptr) return std::string("no encoder ") + name;
+    audio = avcodec_alloc_context3(codec);
+    audio->sample_rate = 48000;
+    audio->sample_fmt = codec->sample_fmts[0];
+    av_channel_layout_default(&audio->ch_layout, 2);
+    audio->time_base = AVRational{1, 48000};
+    audio->bit_rate = 96000;
+    if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+      audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    const int code = avcodec_open2(audio, codec, nullptr);
+    return code < 0 ? std::string("cannot open ") + name + ": " + Text(code) : "";
+  }
+
+  std::string Start(const std::string& path, const char* muxer_options, int rotation) {
     stream = avformat_new_stream(format, nullptr);
     avcodec_parameters_from_context(stream->codecpar, encoder);
     stream->time_base = encoder->time_base;
+    if (rotation != 0) {
+      auto* matrix = reinterpret_cast<int32_t*>(
+          av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      if (matrix == nullptr) return "out of memory";
+      // FFmpeg's angle turns counterclockwise.
+      av_display_rotation_set(matrix, -rotation);
+    }
+    if (audio != nullptr) {
+      audio_stream = avformat_new_stream(format, nullptr);
+      avcodec_parameters_from_context(audio_stream->codecpar, audio);
+      audio_stream->time_base = audio->time_base;
+    }
     int code = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (code < 0) return "cannot open " + path + ": " + Text(code);
     AVDictionary* options = nullptr;
@@ -63,6 +96,61 @@ struct Muxing {
     if (code < 0) return "cannot write the header of " + path + ": " + Text(code);
     packet = av_packet_alloc();
     return "";
+  }
+
+  // `seconds` of a 440 Hz tone.
+  std::string SendTone(double seconds) {
+    AVFrame* chunk = av_frame_alloc();
+    const int size = audio->frame_size > 0 ? audio->frame_size : 1024;
+    const int total = static_cast<int>(seconds * audio->sample_rate);
+    std::string failure;
+    for (int start = 0; start < total && failure.empty(); start += size) {
+      av_frame_unref(chunk);
+      chunk->nb_samples = size;
+      chunk->format = audio->sample_fmt;
+      chunk->sample_rate = audio->sample_rate;
+      av_channel_layout_copy(&chunk->ch_layout, &audio->ch_layout);
+      if (av_frame_get_buffer(chunk, 0) < 0) {
+        failure = "out of memory";
+        break;
+      }
+      const bool planar = av_sample_fmt_is_planar(audio->sample_fmt) != 0;
+      for (int i = 0; i < size; ++i) {
+        const double value = 0.25 * std::sin(2 * M_PI * 440.0 * (start + i) / audio->sample_rate);
+        for (int c = 0; c < 2; ++c) {
+          uint8_t* base = chunk->extended_data[planar ? c : 0];
+          const int at = planar ? i : 2 * i + c;
+          switch (audio->sample_fmt) {
+            case AV_SAMPLE_FMT_FLT:
+            case AV_SAMPLE_FMT_FLTP:
+              reinterpret_cast<float*>(base)[at] = static_cast<float>(value);
+              break;
+            default:
+              reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(value * 32767);
+              break;
+          }
+        }
+      }
+      chunk->pts = start;
+      failure = SendTo(audio, audio_stream, chunk);
+    }
+    if (failure.empty()) failure = SendTo(audio, audio_stream, nullptr);
+    av_frame_free(&chunk);
+    return failure;
+  }
+
+  std::string SendTo(AVCodecContext* codec, AVStream* to, const AVFrame* input) {
+    int code = avcodec_send_frame(codec, input);
+    if (code < 0) return "cannot encode: " + Text(code);
+    for (;;) {
+      code = avcodec_receive_packet(codec, packet);
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return "";
+      if (code < 0) return "cannot encode: " + Text(code);
+      av_packet_rescale_ts(packet, codec->time_base, to->time_base);
+      packet->stream_index = to->index;
+      code = av_interleaved_write_frame(format, packet);
+      if (code < 0) return "cannot write: " + Text(code);
+    }
   }
 
   std::string Send(const AVFrame* input) {
@@ -153,7 +241,11 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
   int code = avcodec_open2(m.encoder, codec, &options);
   av_dict_free(&options);
   if (code < 0) return std::string("cannot open ") + spec.encoder + ": " + Text(code);
-  failure = m.Start(path, spec.muxer_options);
+  if (spec.audio_encoder != nullptr) {
+    failure = m.AddAudio(spec.audio_encoder);
+    if (!failure.empty()) return failure;
+  }
+  failure = m.Start(path, spec.muxer_options, spec.rotation);
   if (!failure.empty()) return failure;
 
   m.frame = av_frame_alloc();
@@ -191,7 +283,38 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
     failure = m.Send(m.frame);
     if (!failure.empty()) return failure;
   }
+  if (m.audio != nullptr) {
+    failure = m.SendTone(spec.frames / 25.0);
+    if (!failure.empty()) return failure;
+  }
   return m.Finish();
+}
+
+std::string SummarizeStreams(const std::string& path, StreamSummary* summary) {
+  AVFormatContext* format = nullptr;
+  int code = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (code < 0) return "cannot open " + path + ": " + Text(code);
+  std::string failure;
+  if (avformat_find_stream_info(format, nullptr) < 0) failure = "no stream info in " + path;
+  for (unsigned i = 0; i < format->nb_streams && failure.empty(); ++i) {
+    const AVStream* s = format->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (summary->audio_codecs.empty() && s->duration != AV_NOPTS_VALUE) {
+        summary->audio_seconds = static_cast<double>(s->duration) * av_q2d(s->time_base);
+      }
+      summary->audio_codecs.push_back(avcodec_get_name(s->codecpar->codec_id));
+    } else if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      const auto* matrix =
+          reinterpret_cast<const int32_t*>(av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX,
+                                                                   nullptr));
+      if (matrix != nullptr) {
+        const int angle = static_cast<int>(std::lround(-av_display_rotation_get(matrix)));
+        summary->rotation = ((angle % 360) + 360) % 360;
+      }
+    }
+  }
+  avformat_close_input(&format);
+  return failure;
 }
 
 std::string WriteAudioOnly(const std::string& path, int milliseconds) {

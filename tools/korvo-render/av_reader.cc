@@ -106,6 +106,10 @@ struct AvReader::Impl {
   bool match_times = true;
   std::set<int64_t> pending;
   std::deque<int64_t> lost;
+  // Audio packets read and not yet taken, with their track.
+  bool keep_audio = false;
+  std::vector<int> audio_track;  // per input stream: its track, or -1
+  std::deque<std::pair<int, AVPacket*>> audio;
   int64_t passed_pts = INT64_MIN;  // the latest time shown or given up
   int64_t first_pts = AV_NOPTS_VALUE;
   int64_t last_timestamp = -1;
@@ -125,6 +129,7 @@ struct AvReader::Impl {
     av_frame_free(&shown);
     av_frame_free(&frame);
     av_packet_free(&packet);
+    for (auto& [track, queued] : audio) av_packet_free(&queued);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
   }
@@ -398,6 +403,9 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
 
   AvSourceInfo& info = reader->info_;
   d.height = height;
+  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+    if (d.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++info.audio_streams;
+  }
   info.width = width;
   info.height = height;
   // The rate FFmpeg's own tools take: the base rate unless the average says it is a field or
@@ -546,6 +554,11 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
       return Result::kError;
     }
     if (d.packet->stream_index != d.stream->index) {
+      const int stream = d.packet->stream_index;
+      if (d.keep_audio && stream >= 0 && stream < static_cast<int>(d.audio_track.size()) &&
+          d.audio_track[stream] >= 0) {
+        d.audio.emplace_back(d.audio_track[stream], av_packet_clone(d.packet));
+      }
       av_packet_unref(d.packet);
       continue;
     }
@@ -596,6 +609,45 @@ std::string AvReader::ColourText() const {
 std::string AvReader::ConversionText() const { return impl_->conversion; }
 
 void AvReader::SetTrueColour(bool true_colour) { impl_->true_colour = true_colour; }
+
+void AvReader::KeepAudio() {
+  Impl& d = *impl_;
+  d.keep_audio = true;
+  d.audio_track.assign(d.format->nb_streams, -1);
+  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+    const AVStream* s = d.format->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    d.audio_track[i] = static_cast<int>(audio_streams_.size());
+    audio_streams_.push_back(s);
+  }
+}
+
+int64_t AvReader::origin_us() const {
+  const Impl& d = *impl_;
+  if (d.first_pts == AV_NOPTS_VALUE) return 0;
+  return av_rescale_q(d.first_pts, d.stream->time_base, AV_TIME_BASE_Q);
+}
+
+AVPacket* AvReader::TakeAudio(int64_t before_us, int* track) {
+  Impl& d = *impl_;
+  while (!d.audio.empty()) {
+    auto [index, packet] = d.audio.front();
+    if (packet == nullptr) {
+      d.audio.pop_front();
+      continue;
+    }
+    const AVStream* stream = audio_streams_[static_cast<size_t>(index)];
+    const int64_t time = packet->pts == AV_NOPTS_VALUE
+                             ? 0
+                             : av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q) -
+                                   origin_us();
+    if (time >= before_us) return nullptr;
+    d.audio.pop_front();
+    *track = index;
+    return packet;
+  }
+  return nullptr;
+}
 
 bool AvReader::ColourConverted() const { return impl_->ColourConverted(); }
 

@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/korvo-render/i420_planes.h"
+
+struct AVPacket;
+struct AVStream;
 
 namespace korvo {
 
@@ -23,6 +27,7 @@ struct AvSourceInfo {
   std::string container;        // "QuickTime / MOV"
   std::string codec;            // "h264 (High)"
   std::string pixel_format;     // the decoder's, "yuv420p10le"
+  int audio_streams = 0;
 };
 
 // Reads the best video stream of any file FFmpeg's libraries can open and decodes it with
@@ -69,6 +74,17 @@ class AvReader {
   // weights), so that the picture shows in its own colours. Off (the default), they keep
   // their matrix and range, as a phone's decoder hands them to an app.
   void SetTrueColour(bool true_colour);
+
+  // Before the first frame: keep the audio streams' packets as the file is read, for
+  // TakeAudio. Without it they are skipped.
+  void KeepAudio();
+  const std::vector<const AVStream*>& audio_streams() const { return audio_streams_; }
+  // The next audio packet read whose time, from the first video frame on, is before
+  // `before_us`; `track` indexes audio_streams(). Null when there is none. The packet is the
+  // caller's to free (av_packet_free).
+  AVPacket* TakeAudio(int64_t before_us, int* track);
+  // The input's time of the first video frame, in microseconds (0 before it).
+  int64_t origin_us() const;
   bool ColourConverted() const;
 
  private:
@@ -82,6 +98,7 @@ class AvReader {
   int frames_read_ = 0;
   int repeated_ = 0;
   int skipped_ = 0;
+  std::vector<const AVStream*> audio_streams_;
 };
 
 }  // namespace korvo

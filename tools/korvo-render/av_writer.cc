@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/korvo-render/av_audio.h"
 #include "tools/korvo-render/av_common.h"
 #include "tools/korvo-render/output_file.h"
 
@@ -94,6 +95,7 @@ struct AvWriter::Impl {
   int width = 0;
   int height = 0;
   RgbaImage padded;
+  std::vector<std::unique_ptr<AvAudioTrack>> audio;
 
   ~Impl() {
     sws_freeContext(scaler);
@@ -147,7 +149,8 @@ const char* AvWriter::Describe(AvOutputKind kind) { return SettingsFor(kind).des
 
 std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind kind, int width,
                                            int height, int fps_num, int fps_den,
-                                           std::string* error) {
+                                           std::string* error,
+                                           const std::vector<const AVStream*>& audio) {
   const KindSettings settings = SettingsFor(kind);
   const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
   if (codec == nullptr) {
@@ -216,6 +219,16 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
   avcodec_parameters_from_context(d.stream->codecpar, d.encoder);
   d.stream->time_base = d.encoder->time_base;
   d.stream->avg_frame_rate = d.encoder->framerate;
+  for (size_t i = 0; i < audio.size(); ++i) {
+    std::unique_ptr<AvAudioTrack> track =
+        AvAudioTrack::Add(d.format, audio[i], kind == AvOutputKind::kWebm, error);
+    if (track == nullptr) {
+      *error = "cannot write " + path + ": audio stream " + std::to_string(audio[i]->index) +
+               ": " + *error;
+      return nullptr;
+    }
+    d.audio.push_back(std::move(track));
+  }
   code = avformat_write_header(d.format, nullptr);
   if (code < 0) {
     *error = "cannot write " + path + ": " + Impl::Reason(code);
@@ -283,9 +296,28 @@ bool AvWriter::padded() const {
 int AvWriter::coded_width() const { return impl_->encoder->width; }
 int AvWriter::coded_height() const { return impl_->encoder->height; }
 
+bool AvWriter::WriteAudio(int track, const AVPacket* packet, int64_t origin_us,
+                          std::string* error) {
+  if (impl_->audio[static_cast<size_t>(track)]->Write(packet, origin_us, error)) return true;
+  *error = "cannot write " + path_ + ": audio: " + *error;
+  return false;
+}
+
+std::vector<std::string> AvWriter::AudioTexts() const {
+  std::vector<std::string> texts;
+  for (const std::unique_ptr<AvAudioTrack>& track : impl_->audio) texts.push_back(track->text());
+  return texts;
+}
+
 bool AvWriter::Finish(std::string* error) {
   Impl& d = *impl_;
   if (!d.Encode(nullptr, path_, error)) return false;
+  for (const std::unique_ptr<AvAudioTrack>& track : d.audio) {
+    if (!track->Finish(error)) {
+      *error = "cannot write " + path_ + ": audio: " + *error;
+      return false;
+    }
+  }
   int code = av_write_trailer(d.format);
   if (code < 0) {
     *error = "cannot write " + path_ + ": " + Impl::Reason(code);

@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/korvo-render/output_file.h"
 #include "tools/korvo-render/png_io.h"
+
+struct AVPacket;
+struct AVStream;
 
 namespace korvo {
 
@@ -43,9 +47,11 @@ class AvWriter {
   // Opens the encoder and the container for width x height at fps_num/fps_den frames a second;
   // false with one line when the encoder is missing or refuses the settings. A 4:2:0 encoder
   // given an odd size codes one more column or row, a copy of the last (padded()).
+  // `audio`: the input's audio streams, each carried as its own track (see AvAudioTrack).
   static std::unique_ptr<AvWriter> Create(const std::string& path, AvOutputKind kind, int width,
                                           int height, int fps_num, int fps_den,
-                                          std::string* error);
+                                          std::string* error,
+                                          const std::vector<const AVStream*>& audio = {});
   ~AvWriter();
   AvWriter(const AvWriter&) = delete;
   AvWriter& operator=(const AvWriter&) = delete;
@@ -53,6 +59,12 @@ class AvWriter {
   // `image` is width x height; for .mp4 its alpha is ignored. `timestamp` counts frame periods
   // (1 / fps) and must grow; one that does not is moved to one period after the last.
   bool WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error);
+  // A packet of audio stream `track` (the index into Create's `audio`), in that stream's time
+  // base; `origin_us` is the input's time of the first video frame.
+  bool WriteAudio(int track, const AVPacket* packet, int64_t origin_us, std::string* error);
+  // What is done with each audio track ("copied (aac, 48000 Hz, stereo)").
+  std::vector<std::string> AudioTexts() const;
+
   // Drains the encoder, finishes the container and closes the file under its temporary
   // name; file()->Publish makes it appear.
   bool Finish(std::string* error);

@@ -86,6 +86,9 @@ options
                         the matte as alpha), for web pages
   --out FILE.mov        the same as ProRes 4444 with alpha, for editors
   --out FILE.mp4        the composited frames as H.264
+                        (the video outputs carry the input's audio: copied where the
+                        container takes its codec, else re-encoded, to Opus for WebM)
+  --no-audio            leave the audio out
 )";
   }
   if (kHaveFfmpeg) {
@@ -158,6 +161,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
     } else if (name == "--demo") {
       if (!no_value()) return ParseResult::kError;
       result.demo = true;
+    } else if (name == "--no-audio") {
+      if (!no_value()) return ParseResult::kError;
+      result.no_audio = true;
     } else if (name == "--as-phone") {
       if (!no_value()) return ParseResult::kError;
       result.as_phone = true;

@@ -43,6 +43,7 @@ struct Options {
   // Hand a video file's samples to the renderer with their own matrix and range, as an app
   // does, rather than converted to the renderers' reading (full-range BT.601).
   bool as_phone = false;
+  bool no_audio = false;  // leave the input's audio out of the video outputs
   bool verbose = false;
   // Not on the command line: the progress line and the summary (the benchmarks run without).
   bool report = true;

@@ -31,6 +31,11 @@
 #include "tools/korvo-render/av_common.h"
 #include "tools/korvo-render/av_reader.h"
 #include "tools/korvo-render/av_writer.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
 #endif
 
 namespace korvo::render {
@@ -101,13 +106,15 @@ class Source {
     fps_num_ = DemoClip::kFramesPerSecond;
     return true;
   }
-  bool OpenFile(const std::string& path, bool true_colour, std::string* error) {
+  bool OpenFile(const std::string& path, bool true_colour, bool keep_audio,
+                std::string* error) {
 #ifdef KORVO_RENDER_FFMPEG
     as_phone_ = !true_colour;
     if (!IsY4mName(path)) {
       video_ = AvReader::Open(path, kMaxFrameSide, error);
       if (video_ == nullptr) return false;
       video_->SetTrueColour(true_colour);
+      if (keep_audio) video_->KeepAudio();
       const AvSourceInfo& info = video_->info();
       width_ = info.width;
       height_ = info.height;
@@ -205,6 +212,22 @@ class Source {
     }
 #else
     (void)path;
+#endif
+  }
+
+#ifdef KORVO_RENDER_FFMPEG
+  // The input's audio streams (none for the demo, a .y4m or with --no-audio).
+  std::vector<const AVStream*> audio_streams() const {
+    return video_ != nullptr ? video_->audio_streams() : std::vector<const AVStream*>();
+  }
+  AvReader* video() const { return video_.get(); }
+#endif
+  // Audio streams in the file, kept or not.
+  int audio_in_file() const {
+#ifdef KORVO_RENDER_FFMPEG
+    return video_ != nullptr ? video_->info().audio_streams : 0;
+#else
+    return 0;
 #endif
   }
 
@@ -402,7 +425,7 @@ class Session {
 
   bool OpenSource() {
     if (options_.demo) return source_.OpenDemo();
-    return source_.OpenFile(options_.input, !options_.as_phone, &error_);
+    return source_.OpenFile(options_.input, !options_.as_phone, !options_.no_audio, &error_);
   }
 
   bool PrepareSurface() {
@@ -499,8 +522,9 @@ class Session {
     for (const std::string& path : options_.out_videos) {
       AvOutputKind kind = AvOutputKind::kMp4;
       AvOutputKindFor(path, &kind);
-      std::unique_ptr<AvWriter> writer = AvWriter::Create(
-          path, kind, surface_w_, surface_h_, source_.fps_num(), source_.fps_den(), &error_);
+      std::unique_ptr<AvWriter> writer =
+          AvWriter::Create(path, kind, surface_w_, surface_h_, source_.fps_num(),
+                           source_.fps_den(), &error_, source_.audio_streams());
       if (writer == nullptr) return false;
       (kind == AvOutputKind::kMp4 ? want_composite_ : want_keyed_) = true;
       videos_.push_back(std::move(writer));
@@ -619,11 +643,32 @@ class Session {
       const RgbaImage& picture = video->kind() == AvOutputKind::kMp4 ? *composite : *keyed;
       if (!video->WriteFrame(picture, timestamp, &error_)) return false;
     }
+    // The sound up to this frame's end, so that the muxers interleave it with the pictures.
+    const int64_t end_us = (timestamp + 1) * 1000000 * source_.fps_den() / source_.fps_num();
+    if (!WriteAudio(end_us)) return false;
 #else
     (void)timestamp;
 #endif
     return true;
   }
+
+#ifdef KORVO_RENDER_FFMPEG
+  // Hands the audio read so far, up to `before_us` of the video's time, to every video output.
+  bool WriteAudio(int64_t before_us) {
+    AvReader* reader = source_.video();
+    if (reader == nullptr) return true;
+    int track = 0;
+    while (AVPacket* packet = reader->TakeAudio(before_us, &track)) {
+      bool ok = true;
+      for (const std::unique_ptr<AvWriter>& video : videos_) {
+        ok = ok && video->WriteAudio(track, packet, reader->origin_us(), &error_);
+      }
+      av_packet_free(&packet);
+      if (!ok) return false;
+    }
+    return true;
+  }
+#endif
 
   // All or nothing: every output is finished and closed first; only then are they renamed
   // onto their names, and if one rename fails those already renamed are taken back.
@@ -683,6 +728,35 @@ class Session {
     fprintf(stderr, "korvo-render: warning: %s: %s\n", options_.input.c_str(), text.c_str());
   }
 
+  // Where the input's sound went when no video output took it.
+  void ReportAudio() const {
+    const int streams = source_.audio_in_file();
+    if (options_.demo || !IsVideoFile()) return;
+    if (streams == 0) {
+      printf("  audio           none in the input\n");
+    } else if (options_.no_audio) {
+      printf("  audio           %d stream%s left out (--no-audio)\n", streams,
+             streams == 1 ? "" : "s");
+    } else if (!HasVideoOutput()) {
+      printf("  audio           %d stream%s not kept: PNG frames, .y4m and sheets carry no sound\n",
+             streams, streams == 1 ? "" : "s");
+    }
+  }
+  bool IsVideoFile() const {
+#ifdef KORVO_RENDER_FFMPEG
+    return source_.video() != nullptr;
+#else
+    return false;
+#endif
+  }
+  bool HasVideoOutput() const {
+#ifdef KORVO_RENDER_FFMPEG
+    return !videos_.empty();
+#else
+    return false;
+#endif
+  }
+
   void Report() const {
     WarnUndecodable();
     if (!options_.report) return;
@@ -716,6 +790,11 @@ class Session {
     for (const std::unique_ptr<AvWriter>& video : videos_) {
       printf("  video           %s: %s\n", video->path().c_str(),
              AvWriter::Describe(video->kind()));
+      const std::vector<std::string> audio = video->AudioTexts();
+      for (size_t i = 0; i < audio.size(); ++i) {
+        printf("  audio           %s: stream %d %s\n", video->path().c_str(),
+               source_.audio_streams()[i]->index, audio[i].c_str());
+      }
       if (video->padded()) {
         printf("  padded          %s coded at %dx%d: 4:2:0 takes even sizes, so the last %s "
                "is repeated\n",
@@ -726,6 +805,7 @@ class Session {
       }
     }
 #endif
+    ReportAudio();
     if (sheet_file_ != nullptr) {
       std::error_code code;
       const std::filesystem::path absolute = std::filesystem::absolute(sheet_path_, code);

@@ -459,6 +459,62 @@ TEST(ToolVideoTest, NoAudioLeavesTheSoundOutAndSaysSo) {
       << r.out;
 }
 
+// A subject in the coded frame's top-left corner, the rest green screen.
+Yuv CornerScene(int /*frame*/, int x, int y) { return ToYuv(x < 16 && y < 12 ? kSubject : kGreen); }
+
+// A phone's portrait clip is coded landscape with a display matrix of 90 degrees. Players show
+// the outputs as they show the input: MP4 and MOV keep the pictures as drawn and the tag,
+// WebM (whose muxer keeps no matrix), the Y4M, the PNG frames and the sheet are turned. --size
+// names the picture as shown.
+TEST(ToolVideoTest, RotationIsCarriedOverOrAppliedAndSizeMeansTheShownPicture) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
+  spec.rotation = 90;
+  ASSERT_EQ(EncodeClip(dir / "portrait.mp4", spec, CornerScene), "");
+  RunResult r = RunTool(dir, {"portrait.mp4", "--as-phone", "--background", "#000000", "--out",
+                              "c.mp4", "--out", "keyed.mov", "--out", "keyed.webm", "--out",
+                              "frames", "--out", "video.y4m", "--sheet", "sheet.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  rotation        90 degrees clockwise to show (display matrix); shown "
+                       "48x64; tagged on c.mp4, keyed.mov; turned in keyed.webm, the frames, "
+                       "video.y4m, the sheet\n"),
+            std::string::npos)
+      << r.out;
+  const struct {
+    const char* file;
+    const char* decoder;
+    int rotation, width, height;
+  } outputs[] = {{"c.mp4", nullptr, 90, kW, kH},
+                 {"keyed.mov", nullptr, 90, kW, kH},
+                 {"keyed.webm", "libvpx-vp9", 0, kH, kW}};
+  for (const auto& o : outputs) {
+    StreamSummary streams;
+    ASSERT_EQ(SummarizeStreams(dir / o.file, &streams), "") << o.file;
+    EXPECT_EQ(streams.rotation, o.rotation) << o.file;
+    DecodedClip clip;
+    ASSERT_EQ(DecodeClip(dir / o.file, o.decoder, &clip), "") << o.file;
+    ASSERT_FALSE(clip.pictures.empty()) << o.file;
+    EXPECT_EQ(clip.pictures[0].width, o.width) << o.file;
+    EXPECT_EQ(clip.pictures[0].height, o.height) << o.file;
+  }
+  EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 W48 H64 ", 0), 0u);
+  // Turned clockwise, the coded top-left corner shows at the top right.
+  const RgbaImage shown = LoadPng(FramePng(dir, 0));
+  ASSERT_EQ(shown.width, kH);
+  ASSERT_EQ(shown.height, kW);
+  const int subject_blue = static_cast<int>(kSubject[2] * 255);
+  EXPECT_NEAR(shown.At(kH - 4, 4)[2], subject_blue, 12);
+  EXPECT_LE(shown.At(4, 4)[2], 12) << "keyed to the black background";
+  EXPECT_LE(shown.At(kH - 4, kW - 4)[2], 12);
+
+  r = RunTool(dir, {"portrait.mp4", "--size", "24x32", "--out", "small.mp4", "--out", "small"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("onto a 32x24 surface"), std::string::npos) << r.out;
+  const RgbaImage small = LoadPng(dir / "small/frame_000001.png");
+  EXPECT_EQ(small.width, 24);
+  EXPECT_EQ(small.height, 32);
+}
+
 struct Damage {
   const char* name;
   int packet;  // in decode order; 5 is the second key frame (g=5)

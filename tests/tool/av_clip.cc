@@ -79,8 +79,9 @@ struct Muxing {
       auto* matrix = reinterpret_cast<int32_t*>(
           av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
       if (matrix == nullptr) return "out of memory";
-      // FFmpeg's angle turns counterclockwise.
-      av_display_rotation_set(matrix, -rotation);
+      // FFmpeg reads the angle back negated (av_display_rotation_get): a phone's portrait
+      // clip reads as -90, which its tools turn clockwise by 90 to show.
+      av_display_rotation_set(matrix, rotation);
     }
     if (audio != nullptr) {
       audio_stream = avformat_new_stream(format, nullptr);

@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -405,6 +406,15 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   d.height = height;
   for (unsigned i = 0; i < d.format->nb_streams; ++i) {
     if (d.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++info.audio_streams;
+  }
+  if (const auto* matrix = reinterpret_cast<const int32_t*>(
+          av_stream_get_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+    // A phone's portrait clip reads -90 here, which FFmpeg's own tools turn clockwise by 90.
+    const double angle = -av_display_rotation_get(matrix);
+    if (!std::isnan(angle)) {
+      const long quarters = std::lround(angle / 90.0);
+      info.rotation = static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+    }
   }
   info.width = width;
   info.height = height;

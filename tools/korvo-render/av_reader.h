@@ -28,6 +28,9 @@ struct AvSourceInfo {
   std::string codec;            // "h264 (High)"
   std::string pixel_format;     // the decoder's, "yuv420p10le"
   int audio_streams = 0;
+  // Degrees clockwise that the stream's display matrix turns the picture to show it (a
+  // phone's portrait clip: 90), to the nearest quarter turn; 0 without one.
+  int rotation = 0;
 };
 
 // Reads the best video stream of any file FFmpeg's libraries can open and decodes it with

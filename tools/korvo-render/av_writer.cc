@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -150,7 +151,8 @@ const char* AvWriter::Describe(AvOutputKind kind) { return SettingsFor(kind).des
 std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind kind, int width,
                                            int height, int fps_num, int fps_den,
                                            std::string* error,
-                                           const std::vector<const AVStream*>& audio) {
+                                           const std::vector<const AVStream*>& audio,
+                                           int rotation) {
   const KindSettings settings = SettingsFor(kind);
   const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
   if (codec == nullptr) {
@@ -219,6 +221,16 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
   avcodec_parameters_from_context(d.stream->codecpar, d.encoder);
   d.stream->time_base = d.encoder->time_base;
   d.stream->avg_frame_rate = d.encoder->framerate;
+  if (rotation != 0) {
+    auto* matrix = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    if (matrix == nullptr) {
+      *error = "cannot write " + path + ": out of memory";
+      return nullptr;
+    }
+    // Read back negated (av_display_rotation_get), as a phone's portrait clip reads -90.
+    av_display_rotation_set(matrix, rotation);
+  }
   for (size_t i = 0; i < audio.size(); ++i) {
     std::unique_ptr<AvAudioTrack> track =
         AvAudioTrack::Add(d.format, audio[i], kind == AvOutputKind::kWebm, error);

@@ -48,10 +48,15 @@ class AvWriter {
   // false with one line when the encoder is missing or refuses the settings. A 4:2:0 encoder
   // given an odd size codes one more column or row, a copy of the last (padded()).
   // `audio`: the input's audio streams, each carried as its own track (see AvAudioTrack).
+  // `rotation`: degrees clockwise that players are to turn the pictures, as a display matrix
+  // (the MP4 and MOV muxers write it; WebM has none, so such pictures come turned already).
   static std::unique_ptr<AvWriter> Create(const std::string& path, AvOutputKind kind, int width,
                                           int height, int fps_num, int fps_den,
                                           std::string* error,
-                                          const std::vector<const AVStream*>& audio = {});
+                                          const std::vector<const AVStream*>& audio = {},
+                                          int rotation = 0);
+  // Whether the container keeps a display matrix.
+  static bool TakesRotation(AvOutputKind kind) { return kind != AvOutputKind::kWebm; }
   ~AvWriter();
   AvWriter(const AvWriter&) = delete;
   AvWriter& operator=(const AvWriter&) = delete;

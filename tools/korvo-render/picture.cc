@@ -73,7 +73,59 @@ void Blit(const RgbaImage& panel, RgbaImage* sheet, int x0, int y0) {
   }
 }
 
+// The source position of output pixel (x, y) of a picture w x h (before turning) turned
+// clockwise by `degrees`.
+void RotatedSource(int degrees, int w, int h, int x, int y, int* sx, int* sy) {
+  switch (degrees) {
+    case 90:
+      *sx = y;
+      *sy = h - 1 - x;
+      return;
+    case 180:
+      *sx = w - 1 - x;
+      *sy = h - 1 - y;
+      return;
+    case 270:
+      *sx = w - 1 - y;
+      *sy = x;
+      return;
+    default:
+      *sx = x;
+      *sy = y;
+  }
+}
+
 }  // namespace
+
+RgbaImage Rotate(const RgbaImage& image, int degrees) {
+  if (degrees == 0) return image;
+  const bool quarter = degrees == 90 || degrees == 270;
+  RgbaImage out(quarter ? image.height : image.width, quarter ? image.width : image.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = 0;
+      int sy = 0;
+      RotatedSource(degrees, image.width, image.height, x, y, &sx, &sy);
+      memcpy(out.At(x, y), image.At(sx, sy), 4);
+    }
+  }
+  return out;
+}
+
+Matte Rotate(const Matte& matte, int degrees) {
+  if (degrees == 0) return matte;
+  const bool quarter = degrees == 90 || degrees == 270;
+  Matte out(quarter ? matte.height : matte.width, quarter ? matte.width : matte.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = 0;
+      int sy = 0;
+      RotatedSource(degrees, matte.width, matte.height, x, y, &sx, &sy);
+      out.At(x, y) = matte.At(sx, sy);
+    }
+  }
+  return out;
+}
 
 void RgbToYuv(double r, double g, double b, double* y, double* u, double* v) {
   *y = 0.299 * r + 0.587 * g + 0.114 * b;

@@ -57,6 +57,11 @@ RgbaImage KeyedFromSurface(const RgbaImage& surface);
 RgbaImage Resize(const RgbaImage& image, int width, int height);
 Matte Resize(const Matte& matte, int width, int height);
 
+// The picture turned clockwise by `degrees` (0, 90, 180 or 270), as a player shows a stream
+// whose display matrix says so.
+RgbaImage Rotate(const RgbaImage& image, int degrees);
+Matte Rotate(const Matte& matte, int degrees);
+
 // The error of a matte against the ground truth, as matting benchmarks report it.
 struct AlphaError {
   double sad = 0.0;  // sum of |alpha - truth| over the pixels, divided by 1000

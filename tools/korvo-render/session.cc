@@ -222,6 +222,14 @@ class Source {
   }
   AvReader* video() const { return video_.get(); }
 #endif
+  // Degrees clockwise the picture is to be turned to show it (a video file's display matrix).
+  int rotation() const {
+#ifdef KORVO_RENDER_FFMPEG
+    if (video_ != nullptr) return video_->info().rotation;
+#endif
+    return 0;
+  }
+
   // Audio streams in the file, kept or not.
   int audio_in_file() const {
 #ifdef KORVO_RENDER_FFMPEG
@@ -431,8 +439,17 @@ class Session {
   bool PrepareSurface() {
     frame_w_ = source_.width();
     frame_h_ = source_.height();
-    surface_w_ = options_.surface_width > 0 ? options_.surface_width : frame_w_;
-    surface_h_ = options_.surface_height > 0 ? options_.surface_height : frame_h_;
+    // The renderers draw the frame as it is coded; --size names the picture as it is shown.
+    rotation_ = source_.rotation();
+    const bool quarter = rotation_ == 90 || rotation_ == 270;
+    surface_w_ = options_.surface_width > 0
+                     ? (quarter ? options_.surface_height : options_.surface_width)
+                     : frame_w_;
+    surface_h_ = options_.surface_height > 0
+                     ? (quarter ? options_.surface_width : options_.surface_height)
+                     : frame_h_;
+    shown_w_ = quarter ? surface_h_ : surface_w_;
+    shown_h_ = quarter ? surface_w_ : surface_h_;
     switch (options_.background) {
       case Options::Background::kChecker:
         background_ = CheckerImage(surface_w_, surface_h_);
@@ -444,7 +461,8 @@ class Session {
       case Options::Background::kImage: {
         RgbaImage loaded;
         if (!ReadPng(options_.background_png, &loaded, &error_)) return false;
-        background_ = Resize(loaded, surface_w_, surface_h_);
+        // Upright in the picture as shown: turned back to the coded frame's orientation.
+        background_ = Rotate(Resize(loaded, shown_w_, shown_h_), (360 - rotation_) % 360);
         for (size_t i = 3; i < background_.pixels.size(); i += 4) background_.pixels[i] = 255;
         break;
       }
@@ -509,9 +527,9 @@ class Session {
       if (sheet_file_ == nullptr) return false;
     }
     if (!options_.out_y4m.empty()) {
-      Y4mInfo info;
-      info.width = surface_w_;
-      info.height = surface_h_;
+      Y4mInfo info;  // Y4M keeps no rotation: its pictures are turned
+      info.width = shown_w_;
+      info.height = shown_h_;
       info.fps_num = source_.fps_num();
       info.fps_den = source_.fps_den();
       y4m_ = Y4mWriter::Create(options_.out_y4m, info, &error_);
@@ -522,9 +540,13 @@ class Session {
     for (const std::string& path : options_.out_videos) {
       AvOutputKind kind = AvOutputKind::kMp4;
       AvOutputKindFor(path, &kind);
-      std::unique_ptr<AvWriter> writer =
-          AvWriter::Create(path, kind, surface_w_, surface_h_, source_.fps_num(),
-                           source_.fps_den(), &error_, source_.audio_streams());
+      // Where the container keeps a display matrix the pictures go as drawn and are tagged;
+      // otherwise they are turned.
+      const bool tagged = AvWriter::TakesRotation(kind);
+      std::unique_ptr<AvWriter> writer = AvWriter::Create(
+          path, kind, tagged ? surface_w_ : shown_w_, tagged ? surface_h_ : shown_h_,
+          source_.fps_num(), source_.fps_den(), &error_, source_.audio_streams(),
+          tagged ? rotation_ : 0);
       if (writer == nullptr) return false;
       (kind == AvOutputKind::kMp4 ? want_composite_ : want_keyed_) = true;
       videos_.push_back(std::move(writer));
@@ -541,12 +563,12 @@ class Session {
     for (int k = 0; k < rows; ++k) {
       sheet_frames_.push_back(static_cast<int>((2 * k + 1) * span / (2 * rows)));
     }
-    int panel_w = std::min(surface_w_, 400);
+    int panel_w = std::min(shown_w_, 400);
     int panel_h =
-        std::max(1, static_cast<int>(std::lround(1.0 * surface_h_ * panel_w / surface_w_)));
+        std::max(1, static_cast<int>(std::lround(1.0 * shown_h_ * panel_w / shown_w_)));
     if (panel_h > 400) {
       panel_h = 400;
-      panel_w = std::max(1, static_cast<int>(std::lround(1.0 * surface_w_ * panel_h / surface_h_)));
+      panel_w = std::max(1, static_cast<int>(std::lround(1.0 * shown_w_ * panel_h / shown_h_)));
     }
     sheet_ = std::make_unique<ContactSheet>(panel_w, panel_h);
   }
@@ -623,17 +645,22 @@ class Session {
         mse_sum_ += e.mse;
         sad_worst_ = std::max(sad_worst_, e.sad);
       }
-      if (on_sheet) sheet_->AddRow(I420ToRgba(planes), matte, *composite);
+      if (on_sheet) {
+        sheet_->AddRow(Rotate(I420ToRgba(planes), rotation_), Rotate(matte, rotation_),
+                       Rotate(*composite, rotation_));
+      }
     }
     if (!options_.out_dir.empty() && (frames_ - 1) % options_.every == 0) {
       const std::string path =
           (std::filesystem::path(options_.out_dir) / FrameName(frames_)).string();
       std::unique_ptr<OutputFile> file = OutputFile::Create(path, &error_);
-      if (file == nullptr || !WritePng(file.get(), *composite, false, &error_)) return false;
+      if (file == nullptr || !WritePng(file.get(), Rotate(*composite, rotation_), false, &error_)) {
+        return false;
+      }
       frame_files_.push_back(std::move(file));
     }
     if (y4m_ != nullptr) {
-      RgbaToI420(*composite, &composite_i420_);
+      RgbaToI420(Rotate(*composite, rotation_), &composite_i420_);
       if (!y4m_->WriteFrame(composite_i420_.data(), &error_)) return false;
     }
 #ifdef KORVO_RENDER_FFMPEG
@@ -641,7 +668,10 @@ class Session {
     if (want_keyed_) keyed = KeyedFromSurface(surface);
     for (const std::unique_ptr<AvWriter>& video : videos_) {
       const RgbaImage& picture = video->kind() == AvOutputKind::kMp4 ? *composite : *keyed;
-      if (!video->WriteFrame(picture, timestamp, &error_)) return false;
+      const bool turned = rotation_ != 0 && !AvWriter::TakesRotation(video->kind());
+      if (!video->WriteFrame(turned ? Rotate(picture, rotation_) : picture, timestamp, &error_)) {
+        return false;
+      }
     }
     // The sound up to this frame's end, so that the muxers interleave it with the pictures.
     const int64_t end_us = (timestamp + 1) * 1000000 * source_.fps_den() / source_.fps_num();
@@ -728,6 +758,26 @@ class Session {
     fprintf(stderr, "korvo-render: warning: %s: %s\n", options_.input.c_str(), text.c_str());
   }
 
+  void ReportRotation() const {
+    if (rotation_ == 0) return;
+    std::string tagged;
+    std::string turned;
+    auto add = [](std::string* list, const std::string& name) {
+      *list += (list->empty() ? "" : ", ") + name;
+    };
+#ifdef KORVO_RENDER_FFMPEG
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      add(AvWriter::TakesRotation(video->kind()) ? &tagged : &turned, video->path());
+    }
+#endif
+    if (!options_.out_dir.empty()) add(&turned, "the frames");
+    if (y4m_ != nullptr) add(&turned, options_.out_y4m);
+    if (sheet_file_ != nullptr) add(&turned, "the sheet");
+    printf("  rotation        %d degrees clockwise to show (display matrix); shown %dx%d%s%s%s%s\n",
+           rotation_, shown_w_, shown_h_, tagged.empty() ? "" : "; tagged on ", tagged.c_str(),
+           turned.empty() ? "" : "; turned in ", turned.c_str());
+  }
+
   // Where the input's sound went when no video output took it.
   void ReportAudio() const {
     const int streams = source_.audio_in_file();
@@ -806,6 +856,7 @@ class Session {
     }
 #endif
     ReportAudio();
+    ReportRotation();
     if (sheet_file_ != nullptr) {
       std::error_code code;
       const std::filesystem::path absolute = std::filesystem::absolute(sheet_path_, code);
@@ -823,6 +874,9 @@ class Session {
   int frame_h_ = 0;
   int surface_w_ = 0;
   int surface_h_ = 0;
+  int rotation_ = 0;  // degrees clockwise, to show the picture
+  int shown_w_ = 0;   // the surface as shown
+  int shown_h_ = 0;
   RgbaImage background_;
   Matte truth_;
 

@@ -515,6 +515,36 @@ TEST(ToolVideoTest, RotationIsCarriedOverOrAppliedAndSizeMeansTheShownPicture) {
   EXPECT_EQ(small.height, 32);
 }
 
+// Two fields of a moving subject: the top field (even lines) has it on the left, the bottom
+// field on the right.
+Yuv Fields(int /*frame*/, int x, int y) {
+  const bool subject = y % 2 == 0 ? x < kW / 2 : x >= kW / 2;
+  return ToYuv(subject ? kSubject : kGreen);
+}
+
+// An interlaced stream is named in the summary and deinterlaced: each output line shows the
+// top field's moment, with no comb of the bottom field's woven in.
+TEST(ToolVideoTest, InterlacedInputIsNamedAndDeinterlaced) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
+  spec.interlaced = true;
+  ASSERT_EQ(EncodeClip(dir / "fields.mkv", spec, Fields), "");
+  const RunResult r =
+      RunTool(dir, {"fields.mkv", "--as-phone", "--renderer", "direct", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  interlaced      2 frames, top field first; deinterlaced: the bottom "
+                       "field's lines interpolated from the top field's\n"),
+            std::string::npos)
+      << r.out;
+  const RgbaImage shown = LoadPng(FramePng(dir, 1));
+  const int subject_blue = static_cast<int>(kSubject[2] * 255);
+  const int green_blue = static_cast<int>(kGreen[2] * 255);
+  for (int y = 2; y < kH - 2; ++y) {
+    EXPECT_NEAR(shown.At(8, y)[2], subject_blue, 8) << "line " << y;
+    EXPECT_NEAR(shown.At(kW - 8, y)[2], green_blue, 8) << "line " << y;
+  }
+}
+
 struct Damage {
   const char* name;
   int packet;  // in decode order; 5 is the second key frame (g=5)

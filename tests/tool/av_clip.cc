@@ -235,6 +235,7 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
   m.encoder->color_primaries = spec.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT470BG;
   m.encoder->color_trc = spec.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_GAMMA28;
   m.encoder->thread_count = 1;
+  if (spec.interlaced) m.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   std::string failure = m.Open(path, spec.muxer);
   if (!failure.empty()) return failure;
   AVDictionary* options = nullptr;
@@ -281,6 +282,8 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
       }
     }
     m.frame->pts = index;
+    m.frame->interlaced_frame = spec.interlaced ? 1 : 0;
+    m.frame->top_field_first = spec.interlaced ? 1 : 0;
     failure = m.Send(m.frame);
     if (!failure.empty()) return failure;
   }

@@ -36,6 +36,8 @@ struct ClipSpec {
   // A display matrix that turns the picture by this many degrees clockwise to show it, as a
   // phone tags a portrait clip (90); 0: none.
   int rotation = 0;
+  // Coded as interlaced, top field first (the pattern's even lines are the top field).
+  bool interlaced = false;
 };
 
 // A decoded file's streams: codec names by kind, and the video's display rotation.

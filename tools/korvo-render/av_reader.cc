@@ -121,6 +121,8 @@ struct AvReader::Impl {
   bool true_colour = false;
   int height = 0;
   bool chroma_tables_made = false;
+  int interlaced_frames = 0;
+  bool top_field_first = true;
   uint8_t u_table[256] = {};
   uint8_t v_table[256] = {};
 
@@ -193,13 +195,37 @@ struct AvReader::Impl {
     }
   }
 
+  // Keeps the field shown first and makes the other field's lines the mean of the lines above
+  // and below them: the two fields of an interlaced frame are two moments, and woven into one
+  // picture a moving edge shows as a comb, which a key would cut along.
+  void Deinterlace(int width, int height, bool top_first) {
+    ++interlaced_frames;
+    top_field_first = top_first;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane == 0 ? width : (width + 1) / 2;
+      const int h = plane == 0 ? height : (height + 1) / 2;
+      uint8_t* data = converted->data[plane];
+      const ptrdiff_t pitch = converted->linesize[plane];
+      for (int y = top_first ? 1 : 0; y < h; y += 2) {
+        const uint8_t* above = data + (y > 0 ? y - 1 : y + 1) * pitch;
+        const uint8_t* below = data + (y + 1 < h ? y + 1 : y - 1) * pitch;
+        if (y == 0 && h == 1) break;
+        uint8_t* row = data + y * pitch;
+        for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>((above[x] + below[x] + 1) / 2);
+      }
+    }
+  }
+
   // Turns the decoded frame into I420 planes; false with a reason when swscale cannot.
   bool ToI420(const AVFrame* frame, int width, int height, I420Planes* planes,
               std::string* error) {
     const auto source_format = static_cast<AVPixelFormat>(frame->format);
     const bool convert_colour = ColourConverted();
+    // An interlaced frame is deinterlaced in a buffer of our own: the decoder's may still
+    // be a reference for the frames after it.
+    const bool interlaced = frame->interlaced_frame != 0;
     const bool direct =
-        !convert_colour &&
+        !convert_colour && !interlaced &&
         (source_format == AV_PIX_FMT_YUV420P || source_format == AV_PIX_FMT_YUVJ420P) &&
         frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
     const AVFrame* out = frame;
@@ -250,6 +276,7 @@ struct AvReader::Impl {
       sws_scale(scaler, frame->data, frame->linesize, 0, height, converted->data,
                 converted->linesize);
       if (convert_colour) ToRenderersChroma(width, height);
+      if (interlaced) Deinterlace(width, height, frame->top_field_first != 0);
       out = converted;
     }
     planes->width = width;
@@ -619,6 +646,10 @@ std::string AvReader::ColourText() const {
 std::string AvReader::ConversionText() const { return impl_->conversion; }
 
 void AvReader::SetTrueColour(bool true_colour) { impl_->true_colour = true_colour; }
+
+int AvReader::interlaced_frames() const { return impl_->interlaced_frames; }
+
+bool AvReader::top_field_first() const { return impl_->top_field_first; }
 
 void AvReader::KeepAudio() {
   Impl& d = *impl_;

@@ -78,6 +78,11 @@ class AvReader {
   // their matrix and range, as a phone's decoder hands them to an app.
   void SetTrueColour(bool true_colour);
 
+  // Frames the decoder flagged interlaced, deinterlaced by keeping the field shown first and
+  // interpolating the other's lines; and which field that was.
+  int interlaced_frames() const;
+  bool top_field_first() const;
+
   // Before the first frame: keep the audio streams' packets as the file is read, for
   // TakeAudio. Without it they are skipped.
   void KeepAudio();

@@ -207,6 +207,13 @@ class Source {
              video_->ColourText().c_str(),
              as_phone_ ? " (--as-phone: as an app hands them over)" : "");
     }
+    if (video_->interlaced_frames() > 0) {
+      const bool top = video_->top_field_first();
+      printf("  interlaced      %d frames, %s field first; deinterlaced: the %s field's lines "
+             "interpolated from the %s field's\n",
+             video_->interlaced_frames(), top ? "top" : "bottom", top ? "bottom" : "top",
+             top ? "top" : "bottom");
+    }
     if (!video_->ConversionText().empty()) {
       printf("  converted       %s (swscale)\n", video_->ConversionText().c_str());
     }

@@ -61,8 +61,8 @@ class Clips {
     std::unique_ptr<korvo::Y4mWriter> y4m = korvo::Y4mWriter::Create(y4m_, info, &error_);
 #ifdef KORVO_RENDER_FFMPEG
     mp4_ = Out("clip.mp4");
-    std::unique_ptr<korvo::AvWriter> mp4 = korvo::AvWriter::Create(
-        mp4_, korvo::AvOutputKind::kMp4, kWidth, kHeight, 30, 1, &error_);
+    std::unique_ptr<korvo::AvWriter> mp4 =
+        korvo::AvWriter::Create(mp4_, korvo::AvOutputKind::kMp4, kWidth, kHeight, 30, 1, &error_);
     if (mp4 == nullptr) return;
 #endif
     if (y4m == nullptr) return;
@@ -108,9 +108,9 @@ void RunTool(benchmark::State& state, korvo::render::Options options) {
       return;
     }
   }
-  state.counters["fps"] = benchmark::Counter(
-      static_cast<double>(Frames()) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(Frames()) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_ToolY4mToPng(benchmark::State& state) {

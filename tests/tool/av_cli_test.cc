@@ -100,8 +100,7 @@ TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
   // The clip's samples are the renderers' own YUV: handed over as they are.
   const RunResult r = RunTool(
       dir, {"phone.mp4", "--as-phone", "--background", "#4060a0", "--out", "frames", "--out",
-            "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4", "--sheet",
-            "sheet.png"});
+            "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("h264 (High), yuvj420p, 25 fps"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("colour          BT.601 matrix, full range (0-255); samples passed"),
@@ -269,9 +268,8 @@ TEST(ToolVideoTest, AWriterFailingAtCloseTakesEveryOutputWithIt) {
 TEST(ToolVideoTest, OddSizesAreRenderedAndPaddedOnlyWhereTheEncoderNeedsIt) {
   ScratchDir dir;
   ASSERT_EQ(EncodeClip(dir / "odd.mkv", {"ffv1", "yuv420p", nullptr, 33, 17, 2}, Scene), "");
-  const RunResult r =
-      RunTool(dir, {"odd.mkv", "--out", "keyed.webm", "--out", "keyed.mov", "--out", "c.mp4",
-                    "--out", "video.y4m", "--out", "frames"});
+  const RunResult r = RunTool(dir, {"odd.mkv", "--out", "keyed.webm", "--out", "keyed.mov", "--out",
+                                    "c.mp4", "--out", "video.y4m", "--out", "frames"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("  padded          c.mp4 coded at 34x18: 4:2:0 takes even sizes, so the "
                        "last column and row is repeated"),
@@ -330,26 +328,27 @@ Yuv HdScene(int /*frame*/, int x, int y) {
 // the renderers' fixed conversion shows them paler. Both key the screen out.
 TEST(ToolVideoTest, TrueColourByDefaultAndThePhonesReadingOnRequest) {
   ScratchDir dir;
-  ASSERT_EQ(EncodeClip(dir / "hd.mp4", {"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0", "",
-                                        false, true},
-                       HdScene),
-            "");
+  ASSERT_EQ(
+      EncodeClip(dir / "hd.mp4",
+                 {"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0", "", false, true}, HdScene),
+      "");
   struct Mode {
     std::vector<std::string> extra;
     const char* colour_line;
     double subject_error = 0;  // mean |shown - source| over the subject's channels, in steps
     double keyed = 0;          // share of the screen's pixels with alpha 0
   };
-  Mode modes[] = {
-      {{}, "colour          BT.709 matrix, limited range (16-235); converted to full-range "
-           "BT.601"},
-      {{"--as-phone"}, "colour          BT.709 matrix, limited range (16-235); samples passed "
-                       "to the renderer unchanged (--as-phone"}};
+  Mode modes[] = {{{},
+                   "colour          BT.709 matrix, limited range (16-235); converted to full-range "
+                   "BT.601"},
+                  {{"--as-phone"},
+                   "colour          BT.709 matrix, limited range (16-235); samples passed "
+                   "to the renderer unchanged (--as-phone"}};
   for (Mode& mode : modes) {
     std::filesystem::remove_all(dir / "frames");
     std::filesystem::remove(dir / "keyed.mov");
-    std::vector<std::string> args = {"hd.mp4", "--background", "#000000", "--out", "frames",
-                                     "--out", "keyed.mov"};
+    std::vector<std::string> args = {"hd.mp4", "--background", "#000000",  "--out",
+                                     "frames", "--out",        "keyed.mov"};
     args.insert(args.end(), mode.extra.begin(), mode.extra.end());
     const RunResult r = RunTool(dir, args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -567,13 +566,13 @@ TEST_P(ToolDamagedPacketTest, RepeatsTheLostFramesAndSaysSo) {
   EXPECT_NE(r.out.find("frames          10\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  undecodable     "), std::string::npos) << r.out;
   size_t warnings = 0;
-  for (size_t at = r.err.find("warning"); at != std::string::npos; at = r.err.find("warning", at + 1)) {
+  for (size_t at = r.err.find("warning"); at != std::string::npos;
+       at = r.err.find("warning", at + 1)) {
     ++warnings;
   }
   EXPECT_EQ(warnings, 1u) << r.err;
   EXPECT_NE(r.err.find("korvo-render: warning: damaged.mp4: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("not decodable and shown as the frame before"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("not decodable and shown as the frame before"), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "frames/frame_000010.png"));
   DecodedClip out;
   ASSERT_EQ(DecodeClip(dir / "c.mp4", nullptr, &out), "");
@@ -635,9 +634,9 @@ TEST_P(ToolVideoErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
   ASSERT_FALSE(input.empty());
   // Every kind of output at once: each writer's encoder threads are running when the error
   // comes, and under ASan the leak check at exit covers them all.
-  const RunResult r = RunTool(dir, {input, "--out", "keyed.webm", "--out", "keyed.mov", "--out",
-                                    "composite.mp4", "--out", "video.y4m", "--out", "frames",
-                                    "--sheet", "sheet.png"});
+  const RunResult r =
+      RunTool(dir, {input, "--out", "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4",
+                    "--out", "video.y4m", "--out", "frames", "--sheet", "sheet.png"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   // Progress lines may come first when the trouble shows part way through.
   std::string error_lines;
@@ -730,7 +729,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const ScratchDir& dir) {
                   if (!Encoded(dir, "a.h264", {"libx264", "yuv420p", "h264", 32, 16, 8}).empty() &&
                       !Encoded(dir, "b.h264", {"libx264", "yuv420p", "h264", 48, 16, 4}).empty()) {
-                    WriteFile(dir / "resized.h264", ReadAll(dir / "a.h264") + ReadAll(dir / "b.h264"));
+                    WriteFile(dir / "resized.h264",
+                              ReadAll(dir / "a.h264") + ReadAll(dir / "b.h264"));
                     std::filesystem::remove(dir / "a.h264");
                     std::filesystem::remove(dir / "b.h264");
                     return std::string("resized.h264");

@@ -235,7 +235,8 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
   m.encoder->color_primaries = spec.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT470BG;
   m.encoder->color_trc = spec.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_GAMMA28;
   m.encoder->thread_count = 1;
-  if (spec.interlaced) m.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  if (spec.interlaced)
+    m.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   std::string failure = m.Open(path, spec.muxer);
   if (!failure.empty()) return failure;
   AVDictionary* options = nullptr;
@@ -308,9 +309,8 @@ std::string SummarizeStreams(const std::string& path, StreamSummary* summary) {
       }
       summary->audio_codecs.push_back(avcodec_get_name(s->codecpar->codec_id));
     } else if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      const auto* matrix =
-          reinterpret_cast<const int32_t*>(av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX,
-                                                                   nullptr));
+      const auto* matrix = reinterpret_cast<const int32_t*>(
+          av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
       if (matrix != nullptr) {
         const int angle = static_cast<int>(std::lround(-av_display_rotation_get(matrix)));
         summary->rotation = ((angle % 360) + 360) % 360;
@@ -412,8 +412,8 @@ std::string DecodeClip(const std::string& path, const char* decoder_name, Decode
     picture.width = frame->width;
     picture.height = frame->height;
     picture.rgba.resize(static_cast<size_t>(frame->width) * frame->height * 4);
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height, pixel_format,
-                                  frame->width, frame->height, AV_PIX_FMT_RGBA,
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, pixel_format, frame->width,
+                                  frame->height, AV_PIX_FMT_RGBA,
                                   SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                                   nullptr, nullptr);
     const AVColorSpace tagged = frame->colorspace != AVCOL_SPC_UNSPECIFIED
@@ -435,7 +435,8 @@ std::string DecodeClip(const std::string& path, const char* decoder_name, Decode
       const int depth = descriptor->comp[3].depth;
       const int plane = descriptor->comp[3].plane;
       for (int y = 0; y < frame->height; ++y) {
-        const uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+        const uint8_t* row =
+            frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
         for (int x = 0; x < frame->width; ++x) {
           const int value = depth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
           picture.alpha[static_cast<size_t>(y) * frame->width + x] =

@@ -97,18 +97,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadRenderer", "", {"--demo", "--renderer", "gpu"}, 2, "unknown renderer"},
         ErrorCase{"MissingFile", "", {"absent.y4m"}, 1, "absent.y4m: No such file"},
         ErrorCase{"NotY4m", "\x89PNG\r\n\x1a\n....", {"input.y4m"}, 1, "not a YUV4MPEG2 file"},
-        ErrorCase{"Yuv444", "YUV4MPEG2 W16 H8 C444\n" + Frame(16, 8), {"input.y4m"}, 1,
+        ErrorCase{"Yuv444",
+                  "YUV4MPEG2 W16 H8 C444\n" + Frame(16, 8),
+                  {"input.y4m"},
+                  1,
                   "unsupported colour space C444"},
-        ErrorCase{"TenBit", "YUV4MPEG2 W16 H8 C420p10\n", {"input.y4m"}, 1,
+        ErrorCase{"TenBit",
+                  "YUV4MPEG2 W16 H8 C420p10\n",
+                  {"input.y4m"},
+                  1,
                   "unsupported colour space C420p10"},
         ErrorCase{"TooLarge", "YUV4MPEG2 W20000 H8\n", {"input.y4m"}, 1, "bad width"},
         ErrorCase{"TruncatedLastFrame",
                   "YUV4MPEG2 W16 H8\n" + Frame(16, 8) + Frame(16, 8) + "FRAME\n" +
                       std::string(100, '\x80'),
-                  {"input.y4m", "--renderer", "direct"}, 1,
+                  {"input.y4m", "--renderer", "direct"},
+                  1,
                   "frame 3 is truncated: 100 of 192 bytes; no output kept"},
         ErrorCase{"NoFrames", "YUV4MPEG2 W16 H8\n", {"input.y4m"}, 1, "no frames"},
-        ErrorCase{"BackgroundMissing", "", {"--demo", "--background", "none.png"}, 1,
+        ErrorCase{"BackgroundMissing",
+                  "",
+                  {"--demo", "--background", "none.png"},
+                  1,
                   "none.png: not a readable PNG"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
@@ -123,7 +133,9 @@ TEST(ToolCliTest, VideoFilesNeedFfmpeg) {
   EXPECT_NE(r.err.find("--out keyed.webm: this korvo-render is built without FFmpeg"),
             std::string::npos)
       << r.err;
-  WriteFile(dir / "phone.mp4", std::string("\0\0\0\x20" "ftypisom", 12));
+  WriteFile(dir / "phone.mp4", std::string("\0\0\0\x20"
+                                           "ftypisom",
+                                           12));
   r = RunTool(dir, {"phone.mp4"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("phone.mp4: not a YUV4MPEG2 file"), std::string::npos) << r.err;
@@ -140,7 +152,8 @@ Probe At(const RgbaImage& image, int x, int y) {
 }
 
 ::testing::AssertionResult Near(Probe actual, Probe expected, int tolerance) {
-  if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+  if (std::abs(actual.r - expected.r) <= tolerance &&
+      std::abs(actual.g - expected.g) <= tolerance &&
       std::abs(actual.b - expected.b) <= tolerance) {
     return ::testing::AssertionSuccess();
   }
@@ -166,9 +179,9 @@ TEST_P(ToolRoundTripTest, CompositeShowsTheBackgroundWhereTheScreenWas) {
   constexpr int kW = 32;
   constexpr int kH = 16;
   WriteClip(dir / "clip.y4m", kW, kH, 3);
-  const RunResult r = RunTool(dir, {"clip.y4m", "--renderer", GetParam().renderer, "--background",
-                                "#4060a0", "--out", "frames", "--every", "2", "--out",
-                                "out.y4m", "--sheet", "sheet.png"});
+  const RunResult r =
+      RunTool(dir, {"clip.y4m", "--renderer", GetParam().renderer, "--background", "#4060a0",
+                    "--out", "frames", "--every", "2", "--out", "out.y4m", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("frames          3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("frames dropped  0"), std::string::npos) << r.out;
@@ -271,8 +284,8 @@ class ToolDemoTest : public ::testing::TestWithParam<DemoBound> {};
 // (about +1.5 SAD) is outside them.
 TEST_P(ToolDemoTest, MatteErrorStaysWithinWhatTheKeyReaches) {
   ScratchDir dir;
-  const RunResult r = RunTool(dir, {"--demo", "--frames", "12", "--renderer", GetParam().renderer,
-                                "--sheet", "sheet.png"});
+  const RunResult r = RunTool(
+      dir, {"--demo", "--frames", "12", "--renderer", GetParam().renderer, "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const double sad = SummaryValue(r.out, "alpha SAD");
   const double mse = SummaryValue(r.out, "alpha MSE");

@@ -1,11 +1,10 @@
 // What korvo-render does with the names it writes to: never over its input, never two outputs
 // onto one file, never over an existing file unless asked; every destination is tried before
 // the first frame; and a run that stops, by a failure or a signal, leaves nothing behind.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -98,17 +97,23 @@ void Nothing(const ScratchDir& /*dir*/) {}
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolOutputRefusalTest,
     ::testing::Values(
-        Refusal{"OutNamesTheInput", Nothing, {"input.y4m", "--out", "input.y4m"},
+        Refusal{"OutNamesTheInput",
+                Nothing,
+                {"input.y4m", "--out", "input.y4m"},
                 "--out input.y4m is the input input.y4m; refusing to write over it"},
-        Refusal{"ForceStillSparesTheInput", Nothing, {"input.y4m", "--out", "./input.y4m", "-y"},
+        Refusal{"ForceStillSparesTheInput",
+                Nothing,
+                {"input.y4m", "--out", "./input.y4m", "-y"},
                 "--out ./input.y4m is the input input.y4m"},
-        Refusal{"HardLinkToTheInput",
-                [](const ScratchDir& dir) { fs::create_hard_link(dir / "input.y4m", dir / "h.y4m"); },
-                {"input.y4m", "--out", "h.y4m", "--force"},
-                "--out h.y4m is the input input.y4m"},
+        Refusal{
+            "HardLinkToTheInput",
+            [](const ScratchDir& dir) { fs::create_hard_link(dir / "input.y4m", dir / "h.y4m"); },
+            {"input.y4m", "--out", "h.y4m", "--force"},
+            "--out h.y4m is the input input.y4m"},
         Refusal{"SymbolicLinkToTheInput",
                 [](const ScratchDir& dir) { fs::create_symlink("input.y4m", dir / "s.y4m"); },
-                {"input.y4m", "--out", "s.y4m", "--force"}, "--out s.y4m is the input input.y4m"},
+                {"input.y4m", "--out", "s.y4m", "--force"},
+                "--out s.y4m is the input input.y4m"},
         Refusal{"SheetOverTheBackground",
                 [](const ScratchDir& dir) {
                   std::string error;
@@ -127,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"input.y4m", "--out", "video.y4m", "--sheet", "sheet.png", "-y"},
                 "--sheet sheet.png and --out video.y4m are the same file"},
-        Refusal{"ExistingOutput", [](const ScratchDir& dir) { WriteFile(dir / "video.y4m", "old"); },
+        Refusal{"ExistingOutput",
+                [](const ScratchDir& dir) { WriteFile(dir / "video.y4m", "old"); },
                 {"input.y4m", "--out", "video.y4m"},
                 "--out video.y4m exists; --force (-y) overwrites it"},
         Refusal{"ExistingFrames",
@@ -139,16 +145,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "--out frames already holds frames (frame_000001.png)"},
         Refusal{"OutputIsADirectory",
                 [](const ScratchDir& dir) { fs::create_directory(dir / "video.y4m"); },
-                {"input.y4m", "--out", "video.y4m", "-y"}, "--out video.y4m is a directory"},
-        Refusal{"FrameDirectoryIsAFile", [](const ScratchDir& dir) { WriteFile(dir / "frames", ""); },
+                {"input.y4m", "--out", "video.y4m", "-y"},
+                "--out video.y4m is a directory"},
+        Refusal{"FrameDirectoryIsAFile",
+                [](const ScratchDir& dir) { WriteFile(dir / "frames", ""); },
                 {"input.y4m", "--out", "frames", "-y"},
                 "--out frames exists and is not a directory"},
         // Found before the first frame, not after the render: no progress line comes first.
-        Refusal{"SheetDirectoryMissing", Nothing,
+        Refusal{"SheetDirectoryMissing",
+                Nothing,
                 {"--demo", "--frames", "20", "--out", "video.y4m", "--out", "frames", "--sheet",
                  "missing/sheet.png"},
                 "cannot create missing/sheet.png: No such file or directory"},
-        Refusal{"FrameDirectoryUnderAFile", Nothing,
+        Refusal{"FrameDirectoryUnderAFile",
+                Nothing,
                 {"input.y4m", "--out", "input.y4m/frames", "--out", "video.y4m"},
                 "cannot make directory input.y4m/frames"},
         // The matting passes keep a target two texels wider than the frame.
@@ -205,7 +215,9 @@ TEST_P(ToolSignalTest, StopsAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Signals, ToolSignalTest,
                          ::testing::Values(Stop{"Interrupt", SIGINT}, Stop{"Terminate", SIGTERM},
                                            Stop{"HangUp", SIGHUP}),
-                         [](const ::testing::TestParamInfo<Stop>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace korvo::test

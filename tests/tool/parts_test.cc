@@ -144,9 +144,9 @@ TEST(OptionsTest, VideoOutputsGoByExtension) {
 
 TEST(OptionsTest, HelpNamesEveryOptionWithAnExample) {
   const std::string help = HelpText();
-  for (const char* option : {"--demo", "--renderer", "--size", "--frames", "--background",
-                             "--out DIR", "--out FILE.y4m", "--every", "--sheet", "--verbose",
-                             "--help", "examples", "korvo-render --demo"}) {
+  for (const char* option :
+       {"--demo", "--renderer", "--size", "--frames", "--background", "--out DIR", "--out FILE.y4m",
+        "--every", "--sheet", "--verbose", "--help", "examples", "korvo-render --demo"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -168,8 +168,8 @@ TEST(CompositeTest, IsPremultipliedOver) {
     int r, g, b;
   };
   const Case cases[] = {
-      {Pixel(0, 0, 0, 0), 200, 100, 0},        // cleared surface: background only
-      {Pixel(10, 20, 30, 255), 10, 20, 30},    // opaque: the surface only
+      {Pixel(0, 0, 0, 0), 200, 100, 0},           // cleared surface: background only
+      {Pixel(10, 20, 30, 255), 10, 20, 30},       // opaque: the surface only
       {Pixel(64, 0, 32, 128), 64 + 100, 50, 32},  // half: colour + background * 127/255
       {Pixel(255, 255, 255, 64), 255, 255, 255},  // brighter than premultiplied allows: clamped
   };

@@ -69,8 +69,7 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   const AVCodecParameters* in = input->codecpar;
   const AVCodecID id = in->codec_id;
   const bool webm_codec = id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
-  d.copy = webm ? webm_codec
-                : avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) == 1;
+  d.copy = webm ? webm_codec : avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) == 1;
   d.out = avformat_new_stream(format, nullptr);
   if (d.out == nullptr) {
     *error = "out of memory";
@@ -118,8 +117,8 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
     av_channel_layout_default(&layout, d.decoder->ch_layout.nb_channels);
   }
   av_channel_layout_copy(&d.encoder->ch_layout, &layout);
-  d.encoder->sample_fmt = encoder->sample_fmts != nullptr ? encoder->sample_fmts[0]
-                                                          : AV_SAMPLE_FMT_FLTP;
+  d.encoder->sample_fmt =
+      encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
   int rate = webm ? 48000 : d.decoder->sample_rate;
   if (!webm && encoder->supported_samplerates != nullptr) {
     bool supported = false;
@@ -160,8 +159,8 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   avcodec_parameters_from_context(d.out->codecpar, d.encoder);
   d.out->time_base = d.encoder->time_base;
   track->text_ = std::string("re-encoded to ") + (webm ? "Opus (libopus)" : "AAC (aac)") +
-                 " from " + Describe(in) + (webm ? ": WebM takes Opus or Vorbis only"
-                                                 : ": the container does not take it");
+                 " from " + Describe(in) +
+                 (webm ? ": WebM takes Opus or Vorbis only" : ": the container does not take it");
   av_channel_layout_uninit(&layout);
   return track;
 }
@@ -198,8 +197,7 @@ bool AvAudioTrack::Write(const AVPacket* input, int64_t origin_us, std::string* 
         av_frame_unref(d.decoded);
         continue;  // before the first video frame
       }
-      d.next_pts = std::max<int64_t>(
-          0, av_rescale_q(pts, d.in_time_base, d.encoder->time_base));
+      d.next_pts = std::max<int64_t>(0, av_rescale_q(pts, d.in_time_base, d.encoder->time_base));
     }
     if (!Encode(d.decoded, error)) return false;
     av_frame_unref(d.decoded);

@@ -98,7 +98,7 @@ struct AvReader::Impl {
   bool demuxer_done = false;
   bool decoder_flushed = false;
   bool last_packet_cut = false;  // the stream's last packet so far is flagged corrupt
-  AVFrame* shown = nullptr;       // the frame handed out last, kept for repeats
+  AVFrame* shown = nullptr;      // the frame handed out last, kept for repeats
   I420Planes shown_planes;
   bool have_shown = false;
   bool have_next = false;  // `frame` holds a decoded frame that waits behind repeats
@@ -177,10 +177,10 @@ struct AvReader::Impl {
     if (!chroma_tables_made) {
       for (int i = 0; i < 256; ++i) {
         const double cb = i - 128.0;
-        u_table[i] = static_cast<uint8_t>(std::clamp(std::lround(128 + cb * 0.492111 * 1.772),
-                                                     0L, 255L));
-        v_table[i] = static_cast<uint8_t>(std::clamp(std::lround(128 + cb * 0.877283 * 1.402),
-                                                     0L, 255L));
+        u_table[i] =
+            static_cast<uint8_t>(std::clamp(std::lround(128 + cb * 0.492111 * 1.772), 0L, 255L));
+        v_table[i] =
+            static_cast<uint8_t>(std::clamp(std::lround(128 + cb * 0.877283 * 1.402), 0L, 255L));
       }
       chroma_tables_made = true;
     }
@@ -189,7 +189,8 @@ struct AvReader::Impl {
     for (int plane = 1; plane <= 2; ++plane) {
       const uint8_t* table = plane == 1 ? u_table : v_table;
       for (int y = 0; y < ch; ++y) {
-        uint8_t* row = converted->data[plane] + static_cast<ptrdiff_t>(y) * converted->linesize[plane];
+        uint8_t* row =
+            converted->data[plane] + static_cast<ptrdiff_t>(y) * converted->linesize[plane];
         for (int x = 0; x < cw; ++x) row[x] = table[row[x]];
       }
     }
@@ -217,8 +218,7 @@ struct AvReader::Impl {
   }
 
   // Turns the decoded frame into I420 planes; false with a reason when swscale cannot.
-  bool ToI420(const AVFrame* frame, int width, int height, I420Planes* planes,
-              std::string* error) {
+  bool ToI420(const AVFrame* frame, int width, int height, I420Planes* planes, std::string* error) {
     const auto source_format = static_cast<AVPixelFormat>(frame->format);
     const bool convert_colour = ColourConverted();
     // An interlaced frame is deinterlaced in a buffer of our own: the decoder's may still
@@ -251,8 +251,7 @@ struct AvReader::Impl {
         const int* ours = sws_getCoefficients(SWS_CS_ITU601);
         const int* theirs = convert_colour ? sws_getCoefficients(MatrixOf(colour_space)) : ours;
         sws_setColorspaceDetails(scaler, rgb ? ours : theirs, full_range ? 1 : 0, ours,
-                                 rgb || full_range || convert_colour ? 1 : 0, 0, 1 << 16,
-                                 1 << 16);
+                                 rgb || full_range || convert_colour ? 1 : 0, 0, 1 << 16, 1 << 16);
         scaler_format = frame->format;
         const char* name = av_get_pix_fmt_name(source_format);
         conversion = std::string(name != nullptr ? name : "?") + " to yuv420p" +
@@ -678,10 +677,10 @@ AVPacket* AvReader::TakeAudio(int64_t before_us, int* track) {
       continue;
     }
     const AVStream* stream = audio_streams_[static_cast<size_t>(index)];
-    const int64_t time = packet->pts == AV_NOPTS_VALUE
-                             ? 0
-                             : av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q) -
-                                   origin_us();
+    const int64_t time =
+        packet->pts == AV_NOPTS_VALUE
+            ? 0
+            : av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q) - origin_us();
     if (time >= before_us) return nullptr;
     d.audio.pop_front();
     *track = index;

@@ -45,8 +45,7 @@ class AvReader {
   // Refuses, with one line naming the file: a file that cannot be opened, no video stream, a
   // codec without a decoder here, a frame size over `max_side`, an index that
   // lists frames past the end of the file (a truncated MP4 or MOV).
-  static std::unique_ptr<AvReader> Open(const std::string& path, int max_side,
-                                        std::string* error);
+  static std::unique_ptr<AvReader> Open(const std::string& path, int max_side, std::string* error);
   ~AvReader();
   AvReader(const AvReader&) = delete;
   AvReader& operator=(const AvReader&) = delete;

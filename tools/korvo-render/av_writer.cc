@@ -149,8 +149,7 @@ AvWriter::~AvWriter() = default;
 const char* AvWriter::Describe(AvOutputKind kind) { return SettingsFor(kind).description; }
 
 std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind kind, int width,
-                                           int height, int fps_num, int fps_den,
-                                           std::string* error,
+                                           int height, int fps_num, int fps_den, std::string* error,
                                            const std::vector<const AVStream*>& audio,
                                            int rotation) {
   const KindSettings settings = SettingsFor(kind);
@@ -235,8 +234,8 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
     std::unique_ptr<AvAudioTrack> track =
         AvAudioTrack::Add(d.format, audio[i], kind == AvOutputKind::kWebm, error);
     if (track == nullptr) {
-      *error = "cannot write " + path + ": audio stream " + std::to_string(audio[i]->index) +
-               ": " + *error;
+      *error = "cannot write " + path + ": audio stream " + std::to_string(audio[i]->index) + ": " +
+               *error;
       return nullptr;
     }
     d.audio.push_back(std::move(track));
@@ -254,10 +253,9 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
     *error = "cannot write " + path + ": out of memory";
     return nullptr;
   }
-  d.scaler = sws_getContext(coded_width, coded_height, AV_PIX_FMT_RGBA, coded_width,
-                            coded_height, settings.format,
-                            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                            nullptr, nullptr);
+  d.scaler = sws_getContext(coded_width, coded_height, AV_PIX_FMT_RGBA, coded_width, coded_height,
+                            settings.format, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
+                            nullptr, nullptr, nullptr);
   if (d.scaler == nullptr) {
     *error = "cannot write " + path + ": swscale cannot convert RGBA to the encoder's format";
     return nullptr;

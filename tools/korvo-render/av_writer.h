@@ -51,8 +51,7 @@ class AvWriter {
   // `rotation`: degrees clockwise that players are to turn the pictures, as a display matrix
   // (the MP4 and MOV muxers write it; WebM has none, so such pictures come turned already).
   static std::unique_ptr<AvWriter> Create(const std::string& path, AvOutputKind kind, int width,
-                                          int height, int fps_num, int fps_den,
-                                          std::string* error,
+                                          int height, int fps_num, int fps_den, std::string* error,
                                           const std::vector<const AVStream*>& audio = {},
                                           int rotation = 0);
   // Whether the container keeps a display matrix.

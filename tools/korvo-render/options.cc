@@ -57,18 +57,21 @@ over a background the way the app's compositor shows a translucent surface.
 input
 )";
   if (kHaveFfmpeg) {
-    text += R"(  INPUT                 any video FFmpeg reads (MP4, MOV, WebM, MKV...; H.264, HEVC, VP9,
+    text +=
+        R"(  INPUT                 any video FFmpeg reads (MP4, MOV, WebM, MKV...; H.264, HEVC, VP9,
                         ProRes..., 8 or 10 bits, 4:2:0, 4:2:2 or 4:4:4), decoded to I420
                         in full-range BT.601 (see --as-phone)
   INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0, read by the tool's own reader
 )";
   } else {
-    text += R"(  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2 or no C
+    text +=
+        R"(  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2 or no C
                         tag), even width and height; read one frame at a time (this build has
                         no FFmpeg: other video files need converting to .y4m first)
 )";
   }
-  text += R"(  --demo                a built-in green-screen clip with its true alpha; the summary then
+  text +=
+      R"(  --demo                a built-in green-screen clip with its true alpha; the summary then
                         gives the matte's error (SAD, MSE) and a contact sheet is written
 
 options
@@ -82,7 +85,8 @@ options
   --out FILE.y4m        write the composited frames as a YUV4MPEG2 video
 )";
   if (kHaveFfmpeg) {
-    text += R"(  --out FILE.webm       the keyed subject on transparency: VP9 with alpha (straight colour,
+    text +=
+        R"(  --out FILE.webm       the keyed subject on transparency: VP9 with alpha (straight colour,
                         the matte as alpha), for web pages
   --out FILE.mov        the same as ProRes 4444 with alpha, for editors
   --out FILE.mp4        the composited frames as H.264
@@ -92,7 +96,8 @@ options
 )";
   }
   if (kHaveFfmpeg) {
-    text += R"(  --as-phone            hand the decoded samples over with their own matrix and range, as
+    text +=
+        R"(  --as-phone            hand the decoded samples over with their own matrix and range, as
                         an app does; by default they are converted to full-range BT.601, the
                         reading the renderers are fixed to, so the picture keeps its colours
 )";

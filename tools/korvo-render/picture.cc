@@ -411,8 +411,7 @@ bool ParseHexColour(const std::string& text, uint8_t* r, uint8_t* g, uint8_t* b)
   return true;
 }
 
-void ContactSheet::AddRow(const RgbaImage& input, const Matte& matte,
-                          const RgbaImage& composite) {
+void ContactSheet::AddRow(const RgbaImage& input, const Matte& matte, const RgbaImage& composite) {
   RgbaImage alpha(matte.width, matte.height);
   for (size_t i = 0; i < matte.values.size(); ++i) {
     const uint8_t grey = ToByte(matte.values[i]);

@@ -31,8 +31,7 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* error) {
 bool WritePng(const std::string& path, const RgbaImage& image, bool keep_alpha,
               std::string* error) {
   std::unique_ptr<OutputFile> file = OutputFile::Create(path, error);
-  return file != nullptr && WritePng(file.get(), image, keep_alpha, error) &&
-         file->Publish(error);
+  return file != nullptr && WritePng(file.get(), image, keep_alpha, error) && file->Publish(error);
 }
 
 bool WritePng(OutputFile* file, const RgbaImage& image, bool keep_alpha, std::string* error) {

@@ -106,8 +106,7 @@ class Source {
     fps_num_ = DemoClip::kFramesPerSecond;
     return true;
   }
-  bool OpenFile(const std::string& path, bool true_colour, bool keep_audio,
-                std::string* error) {
+  bool OpenFile(const std::string& path, bool true_colour, bool keep_audio, std::string* error) {
 #ifdef KORVO_RENDER_FFMPEG
     as_phone_ = !true_colour;
     if (!IsY4mName(path)) {
@@ -148,8 +147,7 @@ class Source {
   bool Endless() const { return demo_ != nullptr; }
 
   // The next picture, valid until the next call; `timestamp` in frame periods.
-  Result Next(int index, I420Planes* planes, int64_t* timestamp, Matte* truth,
-              std::string* error) {
+  Result Next(int index, I420Planes* planes, int64_t* timestamp, Matte* truth, std::string* error) {
     *timestamp = index;
     if (demo_ != nullptr) {
       RgbaImage picture;
@@ -199,9 +197,10 @@ class Source {
            info.codec.c_str(), info.pixel_format.c_str(),
            static_cast<double>(info.fps_num) / info.fps_den);
     if (video_->ColourConverted()) {
-      printf("  colour          %s; converted to full-range BT.601 for the renderers' reading "
-             "(--as-phone hands the samples over as they are)\n",
-             video_->ColourText().c_str());
+      printf(
+          "  colour          %s; converted to full-range BT.601 for the renderers' reading "
+          "(--as-phone hands the samples over as they are)\n",
+          video_->ColourText().c_str());
     } else {
       printf("  colour          %s; samples passed to the renderer unchanged%s\n",
              video_->ColourText().c_str(),
@@ -209,10 +208,11 @@ class Source {
     }
     if (video_->interlaced_frames() > 0) {
       const bool top = video_->top_field_first();
-      printf("  interlaced      %d frames, %s field first; deinterlaced: the %s field's lines "
-             "interpolated from the %s field's\n",
-             video_->interlaced_frames(), top ? "top" : "bottom", top ? "bottom" : "top",
-             top ? "top" : "bottom");
+      printf(
+          "  interlaced      %d frames, %s field first; deinterlaced: the %s field's lines "
+          "interpolated from the %s field's\n",
+          video_->interlaced_frames(), top ? "top" : "bottom", top ? "bottom" : "top",
+          top ? "top" : "bottom");
     }
     if (!video_->ConversionText().empty()) {
       printf("  converted       %s (swscale)\n", video_->ConversionText().c_str());
@@ -304,8 +304,8 @@ class KeyTexture {
     const RgbaImage rgba = I420ToRgba(planes);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, name_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba.width, rgba.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba.width, rgba.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.pixels.data());
     ostra::VideoFrame texture_frame{};
     texture_frame.format = ostra::kVideoFormatRGBA;
     texture_frame.texture_id = name_;
@@ -370,8 +370,7 @@ class Session {
 
   int Run() {
     InstallHandlers();
-    if (!CheckNames() || !OpenSource() || !PrepareSurface() || !MakeRenderer() ||
-        !OpenOutputs()) {
+    if (!CheckNames() || !OpenSource() || !PrepareSurface() || !MakeRenderer() || !OpenOutputs()) {
       return Fail();
     }
     if (!RenderAll()) return interrupted_ != 0 ? Interrupted() : Fail();
@@ -493,10 +492,9 @@ class Session {
     const int max_width = matting_ ? max_side - 2 : max_side;
     const std::string what = options_.demo ? std::string("the demo") : options_.input;
     if (max_side > 0 && (frame_w_ > max_width || frame_h_ > max_side)) {
-      error_ = what + ": frame size " + std::to_string(frame_w_) + "x" +
-               std::to_string(frame_h_) + " is over the " + RendererName(options_.renderer) +
-               " renderer's limit here of " + std::to_string(max_width) + " wide and " +
-               std::to_string(max_side) + " high";
+      error_ = what + ": frame size " + std::to_string(frame_w_) + "x" + std::to_string(frame_h_) +
+               " is over the " + RendererName(options_.renderer) + " renderer's limit here of " +
+               std::to_string(max_width) + " wide and " + std::to_string(max_side) + " high";
       return false;
     }
     if (max_side > 0 && (surface_w_ > max_side || surface_h_ > max_side)) {
@@ -550,10 +548,10 @@ class Session {
       // Where the container keeps a display matrix the pictures go as drawn and are tagged;
       // otherwise they are turned.
       const bool tagged = AvWriter::TakesRotation(kind);
-      std::unique_ptr<AvWriter> writer = AvWriter::Create(
-          path, kind, tagged ? surface_w_ : shown_w_, tagged ? surface_h_ : shown_h_,
-          source_.fps_num(), source_.fps_den(), &error_, source_.audio_streams(),
-          tagged ? rotation_ : 0);
+      std::unique_ptr<AvWriter> writer =
+          AvWriter::Create(path, kind, tagged ? surface_w_ : shown_w_,
+                           tagged ? surface_h_ : shown_h_, source_.fps_num(), source_.fps_den(),
+                           &error_, source_.audio_streams(), tagged ? rotation_ : 0);
       if (writer == nullptr) return false;
       (kind == AvOutputKind::kMp4 ? want_composite_ : want_keyed_) = true;
       videos_.push_back(std::move(writer));
@@ -571,8 +569,7 @@ class Session {
       sheet_frames_.push_back(static_cast<int>((2 * k + 1) * span / (2 * rows)));
     }
     int panel_w = std::min(shown_w_, 400);
-    int panel_h =
-        std::max(1, static_cast<int>(std::lround(1.0 * shown_h_ * panel_w / shown_w_)));
+    int panel_h = std::max(1, static_cast<int>(std::lround(1.0 * shown_h_ * panel_w / shown_w_)));
     if (panel_h > 400) {
       panel_h = 400;
       panel_w = std::max(1, static_cast<int>(std::lround(1.0 * shown_w_ * panel_h / shown_h_)));
@@ -582,8 +579,8 @@ class Session {
 
   bool RenderAll() {
     const int64_t expected = source_.Expected(options_.frames);
-    const int limit = options_.frames > 0 ? options_.frames
-                                          : (source_.Endless() ? DemoClip::kDefaultFrames : 0);
+    const int limit =
+        options_.frames > 0 ? options_.frames : (source_.Endless() ? DemoClip::kDefaultFrames : 0);
     PlanSheet(expected);
     progress_ = std::make_unique<Progress>(expected, isatty(STDERR_FILENO) != 0, options_.report);
     start_ = Clock::now();
@@ -639,8 +636,8 @@ class Session {
     RgbaImage surface(surface_w_, surface_h_);
     surface.pixels = host_->ReadSurface();
     ++frames_;
-    const bool on_sheet = std::find(sheet_frames_.begin(), sheet_frames_.end(), frames_ - 1) !=
-                          sheet_frames_.end();
+    const bool on_sheet =
+        std::find(sheet_frames_.begin(), sheet_frames_.end(), frames_ - 1) != sheet_frames_.end();
     std::optional<RgbaImage> composite;
     if (want_composite_ || on_sheet) composite = CompositeOver(surface, background_);
 
@@ -853,12 +850,13 @@ class Session {
                source_.audio_streams()[i]->index, audio[i].c_str());
       }
       if (video->padded()) {
-        printf("  padded          %s coded at %dx%d: 4:2:0 takes even sizes, so the last %s "
-               "is repeated\n",
-               video->path().c_str(), video->coded_width(), video->coded_height(),
-               video->coded_width() != surface_w_ && video->coded_height() != surface_h_
-                   ? "column and row"
-                   : (video->coded_width() != surface_w_ ? "column" : "row"));
+        printf(
+            "  padded          %s coded at %dx%d: 4:2:0 takes even sizes, so the last %s "
+            "is repeated\n",
+            video->path().c_str(), video->coded_width(), video->coded_height(),
+            video->coded_width() != surface_w_ && video->coded_height() != surface_h_
+                ? "column and row"
+                : (video->coded_width() != surface_w_ ? "column" : "row"));
       }
     }
 #endif

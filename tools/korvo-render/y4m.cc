@@ -99,8 +99,7 @@ bool ParseY4mHeader(const std::string& line, Y4mInfo* info, std::string* error) 
         break;
       case 'H':
         if (!ParseSide(value, &result.height)) {
-          *error =
-              "bad height H" + value + " (expected 1 to " + std::to_string(kY4mMaxSide) + ")";
+          *error = "bad height H" + value + " (expected 1 to " + std::to_string(kY4mMaxSide) + ")";
           return false;
         }
         have_height = true;
@@ -139,7 +138,8 @@ bool ParseY4mHeader(const std::string& line, Y4mInfo* info, std::string* error) 
 }
 
 size_t Y4mFrameBytes(int width, int height) {
-  const size_t chroma = static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
+  const size_t chroma =
+      static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
   return static_cast<size_t>(width) * static_cast<size_t>(height) + 2 * chroma;
 }
 
@@ -169,7 +169,8 @@ std::unique_ptr<Y4mReader> Y4mReader::Open(const std::string& path, std::string*
   }
   struct stat status {};
   if (fstat(fileno(reader->file_), &status) == 0 && S_ISREG(status.st_mode)) {
-    const int64_t payload = static_cast<int64_t>(status.st_size) - static_cast<int64_t>(line.size()) - 1;
+    const int64_t payload =
+        static_cast<int64_t>(status.st_size) - static_cast<int64_t>(line.size()) - 1;
     const int64_t per_frame =
         static_cast<int64_t>(Y4mFrameBytes(reader->info_.width, reader->info_.height)) + 6;
     reader->estimated_frames_ = payload > 0 ? payload / per_frame : 0;

@@ -127,6 +127,19 @@ void BM_ToolMp4ToWebm(benchmark::State& state) {
   options.out_videos = {Clips::Get().Out("keyed.webm")};
   RunTool(state, options);
 }
+
+// The composite twin: the same clip over a flat colour to an H.264 MP4, against FFmpeg's
+// overlay and libx264 at crf 18.
+void BM_ToolMp4ToMp4(benchmark::State& state) {
+  korvo::render::Options options;
+  options.input = Clips::Get().mp4();
+  options.background = korvo::render::Options::Background::kColour;
+  options.background_rgb[0] = 0x20;
+  options.background_rgb[1] = 0x50;
+  options.background_rgb[2] = 0xa0;
+  options.out_videos = {Clips::Get().Out("composite.mp4")};
+  RunTool(state, options);
+}
 #endif
 
 }  // namespace
@@ -134,4 +147,5 @@ void BM_ToolMp4ToWebm(benchmark::State& state) {
 BENCHMARK(BM_ToolY4mToPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef KORVO_RENDER_FFMPEG
 BENCHMARK(BM_ToolMp4ToWebm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToolMp4ToMp4)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

@@ -544,6 +544,34 @@ TEST(ToolVideoTest, InterlacedInputIsNamedAndDeinterlaced) {
   }
 }
 
+// Decoding, drawing and encoding overlap on threads of their own, in frame order: two runs of
+// the same input and options give the same files, byte for byte.
+TEST(ToolVideoTest, TwoRunsGiveTheSameBytes) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 12, "crf=20"};
+  spec.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "clip.mp4", spec, Scene), "");
+  const char* outputs[] = {"keyed.webm", "keyed.mov", "c.mp4", "video.y4m", "sheet.png"};
+  std::vector<std::string> first;
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::string> args = {"clip.mp4", "-y", "--sheet", "sheet.png"};
+    for (const char* name : outputs) {
+      if (std::string(name) != "sheet.png") args.insert(args.end(), {"--out", name});
+    }
+    const RunResult r = RunTool(dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+      const std::string bytes = ReadAll(dir / outputs[i]);
+      ASSERT_FALSE(bytes.empty()) << outputs[i];
+      if (run == 0) {
+        first.push_back(bytes);
+      } else {
+        EXPECT_TRUE(bytes == first[i]) << outputs[i] << " differs between runs";
+      }
+    }
+  }
+}
+
 struct Damage {
   const char* name;
   int packet;  // in decode order; 5 is the second key frame (g=5)

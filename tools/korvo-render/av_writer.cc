@@ -211,7 +211,9 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
     *error = "cannot write " + path + ": out of memory";
     return nullptr;
   }
-  d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Bit-exact: no random segment identifier or version strings, so that the same input and
+  // options give the same file, byte for byte.
+  d.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
   d.stream = avformat_new_stream(d.format, nullptr);
   if (d.stream == nullptr) {
     *error = "cannot write " + path + ": out of memory";

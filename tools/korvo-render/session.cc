@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/egl_host.h"
@@ -24,6 +25,7 @@
 #include "tools/korvo-render/output_file.h"
 #include "tools/korvo-render/output_paths.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/pipeline.h"
 #include "tools/korvo-render/png_io.h"
 #include "tools/korvo-render/progress.h"
 #include "tools/korvo-render/y4m.h"
@@ -362,6 +364,7 @@ class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
   ~Session() {
+    StopPipeline();
     // Anything not published goes with its owner; then the directories made for it, if empty.
     if (committed_) return;
     frame_files_.clear();
@@ -577,39 +580,134 @@ class Session {
     sheet_ = std::make_unique<ContactSheet>(panel_w, panel_h);
   }
 
+  // The decoded frames, read ahead on a thread of their own: each a copy of the picture in
+  // planes back to back, with what goes with it.
+  struct Decoded {
+    std::vector<uint8_t> bytes;
+    I420Planes planes;
+    int64_t timestamp = 0;
+    Matte truth;
+#ifdef KORVO_RENDER_FFMPEG
+    // The sound read up to this frame's end, so that the muxers interleave it with the
+    // pictures; the input's time of the first frame.
+    std::vector<std::pair<int, AVPacket*>> audio;
+    int64_t origin_us = 0;
+    ~Decoded() {
+      for (auto& [track, packet] : audio) av_packet_free(&packet);
+    }
+#endif
+  };
+
+  // Runs on the decoding thread: the source is touched by it alone until it ends.
+  void Decode(int limit) {
+    for (int index = 0; limit <= 0 || index < limit; ++index) {
+      if (stop_decoding_) break;
+      auto item = std::make_shared<Decoded>();
+      I420Planes planes;
+      const Source::Result read =
+          source_.Next(index, &planes, &item->timestamp, &item->truth, &decode_error_);
+      if (read == Source::Result::kEnd) break;
+      if (read == Source::Result::kError) {
+        decode_failed_ = true;
+        break;
+      }
+      const int cw = (planes.width + 1) / 2;
+      const int ch = (planes.height + 1) / 2;
+      item->bytes.resize(Y4mFrameBytes(planes.width, planes.height));
+      uint8_t* out = item->bytes.data();
+      for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? planes.width : cw;
+        const int h = plane == 0 ? planes.height : ch;
+        for (int y = 0; y < h; ++y, out += w) {
+          memcpy(out, planes.data[plane] + static_cast<ptrdiff_t>(y) * planes.pitch[plane],
+                 static_cast<size_t>(w));
+        }
+      }
+      item->planes = PackedI420(item->bytes.data(), planes.width, planes.height);
+#ifdef KORVO_RENDER_FFMPEG
+      if (AvReader* reader = source_.video(); reader != nullptr && !videos_.empty()) {
+        const int64_t end_us =
+            (item->timestamp + 1) * 1000000 * source_.fps_den() / source_.fps_num();
+        int track = 0;
+        while (AVPacket* packet = reader->TakeAudio(end_us, &track)) {
+          item->audio.emplace_back(track, packet);
+        }
+        item->origin_us = reader->origin_us();
+      }
+#endif
+      if (!decoded_.Push(std::move(item))) break;
+    }
+    decoded_.Close();
+  }
+
   bool RenderAll() {
     const int64_t expected = source_.Expected(options_.frames);
     const int limit =
         options_.frames > 0 ? options_.frames : (source_.Endless() ? DemoClip::kDefaultFrames : 0);
     PlanSheet(expected);
     progress_ = std::make_unique<Progress>(expected, isatty(STDERR_FILENO) != 0, options_.report);
+    // Each output's encoding on a thread of its own, the work after the read-back on another,
+    // so that the GL thread goes on to the next draw at once.
+    post_ = std::make_unique<Worker>(kQueuedFrames);
+    if (!options_.out_dir.empty()) png_ = std::make_unique<Worker>(kQueuedFrames);
+#ifdef KORVO_RENDER_FFMPEG
+    for (size_t i = 0; i < videos_.size(); ++i) {
+      video_workers_.push_back(std::make_unique<Worker>(kQueuedFrames));
+    }
+#endif
     start_ = Clock::now();
+    decoder_ = std::thread([this, limit] { Decode(limit); });
     for (;;) {
-      if (limit > 0 && frames_ >= limit) break;
       if (g_interrupted != 0) {
         interrupted_ = g_interrupted;
         return false;
       }
-      I420Planes planes;
-      int64_t timestamp = 0;
-      const Source::Result read = source_.Next(frames_, &planes, &timestamp, &truth_, &error_);
-      if (read == Source::Result::kEnd) break;
-      if (read == Source::Result::kError) {
-        error_ += "; no output kept";
-        return false;
-      }
-      if (!RenderOne(planes, timestamp)) {
+      std::shared_ptr<Decoded> item;
+      if (!decoded_.Pop(&item)) break;
+      if (!Draw(item)) {
         error_ += "; no output kept";
         return false;
       }
       progress_->Update(frames_);
+    }
+    StopDecoding();
+    if (decode_failed_) {
+      error_ = decode_error_ + "; no output kept";
+      return false;
+    }
+    if (!post_->Finish(&error_) || (png_ != nullptr && !png_->Finish(&error_))) {
+      error_ += "; no output kept";
+      return false;
+    }
+    for (const std::unique_ptr<Worker>& worker : video_workers_) {
+      if (!worker->Finish(&error_)) {
+        error_ += "; no output kept";
+        return false;
+      }
     }
     progress_->Finish();
     interrupted_ = g_interrupted;
     return interrupted_ == 0;
   }
 
-  bool RenderOne(const I420Planes& planes, int64_t timestamp) {
+  // Stops every thread of the run, dropping what they have not done.
+  void StopPipeline() {
+    StopDecoding();
+    post_.reset();
+    png_.reset();
+    video_workers_.clear();
+  }
+
+  void StopDecoding() {
+    stop_decoding_ = true;
+    decoded_.Close();
+    if (decoder_.joinable()) decoder_.join();
+  }
+
+  // On the GL thread: hands the frame over, draws it and reads the surface back; the rest is
+  // posted.
+  bool Draw(const std::shared_ptr<Decoded>& item) {
+    const I420Planes& planes = item->planes;
     // The planes go in as they are, each with its own pitch, as a decoder's output does.
     ostra::VideoFrame frame{};
     frame.format = ostra::kVideoFormatI420;
@@ -633,76 +731,85 @@ class Session {
     draw_min_ = std::min(draw_min_, draw);
     draw_max_ = std::max(draw_max_, draw);
 
-    RgbaImage surface(surface_w_, surface_h_);
-    surface.pixels = host_->ReadSurface();
-    ++frames_;
-    const bool on_sheet =
-        std::find(sheet_frames_.begin(), sheet_frames_.end(), frames_ - 1) != sheet_frames_.end();
-    std::optional<RgbaImage> composite;
-    if (want_composite_ || on_sheet) composite = CompositeOver(surface, background_);
+    auto surface = std::make_shared<RgbaImage>(surface_w_, surface_h_);
+    surface->pixels = host_->ReadSurface();
+    const int number = ++frames_;
+    return post_->Post([this, item, surface, number](
+                           std::string* error) { return Process(item, *surface, number, error); },
+                       &error_);
+  }
 
+  // After the read-back, on the post thread, in frame order: the composite, the key, the
+  // matte's error, the sheet and the Y4M here; PNG frames and each video file on their own
+  // threads.
+  bool Process(const std::shared_ptr<Decoded>& shared, const RgbaImage& surface, int number,
+               std::string* error) {
+    const Decoded& item = *shared;
+    const bool on_sheet =
+        std::find(sheet_frames_.begin(), sheet_frames_.end(), number - 1) != sheet_frames_.end();
+    std::shared_ptr<RgbaImage> composite;
+    if (want_composite_ || on_sheet) {
+      composite = std::make_shared<RgbaImage>(CompositeOver(surface, background_));
+    }
     if (source_.has_truth() || on_sheet) {
       const Matte matte = MatteFromSurface(surface);
       if (source_.has_truth()) {
-        const AlphaError e = CompareMattes(matte, Resize(truth_, surface_w_, surface_h_));
+        const AlphaError e = CompareMattes(matte, Resize(item.truth, surface_w_, surface_h_));
         sad_sum_ += e.sad;
         mse_sum_ += e.mse;
         sad_worst_ = std::max(sad_worst_, e.sad);
       }
       if (on_sheet) {
-        sheet_->AddRow(Rotate(I420ToRgba(planes), rotation_), Rotate(matte, rotation_),
+        sheet_->AddRow(Rotate(I420ToRgba(item.planes), rotation_), Rotate(matte, rotation_),
                        Rotate(*composite, rotation_));
       }
     }
-    if (!options_.out_dir.empty() && (frames_ - 1) % options_.every == 0) {
+    if (png_ != nullptr && (number - 1) % options_.every == 0) {
       const std::string path =
-          (std::filesystem::path(options_.out_dir) / FrameName(frames_)).string();
-      std::unique_ptr<OutputFile> file = OutputFile::Create(path, &error_);
-      if (file == nullptr || !WritePng(file.get(), Rotate(*composite, rotation_), false, &error_)) {
-        return false;
-      }
-      frame_files_.push_back(std::move(file));
+          (std::filesystem::path(options_.out_dir) / FrameName(number)).string();
+      const bool posted = png_->Post(
+          [this, path, composite](std::string* failure) {
+            std::unique_ptr<OutputFile> file = OutputFile::Create(path, failure);
+            if (file == nullptr ||
+                !WritePng(file.get(), Rotate(*composite, rotation_), false, failure)) {
+              return false;
+            }
+            frame_files_.push_back(std::move(file));
+            return true;
+          },
+          error);
+      if (!posted) return false;
     }
     if (y4m_ != nullptr) {
       RgbaToI420(Rotate(*composite, rotation_), &composite_i420_);
-      if (!y4m_->WriteFrame(composite_i420_.data(), &error_)) return false;
+      if (!y4m_->WriteFrame(composite_i420_.data(), error)) return false;
     }
 #ifdef KORVO_RENDER_FFMPEG
-    std::optional<RgbaImage> keyed;
-    if (want_keyed_) keyed = KeyedFromSurface(surface);
-    for (const std::unique_ptr<AvWriter>& video : videos_) {
-      const RgbaImage& picture = video->kind() == AvOutputKind::kMp4 ? *composite : *keyed;
+    std::shared_ptr<RgbaImage> keyed;
+    if (want_keyed_) keyed = std::make_shared<RgbaImage>(KeyedFromSurface(surface));
+    for (size_t i = 0; i < videos_.size(); ++i) {
+      AvWriter* video = videos_[i].get();
+      std::shared_ptr<RgbaImage> picture = video->kind() == AvOutputKind::kMp4 ? composite : keyed;
       const bool turned = rotation_ != 0 && !AvWriter::TakesRotation(video->kind());
-      if (!video->WriteFrame(turned ? Rotate(picture, rotation_) : picture, timestamp, &error_)) {
-        return false;
-      }
+      const int64_t timestamp = item.timestamp;
+      const bool posted = video_workers_[i]->Post(
+          // The frame, and the audio packets with it, stay until every writer has them.
+          [this, video, picture, turned, timestamp, shared](std::string* failure) {
+            if (!video->WriteFrame(turned ? Rotate(*picture, rotation_) : *picture, timestamp,
+                                   failure)) {
+              return false;
+            }
+            for (const auto& [track, packet] : shared->audio) {
+              if (!video->WriteAudio(track, packet, shared->origin_us, failure)) return false;
+            }
+            return true;
+          },
+          error);
+      if (!posted) return false;
     }
-    // The sound up to this frame's end, so that the muxers interleave it with the pictures.
-    const int64_t end_us = (timestamp + 1) * 1000000 * source_.fps_den() / source_.fps_num();
-    if (!WriteAudio(end_us)) return false;
-#else
-    (void)timestamp;
 #endif
     return true;
   }
-
-#ifdef KORVO_RENDER_FFMPEG
-  // Hands the audio read so far, up to `before_us` of the video's time, to every video output.
-  bool WriteAudio(int64_t before_us) {
-    AvReader* reader = source_.video();
-    if (reader == nullptr) return true;
-    int track = 0;
-    while (AVPacket* packet = reader->TakeAudio(before_us, &track)) {
-      bool ok = true;
-      for (const std::unique_ptr<AvWriter>& video : videos_) {
-        ok = ok && video->WriteAudio(track, packet, reader->origin_us(), &error_);
-      }
-      av_packet_free(&packet);
-      if (!ok) return false;
-    }
-    return true;
-  }
-#endif
 
   // All or nothing: every output is finished and closed first; only then are they renamed
   // onto their names, and if one rename fails those already renamed are taken back.
@@ -883,7 +990,6 @@ class Session {
   int shown_w_ = 0;   // the surface as shown
   int shown_h_ = 0;
   RgbaImage background_;
-  Matte truth_;
 
   // Declared before the outputs, the GL side goes after them; the renderer before its context.
   std::unique_ptr<EglHost> host_;
@@ -905,6 +1011,17 @@ class Session {
   bool want_composite_ = false;
   std::vector<std::unique_ptr<OutputFile>> frame_files_;
   std::vector<uint8_t> composite_i420_;
+
+  // The pipeline, declared after what its threads touch so that it goes first.
+  static constexpr size_t kQueuedFrames = 3;
+  BoundedQueue<std::shared_ptr<Decoded>> decoded_{kQueuedFrames};
+  std::atomic<bool> stop_decoding_{false};
+  bool decode_failed_ = false;  // written by the decoding thread before it closes the queue
+  std::string decode_error_;
+  std::thread decoder_;
+  std::vector<std::unique_ptr<Worker>> video_workers_;
+  std::unique_ptr<Worker> png_;
+  std::unique_ptr<Worker> post_;  // posts to the ones above
 
   std::unique_ptr<Progress> progress_;
   Clock::time_point start_;

@@ -572,6 +572,55 @@ TEST(ToolVideoTest, TwoRunsGiveTheSameBytes) {
   }
 }
 
+// A clip as a phone or the web hands it over, all at once: an odd size, a display matrix of 90,
+// an AAC track and one damaged packet. Every output keeps the frame count, the sound and the
+// orientation; the summary names each of them.
+TEST(ToolVideoTest, APhoneLikeClipKeepsItsFramesSoundAndOrientation) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv444p", nullptr, 33, 17, 10, "g=5:crf=20"};
+  spec.audio_encoder = "aac";
+  spec.rotation = 90;
+  ASSERT_EQ(EncodeClip(dir / "phone.mp4", spec, Scene), "");
+  ASSERT_EQ(DamagePacket(dir / "phone.mp4", 3), "");
+  const RunResult r =
+      RunTool(dir, {"phone.mp4", "--out", "c.mp4", "--out", "keyed.webm", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* line :
+       {"  frames          10\n", "  undecodable     1 repeated, 0 skipped",
+        "  audio           c.mp4: stream 1 copied (aac, 48000 Hz, stereo)\n",
+        "  audio           keyed.webm: stream 1 re-encoded to Opus (libopus) from aac",
+        "  padded          c.mp4 coded at 34x18", "  padded          keyed.webm coded at 18x34",
+        "  rotation        90 degrees clockwise to show (display matrix); shown 17x33; tagged on "
+        "c.mp4; turned in keyed.webm, the frames\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_NE(r.err.find("korvo-render: warning: phone.mp4: 1 frame was not decodable"),
+            std::string::npos)
+      << r.err;
+  const struct {
+    const char* file;
+    const char* decoder;
+    const char* audio;
+    int rotation, width, height;
+  } outputs[] = {{"c.mp4", nullptr, "aac", 90, 34, 18},
+                 {"keyed.webm", "libvpx-vp9", "opus", 0, 18, 34}};
+  for (const auto& o : outputs) {
+    StreamSummary streams;
+    ASSERT_EQ(SummarizeStreams(dir / o.file, &streams), "") << o.file;
+    EXPECT_EQ(streams.audio_codecs, std::vector<std::string>{o.audio}) << o.file;
+    EXPECT_EQ(streams.rotation, o.rotation) << o.file;
+    DecodedClip clip;
+    ASSERT_EQ(DecodeClip(dir / o.file, o.decoder, &clip), "") << o.file;
+    EXPECT_EQ(clip.pictures.size(), 10u) << o.file;
+    ASSERT_FALSE(clip.pictures.empty());
+    EXPECT_EQ(clip.pictures[0].width, o.width) << o.file;
+    EXPECT_EQ(clip.pictures[0].height, o.height) << o.file;
+  }
+  const RgbaImage frame = LoadPng(FramePng(dir, 9));
+  EXPECT_EQ(frame.width, 17);
+  EXPECT_EQ(frame.height, 33);
+}
+
 struct Damage {
   const char* name;
   int packet;  // in decode order; 5 is the second key frame (g=5)

@@ -26,7 +26,7 @@ constexpr int kH = 48;
 constexpr int kFrames = 6;
 
 // The demo's screen green and a blue subject well away from it.
-constexpr double kGreen[3] = {0.16, 0.68, 0.22};
+constexpr const double* kGreen = kScreenGreen;
 constexpr double kSubject[3] = {0.25, 0.35, 0.75};
 
 Yuv ToYuv(const double* rgb) {

@@ -18,7 +18,7 @@ namespace korvo::test {
 namespace {
 
 // Colours of the test clip, in 0..1: the demo's screen green and a mid grey.
-constexpr double kGreen[3] = {0.16, 0.68, 0.22};
+constexpr const double* kGreen = kScreenGreen;
 constexpr double kGrey[3] = {0.5, 0.5, 0.5};
 
 // A clip whose left half is green screen and right half grey.

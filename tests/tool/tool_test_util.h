@@ -15,6 +15,9 @@
 
 namespace korvo::test {
 
+// The demo's screen green in 0..1, the colour every tool suite keys out.
+constexpr double kScreenGreen[3] = {0.16, 0.68, 0.22};
+
 // A fresh directory per test under the build's test output, removed when the test passes.
 class ScratchDir {
  public:

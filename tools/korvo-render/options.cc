@@ -66,7 +66,7 @@ input
   } else {
     text +=
         R"(  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2 or no C
-                        tag), even width and height; read one frame at a time (this build has
+                        tag); read one frame at a time (this build has
                         no FFmpeg: other video files need converting to .y4m first)
 )";
   }
@@ -78,7 +78,8 @@ options
   --renderer NAME       matting (default): the four-pass green-screen matting renderer
                         key: the direct renderer's one-pass chroma key (green background mode)
                         direct: the direct renderer, plain YUV to RGB
-  --size WxH            surface size (default: the frame size); the picture is stretched to it
+  --size WxH            surface size, of the picture as shown (default: the frame size); the
+                        picture is stretched to it
   --frames N            stop after N frames (default: all; the demo has 60)
   --background VALUE    #RRGGBB or a PNG file (scaled to the surface); default: a checkerboard
   --out DIR             write composited frames as DIR/frame_000001.png, ...

@@ -179,6 +179,16 @@ TEST(ToolOutputTest, ForceReplacesOutputsOfAnEarlierRun) {
   EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 W16 H8", 0), 0u);
 }
 
+// The demo's own sheet name (korvo-demo-sheet.png, when no --sheet is given) is the tool's
+// choice, not the user's: a second demo run writes over it.
+TEST(ToolOutputTest, TheDemosOwnSheetIsWrittenOverWithoutForce) {
+  ScratchDir dir;
+  WriteFile(dir / "korvo-demo-sheet.png", "old");
+  const RunResult r = RunTool(dir, {"--demo", "--frames", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir / "korvo-demo-sheet.png").rfind("\x89PNG", 0), 0u);
+}
+
 struct Stop {
   const char* name;
   int signal;

@@ -79,7 +79,7 @@ std::string CheckOutputPaths(const std::vector<std::string>& inputs,
       }
     } else if (std::filesystem::is_directory(status)) {
       return named + " is a directory";
-    } else if (!force) {
+    } else if (!force && !out.tool_named) {
       return named + " exists; --force (-y) overwrites it";
     }
   }

@@ -423,15 +423,17 @@ class Session {
         !options_.sheet.empty() ? options_.sheet : (options_.demo ? "korvo-demo-sheet.png" : "");
     std::vector<OutputPath> outputs;
     if (!options_.out_dir.empty()) {
-      outputs.push_back({"--out", options_.out_dir, true, FrameName(1)});
+      outputs.push_back({"--out", options_.out_dir, true, FrameName(1), false});
     }
-    if (!options_.out_y4m.empty()) outputs.push_back({"--out", options_.out_y4m, false, ""});
+    if (!options_.out_y4m.empty()) outputs.push_back({"--out", options_.out_y4m, false, "", false});
 #ifdef KORVO_RENDER_FFMPEG
     for (const std::string& path : options_.out_videos) {
-      outputs.push_back({"--out", path, false, ""});
+      outputs.push_back({"--out", path, false, "", false});
     }
 #endif
-    if (!sheet_path_.empty()) outputs.push_back({"--sheet", sheet_path_, false, ""});
+    if (!sheet_path_.empty()) {
+      outputs.push_back({"--sheet", sheet_path_, false, "", options_.sheet.empty()});
+    }
     std::vector<std::string> inputs = {options_.input};
     if (options_.background == Options::Background::kImage) {
       inputs.push_back(options_.background_png);

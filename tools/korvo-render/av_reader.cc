@@ -639,7 +639,18 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
 }
 
 std::string AvReader::ColourText() const {
-  return MatrixText(impl_->colour_space) + ", " + RangeText(impl_->colour_range);
+  const Impl& d = *impl_;
+  std::string matrix = MatrixText(d.colour_space);
+  if (d.true_colour &&
+      (d.colour_space == AVCOL_SPC_UNSPECIFIED || d.colour_space == AVCOL_SPC_RESERVED)) {
+    matrix += d.MatrixOf(d.colour_space) == SWS_CS_ITU709 ? " (read as BT.709, as players do at HD)"
+                                                          : " (read as BT.601)";
+  }
+  std::string range = RangeText(d.colour_range);
+  if (d.true_colour && d.colour_range != AVCOL_RANGE_JPEG && d.colour_range != AVCOL_RANGE_MPEG) {
+    range += " (read as limited)";
+  }
+  return matrix + ", " + range;
 }
 
 std::string AvReader::ConversionText() const { return impl_->conversion; }

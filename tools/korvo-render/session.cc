@@ -123,6 +123,9 @@ class Source {
       fps_den_ = info.fps_den;
       return true;
     }
+#else
+    (void)true_colour;  // a .y4m's samples go over as they are; it carries no sound
+    (void)keep_audio;
 #endif
     reader_ = Y4mReader::Open(path, error);
     if (reader_ == nullptr) return false;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tools/korvo-render/av_common.h"
+#include "tools/korvo-render/renderer_yuv.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -177,10 +178,10 @@ struct AvReader::Impl {
     if (!chroma_tables_made) {
       for (int i = 0; i < 256; ++i) {
         const double cb = i - 128.0;
-        u_table[i] =
-            static_cast<uint8_t>(std::clamp(std::lround(128 + cb * 0.492111 * 1.772), 0L, 255L));
-        v_table[i] =
-            static_cast<uint8_t>(std::clamp(std::lround(128 + cb * 0.877283 * 1.402), 0L, 255L));
+        u_table[i] = static_cast<uint8_t>(
+            std::clamp(std::lround(128 + cb * render::kUOfBlue * 1.772), 0L, 255L));
+        v_table[i] = static_cast<uint8_t>(
+            std::clamp(std::lround(128 + cb * render::kVOfRed * 1.402), 0L, 255L));
       }
       chroma_tables_made = true;
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/korvo-render/renderer_yuv.h"
+
 namespace korvo::render {
 
 namespace {
@@ -128,9 +130,9 @@ Matte Rotate(const Matte& matte, int degrees) {
 }
 
 void RgbToYuv(double r, double g, double b, double* y, double* u, double* v) {
-  *y = 0.299 * r + 0.587 * g + 0.114 * b;
-  *u = 0.492111 * (b - *y) + 0.5;
-  *v = 0.877283 * (r - *y) + 0.5;
+  *y = kLumaRed * r + kLumaGreen * g + kLumaBlue * b;
+  *u = kUOfBlue * (b - *y) + 0.5;
+  *v = kVOfRed * (r - *y) + 0.5;
 }
 
 void YuvToRgb(double y, double u, double v, double* r, double* g, double* b) {

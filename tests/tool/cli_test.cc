@@ -44,6 +44,30 @@ void WriteClip(const std::string& path, int width, int height, int frames) {
   ASSERT_TRUE(writer->Commit(&error)) << error;
 }
 
+// A .y4m whose header says it is interlaced (It) is deinterlaced as a video file is: the top
+// field's lines stay, the bottom field's come from them, and the summary says so.
+TEST(ToolCliTest, InterlacedY4mIsNamedAndDeinterlaced) {
+  ScratchDir dir;
+  constexpr int kW = 16;
+  constexpr int kH = 8;
+  // The top field (even lines) grey, the bottom field white, chroma neutral.
+  std::string frame = "FRAME\n";
+  for (int y = 0; y < kH; ++y) frame += std::string(kW, y % 2 == 0 ? '\x80' : '\xff');
+  frame += std::string(2 * (kW / 2) * (kH / 2), '\x80');
+  WriteFile(dir / "fields.y4m", "YUV4MPEG2 W16 H8 F25:1 It\n" + frame);
+  const RunResult r = RunTool(dir, {"fields.y4m", "--renderer", "direct", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  interlaced      1 frames, top field first; deinterlaced"),
+            std::string::npos)
+      << r.out;
+  RgbaImage shown;
+  std::string error;
+  ASSERT_TRUE(ReadPng(dir / "frames/frame_000001.png", &shown, &error)) << error;
+  for (int y = 0; y < kH - 1; ++y) {
+    EXPECT_NEAR(shown.At(8, y)[1], 128, 3) << "line " << y;
+  }
+}
+
 TEST(ToolCliTest, HelpListsTheOptionsAndExitsZero) {
   ScratchDir dir;
   const RunResult r = RunTool(dir, {"--help"});

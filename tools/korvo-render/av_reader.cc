@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tools/korvo-render/av_common.h"
+#include "tools/korvo-render/deinterlace.h"
 #include "tools/korvo-render/renderer_yuv.h"
 
 extern "C" {
@@ -197,25 +198,10 @@ struct AvReader::Impl {
     }
   }
 
-  // Keeps the field shown first and makes the other field's lines the mean of the lines above
-  // and below them: the two fields of an interlaced frame are two moments, and woven into one
-  // picture a moving edge shows as a comb, which a key would cut along.
   void Deinterlace(int width, int height, bool top_first) {
     ++interlaced_frames;
     top_field_first = top_first;
-    for (int plane = 0; plane < 3; ++plane) {
-      const int w = plane == 0 ? width : (width + 1) / 2;
-      const int h = plane == 0 ? height : (height + 1) / 2;
-      uint8_t* data = converted->data[plane];
-      const ptrdiff_t pitch = converted->linesize[plane];
-      for (int y = top_first ? 1 : 0; y < h; y += 2) {
-        const uint8_t* above = data + (y > 0 ? y - 1 : y + 1) * pitch;
-        const uint8_t* below = data + (y + 1 < h ? y + 1 : y - 1) * pitch;
-        if (y == 0 && h == 1) break;
-        uint8_t* row = data + y * pitch;
-        for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>((above[x] + below[x] + 1) / 2);
-      }
-    }
+    DeinterlaceI420(converted->data, converted->linesize, width, height, top_first);
   }
 
   // Turns the decoded frame into I420 planes; false with a reason when swscale cannot.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/korvo-render/deinterlace.h"
 #include "tools/korvo-render/demo_clip.h"
 #include "tools/korvo-render/i420_planes.h"
 #include "tools/korvo-render/picture.h"
@@ -107,15 +108,31 @@ class Source {
     }
 #endif
     switch (reader_->ReadFrame(&i420_, error)) {
-      case Y4mReader::Result::kFrame:
+      case Y4mReader::Result::kFrame: {
         *planes = PackedI420(i420_.data(), width_, height_);
+        const char interlacing = reader_->info().interlacing;
+        if (interlacing == 't' || interlacing == 'b') {
+          uint8_t* data[3] = {i420_.data(), const_cast<uint8_t*>(planes->data[1]),
+                              const_cast<uint8_t*>(planes->data[2])};
+          DeinterlaceI420(data, planes->pitch, width_, height_, interlacing == 't');
+          ++interlaced_frames_;
+        }
         return Result::kFrame;
+      }
       case Y4mReader::Result::kEnd:
         return Result::kEnd;
       case Y4mReader::Result::kError:
         break;
     }
     return Result::kError;
+  }
+
+  static void PrintInterlacing(int frames, bool top) {
+    if (frames == 0) return;
+    printf(
+        "  interlaced      %d frames, %s field first; deinterlaced: the %s field's lines "
+        "interpolated from the %s field's\n",
+        frames, top ? "top" : "bottom", top ? "bottom" : "top", top ? "top" : "bottom");
   }
 
   // Summary lines about the source (a video file's codec, colour and conversion).
@@ -126,6 +143,7 @@ class Source {
              static_cast<double>(info.fps_num) / info.fps_den);
       printf("  colour          matrix not tagged, %s; samples passed to the renderer unchanged\n",
              info.range.empty() ? "range not tagged" : info.range.c_str());
+      PrintInterlacing(interlaced_frames_, info.interlacing == 't');
       return;
     }
 #ifdef KORVO_RENDER_FFMPEG
@@ -144,14 +162,7 @@ class Source {
              video_->ColourText().c_str(),
              as_phone_ ? " (--as-phone: as an app hands them over)" : "");
     }
-    if (video_->interlaced_frames() > 0) {
-      const bool top = video_->top_field_first();
-      printf(
-          "  interlaced      %d frames, %s field first; deinterlaced: the %s field's lines "
-          "interpolated from the %s field's\n",
-          video_->interlaced_frames(), top ? "top" : "bottom", top ? "bottom" : "top",
-          top ? "top" : "bottom");
-    }
+    PrintInterlacing(video_->interlaced_frames(), video_->top_field_first());
     if (!video_->ConversionText().empty()) {
       printf("  converted       %s (swscale)\n", video_->ConversionText().c_str());
     }
@@ -211,6 +222,7 @@ class Source {
   std::unique_ptr<AvReader> video_;
 #endif
   std::vector<uint8_t> i420_;
+  int interlaced_frames_ = 0;  // of a .y4m, deinterlaced
   bool as_phone_ = false;
   int width_ = 0;
   int height_ = 0;

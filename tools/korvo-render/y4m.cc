@@ -118,7 +118,9 @@ bool ParseY4mHeader(const std::string& line, Y4mInfo* info, std::string* error) 
         if (value == "COLORRANGE=FULL") result.range = "full range (0-255)";
         if (value == "COLORRANGE=LIMITED") result.range = "limited range (16-235)";
         break;
-      case 'I':  // interlacing: frames are taken as whole pictures either way
+      case 'I':  // interlacing: t and b are deinterlaced by the tool
+        if (value.size() == 1) result.interlacing = value[0];
+        break;
       case 'A':  // pixel aspect: the surface size decides the shape on screen
       default:   // the format says unknown tags are to be skipped
         break;

@@ -19,6 +19,7 @@ struct Y4mInfo {
   int fps_den = 1;
   std::string colour = "420jpeg";  // C tag without the C; the format's default when absent
   std::string range;               // from FFmpeg's XCOLORRANGE tag; empty when not tagged
+  char interlacing = 'p';          // I tag: p progressive, t top field first, b bottom, m mixed
 };
 
 // Largest width or height accepted; far beyond any video, small enough that every plane

@@ -61,8 +61,8 @@ class Clips {
     std::unique_ptr<korvo::Y4mWriter> y4m = korvo::Y4mWriter::Create(y4m_, info, &error_);
 #ifdef KORVO_RENDER_FFMPEG
     mp4_ = Out("clip.mp4");
-    std::unique_ptr<korvo::AvWriter> mp4 = korvo::AvWriter::Create(
-        mp4_, korvo::AvOutputKind::kMp4, kWidth, kHeight, 30, 1, &error_);
+    std::unique_ptr<korvo::AvWriter> mp4 =
+        korvo::AvWriter::Create(mp4_, korvo::AvOutputKind::kMp4, kWidth, kHeight, 30, 1, &error_);
     if (mp4 == nullptr) return;
 #endif
     if (y4m == nullptr) return;
@@ -101,15 +101,16 @@ void RunTool(benchmark::State& state, korvo::render::Options options) {
     return;
   }
   options.report = false;
+  options.force = true;  // each iteration writes over the last one's outputs
   for (auto _ : state) {
     if (korvo::render::RunSession(options) != korvo::render::kExitOk) {
       state.SkipWithError("korvo-render failed (its line is on stderr)");
       return;
     }
   }
-  state.counters["fps"] = benchmark::Counter(
-      static_cast<double>(Frames()) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(Frames()) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_ToolY4mToPng(benchmark::State& state) {
@@ -126,6 +127,19 @@ void BM_ToolMp4ToWebm(benchmark::State& state) {
   options.out_videos = {Clips::Get().Out("keyed.webm")};
   RunTool(state, options);
 }
+
+// The composite twin: the same clip over a flat colour to an H.264 MP4, against FFmpeg's
+// overlay and libx264 at crf 18.
+void BM_ToolMp4ToMp4(benchmark::State& state) {
+  korvo::render::Options options;
+  options.input = Clips::Get().mp4();
+  options.background = korvo::render::Options::Background::kColour;
+  options.background_rgb[0] = 0x20;
+  options.background_rgb[1] = 0x50;
+  options.background_rgb[2] = 0xa0;
+  options.out_videos = {Clips::Get().Out("composite.mp4")};
+  RunTool(state, options);
+}
 #endif
 
 }  // namespace
@@ -133,4 +147,5 @@ void BM_ToolMp4ToWebm(benchmark::State& state) {
 BENCHMARK(BM_ToolY4mToPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef KORVO_RENDER_FFMPEG
 BENCHMARK(BM_ToolMp4ToWebm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToolMp4ToMp4)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

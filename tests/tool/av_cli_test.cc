@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +26,7 @@ constexpr int kH = 48;
 constexpr int kFrames = 6;
 
 // The demo's screen green and a blue subject well away from it.
-constexpr double kGreen[3] = {0.16, 0.68, 0.22};
+constexpr const double* kGreen = kScreenGreen;
 constexpr double kSubject[3] = {0.25, 0.35, 0.75};
 
 Yuv ToYuv(const double* rgb) {
@@ -96,9 +97,10 @@ TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
   ASSERT_EQ(EncodeClip(dir / "phone.mp4",
                        {"libx264", "yuv420p", nullptr, kW, kH, kFrames, "crf=12"}, Scene),
             "");
+  // The clip's samples are the renderers' own YUV: handed over as they are.
   const RunResult r = RunTool(
-      dir, {"phone.mp4", "--background", "#4060a0", "--out", "frames", "--out", "keyed.webm",
-            "--out", "keyed.mov", "--out", "composite.mp4", "--sheet", "sheet.png"});
+      dir, {"phone.mp4", "--as-phone", "--background", "#4060a0", "--out", "frames", "--out",
+            "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("h264 (High), yuvj420p, 25 fps"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("colour          BT.601 matrix, full range (0-255); samples passed"),
@@ -216,7 +218,8 @@ TEST(ToolVideoTest, TenBitAnd422SourcesShowAsTheir8Bit420Twins) {
               "")
         << s.file;
     std::filesystem::remove_all(dir / "frames");
-    const RunResult r = RunTool(dir, {s.file, "--renderer", "direct", "--out", "frames"});
+    const RunResult r =
+        RunTool(dir, {s.file, "--as-phone", "--renderer", "direct", "--out", "frames"});
     ASSERT_EQ(r.exit_code, 0) << s.file << ": " << r.err;
     EXPECT_NE(r.out.find(s.summary), std::string::npos) << r.out;
     shown.push_back(LoadPng(dir / "frames/frame_000002.png"));
@@ -238,6 +241,427 @@ TEST(ToolVideoTest, TenBitAnd422SourcesShowAsTheir8Bit420Twins) {
     }
   }
 }
+
+// The MP4 muxer takes the header of a clip of one frame in 999999999 seconds and refuses it
+// only when it writes its index at the end; by then the WebM, the Y4M, the frames and the
+// sheet are complete, and none of them may appear.
+TEST(ToolVideoTest, AWriterFailingAtCloseTakesEveryOutputWithIt) {
+  ScratchDir dir;
+  std::string clip = "YUV4MPEG2 W32 H16 F1:999999999\n";
+  for (int i = 0; i < 3; ++i) clip += "FRAME\n" + std::string(32 * 16 * 3 / 2, '\x80');
+  WriteFile(dir / "slow.y4m", clip);
+  const RunResult r =
+      RunTool(dir, {"slow.y4m", "--out", "keyed.webm", "--out", "composite.mp4", "--out",
+                    "video.y4m", "--out", "frames", "--sheet", "sheet.png"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind("korvo-render: cannot write composite.mp4: ", 0), 0u) << r.err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "slow.y4m") ADD_FAILURE() << "left behind: " << name;
+  }
+}
+
+// Odd sizes, common for web clips (853x480), are taken: the renderers read them, the PNG
+// frames and the Y4M keep them, and the 4:2:0 encoders code one more column and row, a copy of
+// the last, which the summary names. ProRes 4444 has no chroma subsampling and keeps the size.
+TEST(ToolVideoTest, OddSizesAreRenderedAndPaddedOnlyWhereTheEncoderNeedsIt) {
+  ScratchDir dir;
+  ASSERT_EQ(EncodeClip(dir / "odd.mkv", {"ffv1", "yuv420p", nullptr, 33, 17, 2}, Scene), "");
+  const RunResult r = RunTool(dir, {"odd.mkv", "--out", "keyed.webm", "--out", "keyed.mov", "--out",
+                                    "c.mp4", "--out", "video.y4m", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  padded          c.mp4 coded at 34x18: 4:2:0 takes even sizes, so the "
+                       "last column and row is repeated"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  padded          keyed.webm coded at 34x18"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("  padded          keyed.mov"), std::string::npos) << r.out;
+  const struct {
+    const char* file;
+    const char* decoder;
+    int width, height;
+  } expected[] = {{"c.mp4", nullptr, 34, 18},
+                  {"keyed.webm", "libvpx-vp9", 34, 18},
+                  {"keyed.mov", nullptr, 33, 17}};
+  for (const auto& e : expected) {
+    DecodedClip clip;
+    ASSERT_EQ(DecodeClip(dir / e.file, e.decoder, &clip), "") << e.file;
+    ASSERT_EQ(clip.pictures.size(), 2u) << e.file;
+    EXPECT_EQ(clip.pictures[0].width, e.width) << e.file;
+    EXPECT_EQ(clip.pictures[0].height, e.height) << e.file;
+    if (e.width == 34) {
+      // The padding repeats the picture's edge: the last column and row show what the one
+      // before them shows.
+      const DecodedPicture& p = clip.pictures[1];
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(p.At(33, 8)[c], p.At(32, 8)[c], 12) << e.file;
+        EXPECT_NEAR(p.At(8, 17)[c], p.At(8, 16)[c], 12) << e.file;
+      }
+    }
+  }
+  EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 W33 H17 ", 0), 0u);
+  const RgbaImage frame = LoadPng(FramePng(dir, 1));
+  EXPECT_EQ(frame.width, 33);
+  EXPECT_EQ(frame.height, 17);
+}
+
+// Samples of an RGB colour as a BT.709 limited-range stream stores them (a phone's or a
+// camera's HD clip).
+Yuv Bt709Limited(const double* rgb) {
+  const double y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+  const double u = (rgb[2] - y) / 1.8556;
+  const double v = (rgb[0] - y) / 1.5748;
+  auto byte = [](double value) { return static_cast<int>(std::lround(value)); };
+  return {byte(16 + 219 * y), byte(128 + 224 * u), byte(128 + 224 * v)};
+}
+
+// A skin-coloured subject in front of the screen green, stored as BT.709 limited range.
+constexpr double kSkin[3] = {0.85, 0.62, 0.5};
+Yuv HdScene(int /*frame*/, int x, int y) {
+  const bool subject = x >= 16 && x < 48 && y >= 8 && y < 40;
+  return Bt709Limited(subject ? kSkin : kGreen);
+}
+
+// By default the tool converts such samples to the renderers' reading (full-range BT.601), and
+// the subject keeps its colour; --as-phone hands them over as they are, as an app would, and
+// the renderers' fixed conversion shows them paler. Both key the screen out.
+TEST(ToolVideoTest, TrueColourByDefaultAndThePhonesReadingOnRequest) {
+  ScratchDir dir;
+  ASSERT_EQ(
+      EncodeClip(dir / "hd.mp4",
+                 {"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0", "", false, true}, HdScene),
+      "");
+  struct Mode {
+    std::vector<std::string> extra;
+    const char* colour_line;
+    double subject_error = 0;  // mean |shown - source| over the subject's channels, in steps
+    double keyed = 0;          // share of the screen's pixels with alpha 0
+  };
+  Mode modes[] = {{{},
+                   "colour          BT.709 matrix, limited range (16-235); converted to full-range "
+                   "BT.601"},
+                  {{"--as-phone"},
+                   "colour          BT.709 matrix, limited range (16-235); samples passed "
+                   "to the renderer unchanged (--as-phone"}};
+  for (Mode& mode : modes) {
+    std::filesystem::remove_all(dir / "frames");
+    std::filesystem::remove(dir / "keyed.mov");
+    std::vector<std::string> args = {"hd.mp4", "--background", "#000000",  "--out",
+                                     "frames", "--out",        "keyed.mov"};
+    args.insert(args.end(), mode.extra.begin(), mode.extra.end());
+    const RunResult r = RunTool(dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(mode.colour_line), std::string::npos) << r.out;
+    const RgbaImage shown = LoadPng(FramePng(dir, 1));
+    DecodedClip mov;
+    ASSERT_EQ(DecodeClip(dir / "keyed.mov", nullptr, &mov), "");
+    Difference subject;
+    int screen = 0;
+    int keyed = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const bool inside = x >= 20 && x < 44 && y >= 12 && y < 36;
+        const bool screen_pixel = x < 12 || x >= 52 || y < 4 || y >= 44;
+        for (int c = 0; c < 3 && inside; ++c) {
+          subject.Add(shown.At(x, y)[c], static_cast<int>(std::lround(kSkin[c] * 255)));
+        }
+        if (screen_pixel) {
+          ++screen;
+          keyed += mov.pictures[1].Alpha(x, y) == 0 ? 1 : 0;
+        }
+      }
+    }
+    mode.subject_error = subject.mean();
+    mode.keyed = static_cast<double>(keyed) / screen;
+  }
+  std::cout << "true colour: subject error " << modes[0].subject_error << ", screen keyed "
+            << modes[0].keyed << "\nas phone: subject error " << modes[1].subject_error
+            << ", screen keyed " << modes[1].keyed << "\n";
+  // BT.709 limited through 4:2:0 to full-range BT.601 and the renderers' conversion back:
+  // within two steps on average.
+  EXPECT_LE(modes[0].subject_error, 2.0);
+  EXPECT_GE(modes[1].subject_error, 3 * modes[0].subject_error + 3.0);
+  EXPECT_GE(modes[0].keyed, 0.99);
+  EXPECT_GE(modes[1].keyed, 0.99);
+}
+
+struct AudioCase {
+  const char* name;
+  const char* source;         // the input's name, its container from the extension
+  const char* audio_encoder;  // of the input's sound
+  const char* output;
+  const char* codec;  // of the output's audio stream
+  const char* summary;
+};
+
+class ToolAudioTest : public ::testing::TestWithParam<AudioCase> {};
+
+// The input's sound goes into every video output: copied where the container takes its codec,
+// otherwise encoded again (Opus for WebM, AAC for MP4), and the summary says which.
+TEST_P(ToolAudioTest, KeepsTheSoundAndSaysHow) {
+  const AudioCase& c = GetParam();
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 10, "crf=30"};
+  spec.audio_encoder = c.audio_encoder;
+  ASSERT_EQ(EncodeClip(dir / c.source, spec, Scene), "");
+  const RunResult r = RunTool(dir, {c.source, "--out", c.output});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(std::string("  audio           ") + c.output + ": stream 1 " + c.summary),
+            std::string::npos)
+      << r.out;
+  StreamSummary streams;
+  ASSERT_EQ(SummarizeStreams(dir / c.output, &streams), "");
+  EXPECT_EQ(streams.audio_codecs, std::vector<std::string>{c.codec});
+  if (streams.audio_seconds > 0) {
+    EXPECT_NEAR(streams.audio_seconds, 0.4, 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolAudioTest,
+    ::testing::Values(
+        AudioCase{"AacIntoMp4", "tone.mp4", "aac", "c.mp4", "aac",
+                  "copied (aac, 48000 Hz, stereo)"},
+        AudioCase{"AacIntoMov", "tone.mp4", "aac", "keyed.mov", "aac", "copied (aac, "},
+        AudioCase{"AacIntoWebm", "tone.mp4", "aac", "keyed.webm", "opus",
+                  "re-encoded to Opus (libopus) from aac, 48000 Hz, stereo: WebM takes Opus or "
+                  "Vorbis only"},
+        AudioCase{"OpusIntoWebm", "tone.mkv", "libopus", "keyed.webm", "opus", "copied (opus, "},
+        AudioCase{"PcmIntoMov", "tone.mov", "pcm_s16le", "keyed.mov", "pcm_s16le",
+                  "copied (pcm_s16le, "},
+        AudioCase{"PcmIntoMp4", "tone.mov", "pcm_s16le", "c.mp4", "aac",
+                  "re-encoded to AAC (aac) from pcm_s16le, 48000 Hz, stereo: the container does "
+                  "not take it"},
+        AudioCase{"PcmIntoWebm", "tone.mov", "pcm_s16le", "keyed.webm", "opus",
+                  "re-encoded to Opus (libopus) from pcm_s16le"}),
+    [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
+
+// --no-audio leaves the sound out, and outputs that carry no sound say so.
+TEST(ToolVideoTest, NoAudioLeavesTheSoundOutAndSaysSo) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 4, "crf=30"};
+  spec.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.mp4", spec, Scene), "");
+  RunResult r = RunTool(dir, {"tone.mp4", "--no-audio", "--out", "c.mp4"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  audio           1 stream left out (--no-audio)\n"), std::string::npos)
+      << r.out;
+  StreamSummary streams;
+  ASSERT_EQ(SummarizeStreams(dir / "c.mp4", &streams), "");
+  EXPECT_TRUE(streams.audio_codecs.empty());
+  r = RunTool(dir, {"tone.mp4", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  audio           1 stream not kept: PNG frames, .y4m and sheets carry "
+                       "no sound\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// A subject in the coded frame's top-left corner, the rest green screen.
+Yuv CornerScene(int /*frame*/, int x, int y) { return ToYuv(x < 16 && y < 12 ? kSubject : kGreen); }
+
+// A phone's portrait clip is coded landscape with a display matrix of 90 degrees. Players show
+// the outputs as they show the input: MP4 and MOV keep the pictures as drawn and the tag,
+// WebM (whose muxer keeps no matrix), the Y4M, the PNG frames and the sheet are turned. --size
+// names the picture as shown.
+TEST(ToolVideoTest, RotationIsCarriedOverOrAppliedAndSizeMeansTheShownPicture) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
+  spec.rotation = 90;
+  ASSERT_EQ(EncodeClip(dir / "portrait.mp4", spec, CornerScene), "");
+  RunResult r = RunTool(dir, {"portrait.mp4", "--as-phone", "--background", "#000000", "--out",
+                              "c.mp4", "--out", "keyed.mov", "--out", "keyed.webm", "--out",
+                              "frames", "--out", "video.y4m", "--sheet", "sheet.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  rotation        90 degrees clockwise to show (display matrix); shown "
+                       "48x64; tagged on c.mp4, keyed.mov; turned in keyed.webm, the frames, "
+                       "video.y4m, the sheet\n"),
+            std::string::npos)
+      << r.out;
+  const struct {
+    const char* file;
+    const char* decoder;
+    int rotation, width, height;
+  } outputs[] = {{"c.mp4", nullptr, 90, kW, kH},
+                 {"keyed.mov", nullptr, 90, kW, kH},
+                 {"keyed.webm", "libvpx-vp9", 0, kH, kW}};
+  for (const auto& o : outputs) {
+    StreamSummary streams;
+    ASSERT_EQ(SummarizeStreams(dir / o.file, &streams), "") << o.file;
+    EXPECT_EQ(streams.rotation, o.rotation) << o.file;
+    DecodedClip clip;
+    ASSERT_EQ(DecodeClip(dir / o.file, o.decoder, &clip), "") << o.file;
+    ASSERT_FALSE(clip.pictures.empty()) << o.file;
+    EXPECT_EQ(clip.pictures[0].width, o.width) << o.file;
+    EXPECT_EQ(clip.pictures[0].height, o.height) << o.file;
+  }
+  EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 W48 H64 ", 0), 0u);
+  // Turned clockwise, the coded top-left corner shows at the top right.
+  const RgbaImage shown = LoadPng(FramePng(dir, 0));
+  ASSERT_EQ(shown.width, kH);
+  ASSERT_EQ(shown.height, kW);
+  const int subject_blue = static_cast<int>(kSubject[2] * 255);
+  EXPECT_NEAR(shown.At(kH - 4, 4)[2], subject_blue, 12);
+  EXPECT_LE(shown.At(4, 4)[2], 12) << "keyed to the black background";
+  EXPECT_LE(shown.At(kH - 4, kW - 4)[2], 12);
+
+  r = RunTool(dir, {"portrait.mp4", "--size", "24x32", "--out", "small.mp4", "--out", "small"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("onto a 32x24 surface"), std::string::npos) << r.out;
+  const RgbaImage small = LoadPng(dir / "small/frame_000001.png");
+  EXPECT_EQ(small.width, 24);
+  EXPECT_EQ(small.height, 32);
+}
+
+// Two fields of a moving subject: the top field (even lines) has it on the left, the bottom
+// field on the right.
+Yuv Fields(int /*frame*/, int x, int y) {
+  const bool subject = y % 2 == 0 ? x < kW / 2 : x >= kW / 2;
+  return ToYuv(subject ? kSubject : kGreen);
+}
+
+// An interlaced stream is named in the summary and deinterlaced: each output line shows the
+// top field's moment, with no comb of the bottom field's woven in.
+TEST(ToolVideoTest, InterlacedInputIsNamedAndDeinterlaced) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
+  spec.interlaced = true;
+  ASSERT_EQ(EncodeClip(dir / "fields.mkv", spec, Fields), "");
+  const RunResult r =
+      RunTool(dir, {"fields.mkv", "--as-phone", "--renderer", "direct", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  interlaced      2 frames, top field first; deinterlaced: the bottom "
+                       "field's lines interpolated from the top field's\n"),
+            std::string::npos)
+      << r.out;
+  const RgbaImage shown = LoadPng(FramePng(dir, 1));
+  const int subject_blue = static_cast<int>(kSubject[2] * 255);
+  const int green_blue = static_cast<int>(kGreen[2] * 255);
+  for (int y = 2; y < kH - 2; ++y) {
+    EXPECT_NEAR(shown.At(8, y)[2], subject_blue, 8) << "line " << y;
+    EXPECT_NEAR(shown.At(kW - 8, y)[2], green_blue, 8) << "line " << y;
+  }
+}
+
+// Decoding, drawing and encoding overlap on threads of their own, in frame order: two runs of
+// the same input and options give the same files, byte for byte.
+TEST(ToolVideoTest, TwoRunsGiveTheSameBytes) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 12, "crf=20"};
+  spec.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "clip.mp4", spec, Scene), "");
+  const char* outputs[] = {"keyed.webm", "keyed.mov", "c.mp4", "video.y4m", "sheet.png"};
+  std::vector<std::string> first;
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::string> args = {"clip.mp4", "-y", "--sheet", "sheet.png"};
+    for (const char* name : outputs) {
+      if (std::string(name) != "sheet.png") args.insert(args.end(), {"--out", name});
+    }
+    const RunResult r = RunTool(dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+      const std::string bytes = ReadAll(dir / outputs[i]);
+      ASSERT_FALSE(bytes.empty()) << outputs[i];
+      if (run == 0) {
+        first.push_back(bytes);
+      } else {
+        EXPECT_TRUE(bytes == first[i]) << outputs[i] << " differs between runs";
+      }
+    }
+  }
+}
+
+// A clip as a phone or the web hands it over, all at once: an odd size, a display matrix of 90,
+// an AAC track and one damaged packet. Every output keeps the frame count, the sound and the
+// orientation; the summary names each of them.
+TEST(ToolVideoTest, APhoneLikeClipKeepsItsFramesSoundAndOrientation) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv444p", nullptr, 33, 17, 10, "g=5:crf=20"};
+  spec.audio_encoder = "aac";
+  spec.rotation = 90;
+  ASSERT_EQ(EncodeClip(dir / "phone.mp4", spec, Scene), "");
+  ASSERT_EQ(DamagePacket(dir / "phone.mp4", 3), "");
+  const RunResult r =
+      RunTool(dir, {"phone.mp4", "--out", "c.mp4", "--out", "keyed.webm", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* line :
+       {"  frames          10\n", "  undecodable     1 repeated, 0 skipped",
+        "  audio           c.mp4: stream 1 copied (aac, 48000 Hz, stereo)\n",
+        "  audio           keyed.webm: stream 1 re-encoded to Opus (libopus) from aac",
+        "  padded          c.mp4 coded at 34x18", "  padded          keyed.webm coded at 18x34",
+        "  rotation        90 degrees clockwise to show (display matrix); shown 17x33; tagged on "
+        "c.mp4; turned in keyed.webm, the frames\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_NE(r.err.find("korvo-render: warning: phone.mp4: 1 frame was not decodable"),
+            std::string::npos)
+      << r.err;
+  const struct {
+    const char* file;
+    const char* decoder;
+    const char* audio;
+    int rotation, width, height;
+  } outputs[] = {{"c.mp4", nullptr, "aac", 90, 34, 18},
+                 {"keyed.webm", "libvpx-vp9", "opus", 0, 18, 34}};
+  for (const auto& o : outputs) {
+    StreamSummary streams;
+    ASSERT_EQ(SummarizeStreams(dir / o.file, &streams), "") << o.file;
+    EXPECT_EQ(streams.audio_codecs, std::vector<std::string>{o.audio}) << o.file;
+    EXPECT_EQ(streams.rotation, o.rotation) << o.file;
+    DecodedClip clip;
+    ASSERT_EQ(DecodeClip(dir / o.file, o.decoder, &clip), "") << o.file;
+    EXPECT_EQ(clip.pictures.size(), 10u) << o.file;
+    ASSERT_FALSE(clip.pictures.empty());
+    EXPECT_EQ(clip.pictures[0].width, o.width) << o.file;
+    EXPECT_EQ(clip.pictures[0].height, o.height) << o.file;
+  }
+  const RgbaImage frame = LoadPng(FramePng(dir, 9));
+  EXPECT_EQ(frame.width, 17);
+  EXPECT_EQ(frame.height, 33);
+}
+
+struct Damage {
+  const char* name;
+  int packet;  // in decode order; 5 is the second key frame (g=5)
+};
+
+class ToolDamagedPacketTest : public ::testing::TestWithParam<Damage> {};
+
+// A packet the decoder cannot read in the middle of a file costs its frame, not the file: the
+// run goes on past it as FFmpeg's own tools do, keeps the frame count with repeats of the frame
+// before, and says so once.
+TEST_P(ToolDamagedPacketTest, RepeatsTheLostFramesAndSaysSo) {
+  ScratchDir dir;
+  ASSERT_EQ(EncodeClip(dir / "damaged.mp4",
+                       {"libx264", "yuv420p", nullptr, kW, kH, 10, "g=5:crf=20"}, Scene),
+            "");
+  ASSERT_EQ(DamagePacket(dir / "damaged.mp4", GetParam().packet), "");
+  const RunResult r =
+      RunTool(dir, {"damaged.mp4", "--renderer", "direct", "--out", "frames", "--out", "c.mp4"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("frames          10\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  undecodable     "), std::string::npos) << r.out;
+  size_t warnings = 0;
+  for (size_t at = r.err.find("warning"); at != std::string::npos;
+       at = r.err.find("warning", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << r.err;
+  EXPECT_NE(r.err.find("korvo-render: warning: damaged.mp4: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not decodable and shown as the frame before"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "frames/frame_000010.png"));
+  DecodedClip out;
+  ASSERT_EQ(DecodeClip(dir / "c.mp4", nullptr, &out), "");
+  EXPECT_EQ(out.pictures.size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, ToolDamagedPacketTest,
+                         ::testing::Values(Damage{"PredictedFrame", 1}, Damage{"KeyFrame", 5},
+                                           Damage{"LastFrame", 9}),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           return info.param.name;
+                         });
 
 struct BadFile {
   const char* name;
@@ -285,8 +709,11 @@ TEST_P(ToolVideoErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
   ScratchDir dir;
   const std::string input = GetParam().make(dir);
   ASSERT_FALSE(input.empty());
-  const RunResult r = RunTool(dir, {input, "--out", "keyed.webm", "--out", "keyed.mov", "--out",
-                                    "frames", "--sheet", "sheet.png"});
+  // Every kind of output at once: each writer's encoder threads are running when the error
+  // comes, and under ASan the leak check at exit covers them all.
+  const RunResult r =
+      RunTool(dir, {input, "--out", "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4",
+                    "--out", "video.y4m", "--out", "frames", "--sheet", "sheet.png"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   // Progress lines may come first when the trouble shows part way through.
   std::string error_lines;
@@ -303,10 +730,6 @@ TEST_P(ToolVideoErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == input) continue;
-    if (name == "frames") {
-      EXPECT_TRUE(std::filesystem::is_empty(entry.path())) << "frames of a failed run";
-      continue;
-    }
     ADD_FAILURE() << "left behind: " << name;
   }
 }
@@ -378,11 +801,20 @@ INSTANTIATE_TEST_SUITE_P(
                   return Encoded(dir, "wide.mkv", {"ffv1", "yuv420p", nullptr, 16400, 2, 1});
                 },
                 "wide.mkv: frame size 16400x2 is over the renderers' limit of 16384 a side"},
-        BadFile{"OddSize",
+        // Two raw H.264 streams one after the other, of different sizes.
+        BadFile{"SizeChangesMidStream",
                 [](const ScratchDir& dir) {
-                  return Encoded(dir, "odd.mkv", {"ffv1", "yuv444p", nullptr, 15, 8, 1});
+                  if (!Encoded(dir, "a.h264", {"libx264", "yuv420p", "h264", 32, 16, 8}).empty() &&
+                      !Encoded(dir, "b.h264", {"libx264", "yuv420p", "h264", 48, 16, 4}).empty()) {
+                    WriteFile(dir / "resized.h264",
+                              ReadAll(dir / "a.h264") + ReadAll(dir / "b.h264"));
+                    std::filesystem::remove(dir / "a.h264");
+                    std::filesystem::remove(dir / "b.h264");
+                    return std::string("resized.h264");
+                  }
+                  return std::string();
                 },
-                "odd.mkv: frame size 15x8 is odd"}),
+                "resized.h264: frame 9: the frame size changes mid-stream, from 32x16 to 48x16"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
 
 }  // namespace

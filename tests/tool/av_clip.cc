@@ -7,7 +7,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -30,7 +32,10 @@ struct Muxing {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
+  AVCodecContext* audio = nullptr;
+  AVStream* audio_stream = nullptr;
   ~Muxing() {
+    avcodec_free_context(&audio);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&encoder);
@@ -50,10 +55,39 @@ struct Muxing {
     return "";
   }
 
-  std::string Start(const std::string& path, const char* muxer_options) {
+  std::string AddAudio(const char* name) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (codec == nullptr) return std::string("no encoder ") + name;
+    audio = avcodec_alloc_context3(codec);
+    audio->sample_rate = 48000;
+    audio->sample_fmt = codec->sample_fmts[0];
+    av_channel_layout_default(&audio->ch_layout, 2);
+    audio->time_base = AVRational{1, 48000};
+    audio->bit_rate = 96000;
+    if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+      audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    const int code = avcodec_open2(audio, codec, nullptr);
+    return code < 0 ? std::string("cannot open ") + name + ": " + Text(code) : "";
+  }
+
+  std::string Start(const std::string& path, const char* muxer_options, int rotation) {
     stream = avformat_new_stream(format, nullptr);
     avcodec_parameters_from_context(stream->codecpar, encoder);
     stream->time_base = encoder->time_base;
+    if (rotation != 0) {
+      auto* matrix = reinterpret_cast<int32_t*>(
+          av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      if (matrix == nullptr) return "out of memory";
+      // FFmpeg reads the angle back negated (av_display_rotation_get): a phone's portrait
+      // clip reads as -90, which its tools turn clockwise by 90 to show.
+      av_display_rotation_set(matrix, rotation);
+    }
+    if (audio != nullptr) {
+      audio_stream = avformat_new_stream(format, nullptr);
+      avcodec_parameters_from_context(audio_stream->codecpar, audio);
+      audio_stream->time_base = audio->time_base;
+    }
     int code = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (code < 0) return "cannot open " + path + ": " + Text(code);
     AVDictionary* options = nullptr;
@@ -63,6 +97,61 @@ struct Muxing {
     if (code < 0) return "cannot write the header of " + path + ": " + Text(code);
     packet = av_packet_alloc();
     return "";
+  }
+
+  // `seconds` of a 440 Hz tone.
+  std::string SendTone(double seconds) {
+    AVFrame* chunk = av_frame_alloc();
+    const int size = audio->frame_size > 0 ? audio->frame_size : 1024;
+    const int total = static_cast<int>(seconds * audio->sample_rate);
+    std::string failure;
+    for (int start = 0; start < total && failure.empty(); start += size) {
+      av_frame_unref(chunk);
+      chunk->nb_samples = size;
+      chunk->format = audio->sample_fmt;
+      chunk->sample_rate = audio->sample_rate;
+      av_channel_layout_copy(&chunk->ch_layout, &audio->ch_layout);
+      if (av_frame_get_buffer(chunk, 0) < 0) {
+        failure = "out of memory";
+        break;
+      }
+      const bool planar = av_sample_fmt_is_planar(audio->sample_fmt) != 0;
+      for (int i = 0; i < size; ++i) {
+        const double value = 0.25 * std::sin(2 * M_PI * 440.0 * (start + i) / audio->sample_rate);
+        for (int c = 0; c < 2; ++c) {
+          uint8_t* base = chunk->extended_data[planar ? c : 0];
+          const int at = planar ? i : 2 * i + c;
+          switch (audio->sample_fmt) {
+            case AV_SAMPLE_FMT_FLT:
+            case AV_SAMPLE_FMT_FLTP:
+              reinterpret_cast<float*>(base)[at] = static_cast<float>(value);
+              break;
+            default:
+              reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(value * 32767);
+              break;
+          }
+        }
+      }
+      chunk->pts = start;
+      failure = SendTo(audio, audio_stream, chunk);
+    }
+    if (failure.empty()) failure = SendTo(audio, audio_stream, nullptr);
+    av_frame_free(&chunk);
+    return failure;
+  }
+
+  std::string SendTo(AVCodecContext* codec, AVStream* to, const AVFrame* input) {
+    int code = avcodec_send_frame(codec, input);
+    if (code < 0) return "cannot encode: " + Text(code);
+    for (;;) {
+      code = avcodec_receive_packet(codec, packet);
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return "";
+      if (code < 0) return "cannot encode: " + Text(code);
+      av_packet_rescale_ts(packet, codec->time_base, to->time_base);
+      packet->stream_index = to->index;
+      code = av_interleaved_write_frame(format, packet);
+      if (code < 0) return "cannot write: " + Text(code);
+    }
   }
 
   std::string Send(const AVFrame* input) {
@@ -92,6 +181,39 @@ struct Muxing {
 
 }  // namespace
 
+std::string ListVideoPackets(const std::string& path, std::vector<PacketSpan>* packets) {
+  AVFormatContext* format = nullptr;
+  int code = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (code < 0) return "cannot open " + path + ": " + Text(code);
+  std::string failure;
+  const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  if (video < 0) failure = "no video stream in " + path;
+  while (failure.empty() && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == video) {
+      packets->push_back({packet->pos, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return failure;
+}
+
+std::string DamagePacket(const std::string& path, int index) {
+  std::vector<PacketSpan> packets;
+  std::string failure = ListVideoPackets(path, &packets);
+  if (!failure.empty()) return failure;
+  if (index >= static_cast<int>(packets.size()) || packets[index].size < 4) {
+    return path + " has no packet " + std::to_string(index) + " of 4 bytes or more";
+  }
+  FILE* file = fopen(path.c_str(), "r+b");
+  if (file == nullptr) return "cannot open " + path;
+  const bool written = fseeko(file, packets[index].pos, SEEK_SET) == 0 &&
+                       fwrite("\xff\xff\xff\xff", 1, 4, file) == 4;
+  return fclose(file) == 0 && written ? "" : "cannot write " + path;
+}
+
 std::string EncodeClip(const std::string& path, const ClipSpec& spec,
                        const std::function<Yuv(int frame, int x, int y)>& pattern) {
   av_log_set_level(AV_LOG_ERROR);
@@ -113,6 +235,8 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
   m.encoder->color_primaries = spec.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT470BG;
   m.encoder->color_trc = spec.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_GAMMA28;
   m.encoder->thread_count = 1;
+  if (spec.interlaced)
+    m.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   std::string failure = m.Open(path, spec.muxer);
   if (!failure.empty()) return failure;
   AVDictionary* options = nullptr;
@@ -120,7 +244,11 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
   int code = avcodec_open2(m.encoder, codec, &options);
   av_dict_free(&options);
   if (code < 0) return std::string("cannot open ") + spec.encoder + ": " + Text(code);
-  failure = m.Start(path, spec.muxer_options);
+  if (spec.audio_encoder != nullptr) {
+    failure = m.AddAudio(spec.audio_encoder);
+    if (!failure.empty()) return failure;
+  }
+  failure = m.Start(path, spec.muxer_options, spec.rotation);
   if (!failure.empty()) return failure;
 
   m.frame = av_frame_alloc();
@@ -155,10 +283,42 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
       }
     }
     m.frame->pts = index;
+    m.frame->interlaced_frame = spec.interlaced ? 1 : 0;
+    m.frame->top_field_first = spec.interlaced ? 1 : 0;
     failure = m.Send(m.frame);
     if (!failure.empty()) return failure;
   }
+  if (m.audio != nullptr) {
+    failure = m.SendTone(spec.frames / 25.0);
+    if (!failure.empty()) return failure;
+  }
   return m.Finish();
+}
+
+std::string SummarizeStreams(const std::string& path, StreamSummary* summary) {
+  AVFormatContext* format = nullptr;
+  int code = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (code < 0) return "cannot open " + path + ": " + Text(code);
+  std::string failure;
+  if (avformat_find_stream_info(format, nullptr) < 0) failure = "no stream info in " + path;
+  for (unsigned i = 0; i < format->nb_streams && failure.empty(); ++i) {
+    const AVStream* s = format->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (summary->audio_codecs.empty() && s->duration != AV_NOPTS_VALUE) {
+        summary->audio_seconds = static_cast<double>(s->duration) * av_q2d(s->time_base);
+      }
+      summary->audio_codecs.push_back(avcodec_get_name(s->codecpar->codec_id));
+    } else if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      const auto* matrix = reinterpret_cast<const int32_t*>(
+          av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+      if (matrix != nullptr) {
+        const int angle = static_cast<int>(std::lround(-av_display_rotation_get(matrix)));
+        summary->rotation = ((angle % 360) + 360) % 360;
+      }
+    }
+  }
+  avformat_close_input(&format);
+  return failure;
 }
 
 std::string WriteAudioOnly(const std::string& path, int milliseconds) {
@@ -252,8 +412,8 @@ std::string DecodeClip(const std::string& path, const char* decoder_name, Decode
     picture.width = frame->width;
     picture.height = frame->height;
     picture.rgba.resize(static_cast<size_t>(frame->width) * frame->height * 4);
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height, pixel_format,
-                                  frame->width, frame->height, AV_PIX_FMT_RGBA,
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, pixel_format, frame->width,
+                                  frame->height, AV_PIX_FMT_RGBA,
                                   SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                                   nullptr, nullptr);
     const AVColorSpace tagged = frame->colorspace != AVCOL_SPC_UNSPECIFIED
@@ -275,7 +435,8 @@ std::string DecodeClip(const std::string& path, const char* decoder_name, Decode
       const int depth = descriptor->comp[3].depth;
       const int plane = descriptor->comp[3].plane;
       for (int y = 0; y < frame->height; ++y) {
-        const uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+        const uint8_t* row =
+            frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
         for (int x = 0; x < frame->width; ++x) {
           const int value = depth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
           picture.alpha[static_cast<size_t>(y) * frame->width + x] =

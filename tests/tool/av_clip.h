@@ -30,13 +30,41 @@ struct ClipSpec {
   // How the stream is tagged; the samples are written as the pattern gives them either way.
   bool full_range = true;
   bool bt709 = false;
+  // A sound track beside the pictures: a 440 Hz tone in stereo at 48 kHz, as long as they
+  // last, through this encoder ("aac", "libopus", "pcm_s16le"); null: none.
+  const char* audio_encoder = nullptr;
+  // A display matrix that turns the picture by this many degrees clockwise to show it, as a
+  // phone tags a portrait clip (90); 0: none.
+  int rotation = 0;
+  // Coded as interlaced, top field first (the pattern's even lines are the top field).
+  bool interlaced = false;
 };
+
+// A decoded file's streams: codec names by kind, and the video's display rotation.
+struct StreamSummary {
+  std::vector<std::string> audio_codecs;
+  double audio_seconds = 0;  // the first audio stream's duration as the demuxer finds it
+  int rotation = 0;          // clockwise degrees, as for ClipSpec
+};
+std::string SummarizeStreams(const std::string& path, StreamSummary* summary);
 
 // Encodes spec.frames pictures; `pattern(frame, x, y)` gives each pixel's 8-bit samples, which
 // are scaled to the format's bit depth (v << (depth - 8)) and subsampled by taking the top-left
 // pixel of each chroma block. Returns an empty string or what failed.
 std::string EncodeClip(const std::string& path, const ClipSpec& spec,
                        const std::function<Yuv(int frame, int x, int y)>& pattern);
+
+// Where a file keeps one video packet, in file order (decode order).
+struct PacketSpan {
+  int64_t pos;
+  int size;
+  bool key;
+};
+std::string ListVideoPackets(const std::string& path, std::vector<PacketSpan>* packets);
+
+// Damages video packet `index` of an MP4 or MOV as a bad sector or a broken copy would: its
+// first bytes (for H.264, the length of its first NAL unit) become 0xff.
+std::string DamagePacket(const std::string& path, int index);
 
 // An audio-only WAV file of `milliseconds` of silence.
 std::string WriteAudioOnly(const std::string& path, int milliseconds);

@@ -7,7 +7,12 @@
 
 #include "tests/tool/av_clip.h"
 #include "tests/tool/tool_test_util.h"
+#include "tools/korvo-render/av_common.h"
 #include "tools/korvo-render/av_reader.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace korvo::test {
 namespace {
@@ -18,10 +23,32 @@ constexpr int kH = 32;
 // Four quadrants of their own samples, a different set in every frame: a plane read from the
 // wrong address, with the wrong pitch or from the wrong frame shows in some quadrant.
 Yuv Quadrant(int frame, int x, int y) {
-  static constexpr Yuv kSamples[4] = {{60, 90, 200}, {200, 160, 70}, {120, 40, 150}, {30, 220, 110}};
+  static constexpr Yuv kSamples[4] = {
+      {60, 90, 200}, {200, 160, 70}, {120, 40, 150}, {30, 220, 110}};
   const int q = (x < kW / 2 ? 0 : 1) + (y < kH / 2 ? 0 : 2);
   const Yuv s = kSamples[(q + frame) % 4];
   return {s.y, s.u, s.v};
+}
+
+// FFmpeg logs some reasons with its command line's advice on a second line; what the tool keeps
+// for its own one-line errors is the reason alone.
+TEST(AvLogTest, KeepsTheFirstLineOfAMessage) {
+  RouteAvLog(false);
+  TakeLastAvError();
+  AVClass log_class{};
+  log_class.class_name = "probe";
+  log_class.item_name = av_default_item_name;
+  log_class.version = LIBAVUTIL_VERSION_INT;
+  const AVClass* context = &log_class;
+  av_log(&context, AV_LOG_WARNING,
+         "Could not find codec parameters for stream 0 (Video: h264, none): unspecified size\n"
+         "Consider increasing the value for the 'analyzeduration' (0) and 'probesize' (5000000) "
+         "options\n");
+  EXPECT_EQ(TakeAvComplaint(&context),
+            "Could not find codec parameters for stream 0 (Video: h264, none): unspecified size");
+  av_log(&context, AV_LOG_ERROR, "first part, ");
+  av_log(&context, AV_LOG_ERROR, "second part\nadvice\n");
+  EXPECT_EQ(TakeLastAvError(), "first part, second part");
 }
 
 struct LayoutCase {
@@ -75,8 +102,8 @@ TEST_P(AvReaderLayoutTest, HandsOverI420WithTheSourceSamples) {
       const int expected[3] = {want.y, want.u, want.v};
       for (int p = 0; p < 3; ++p) {
         EXPECT_LE(std::abs(got[p] - expected[p]), c.tolerance)
-            << "frame " << frame << " quadrant " << q << " plane " << p << ": " << got[p]
-            << " for " << expected[p];
+            << "frame " << frame << " quadrant " << q << " plane " << p << ": " << got[p] << " for "
+            << expected[p];
       }
     }
   }
@@ -89,30 +116,58 @@ TEST_P(AvReaderLayoutTest, HandsOverI420WithTheSourceSamples) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, AvReaderLayoutTest,
     ::testing::Values(
-        LayoutCase{"H264", {"libx264", "yuv420p", nullptr, kW, kH, 3, "qp=0"}, "clip.mp4",
-                   "yuvj420p", "", "BT.601 matrix, full range (0-255)", 0},
-        LayoutCase{"H264TenBit", {"libx264", "yuv420p10le", nullptr, kW, kH, 3, "qp=0"},
-                   "clip.mp4", "yuv420p10le", "yuv420p10le to yuv420p",
-                   "BT.601 matrix, full range (0-255)", 1},
+        LayoutCase{"H264",
+                   {"libx264", "yuv420p", nullptr, kW, kH, 3, "qp=0"},
+                   "clip.mp4",
+                   "yuvj420p",
+                   "",
+                   "BT.601 matrix, full range (0-255)",
+                   0},
+        LayoutCase{"H264TenBit",
+                   {"libx264", "yuv420p10le", nullptr, kW, kH, 3, "qp=0"},
+                   "clip.mp4",
+                   "yuv420p10le",
+                   "yuv420p10le to yuv420p",
+                   "BT.601 matrix, full range (0-255)",
+                   1},
         // What phones record in HDR: 10-bit HEVC.
         LayoutCase{"Hevc10Bit",
                    {"libx265", "yuv420p10le", nullptr, kW, kH, 3,
                     "x265-params=lossless=1:log-level=error", "", false, true},
-                   "clip.mp4", "yuv420p10le", "yuv420p10le to yuv420p",
-                   "BT.709 matrix, limited range (16-235)", 1},
+                   "clip.mp4",
+                   "yuv420p10le",
+                   "yuv420p10le to yuv420p",
+                   "BT.709 matrix, limited range (16-235)",
+                   1},
         LayoutCase{"H264Chroma422",
                    {"libx264", "yuv422p", nullptr, kW, kH, 3, "qp=0", "", false, true},
-                   "clip.mov", "yuv422p", "yuv422p to yuv420p",
-                   "BT.709 matrix, limited range (16-235)", 1},
+                   "clip.mov",
+                   "yuv422p",
+                   "yuv422p to yuv420p",
+                   "BT.709 matrix, limited range (16-235)",
+                   1},
         // ProRes is limited range by definition; its decoder says so whatever the tag.
         LayoutCase{"ProRes422TenBit",
                    {"prores_ks", "yuv422p10le", nullptr, kW, kH, 3, "profile=3", "", false, true},
-                   "clip.mov", "yuv422p10le", "yuv422p10le to yuv420p",
-                   "BT.709 matrix, limited range (16-235)", 2},
-        LayoutCase{"Vp9", {"libvpx-vp9", "yuv420p", nullptr, kW, kH, 3, "lossless=1"},
-                   "clip.webm", "yuv420p", "", "BT.601 matrix, full range (0-255)", 0},
-        LayoutCase{"Ffv1Chroma444", {"ffv1", "yuv444p", nullptr, kW, kH, 3}, "clip.mkv",
-                   "yuv444p", "yuv444p to yuv420p", "BT.601 matrix, full range (0-255)", 1}),
+                   "clip.mov",
+                   "yuv422p10le",
+                   "yuv422p10le to yuv420p",
+                   "BT.709 matrix, limited range (16-235)",
+                   2},
+        LayoutCase{"Vp9",
+                   {"libvpx-vp9", "yuv420p", nullptr, kW, kH, 3, "lossless=1"},
+                   "clip.webm",
+                   "yuv420p",
+                   "",
+                   "BT.601 matrix, full range (0-255)",
+                   0},
+        LayoutCase{"Ffv1Chroma444",
+                   {"ffv1", "yuv444p", nullptr, kW, kH, 3},
+                   "clip.mkv",
+                   "yuv444p",
+                   "yuv444p to yuv420p",
+                   "BT.601 matrix, full range (0-255)",
+                   1}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace korvo::test {
 namespace {
 
 // Colours of the test clip, in 0..1: the demo's screen green and a mid grey.
-constexpr double kGreen[3] = {0.16, 0.68, 0.22};
+constexpr const double* kGreen = kScreenGreen;
 constexpr double kGrey[3] = {0.5, 0.5, 0.5};
 
 // A clip whose left half is green screen and right half grey.
@@ -42,6 +42,30 @@ void WriteClip(const std::string& path, int width, int height, int frames) {
   ASSERT_NE(writer, nullptr) << error;
   for (int i = 0; i < frames; ++i) ASSERT_TRUE(writer->WriteFrame(i420.data(), &error));
   ASSERT_TRUE(writer->Commit(&error)) << error;
+}
+
+// A .y4m whose header says it is interlaced (It) is deinterlaced as a video file is: the top
+// field's lines stay, the bottom field's come from them, and the summary says so.
+TEST(ToolCliTest, InterlacedY4mIsNamedAndDeinterlaced) {
+  ScratchDir dir;
+  constexpr int kW = 16;
+  constexpr int kH = 8;
+  // The top field (even lines) grey, the bottom field white, chroma neutral.
+  std::string frame = "FRAME\n";
+  for (int y = 0; y < kH; ++y) frame += std::string(kW, y % 2 == 0 ? '\x80' : '\xff');
+  frame += std::string(2 * (kW / 2) * (kH / 2), '\x80');
+  WriteFile(dir / "fields.y4m", "YUV4MPEG2 W16 H8 F25:1 It\n" + frame);
+  const RunResult r = RunTool(dir, {"fields.y4m", "--renderer", "direct", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  interlaced      1 frames, top field first; deinterlaced"),
+            std::string::npos)
+      << r.out;
+  RgbaImage shown;
+  std::string error;
+  ASSERT_TRUE(ReadPng(dir / "frames/frame_000001.png", &shown, &error)) << error;
+  for (int y = 0; y < kH - 1; ++y) {
+    EXPECT_NEAR(shown.At(8, y)[1], 128, 3) << "line " << y;
+  }
 }
 
 TEST(ToolCliTest, HelpListsTheOptionsAndExitsZero) {
@@ -80,11 +104,7 @@ TEST_P(ToolErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
   EXPECT_TRUE(r.out.empty()) << r.out;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name == "input.y4m" || name == "stdout.txt" || name == "stderr.txt") continue;
-    if (name == "frames") {
-      EXPECT_TRUE(std::filesystem::is_empty(entry.path())) << "frames of a failed run";
-      continue;
-    }
+    if (name == "input.y4m") continue;
     ADD_FAILURE() << "left behind: " << name;
   }
 }
@@ -101,20 +121,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadRenderer", "", {"--demo", "--renderer", "gpu"}, 2, "unknown renderer"},
         ErrorCase{"MissingFile", "", {"absent.y4m"}, 1, "absent.y4m: No such file"},
         ErrorCase{"NotY4m", "\x89PNG\r\n\x1a\n....", {"input.y4m"}, 1, "not a YUV4MPEG2 file"},
-        ErrorCase{"Yuv444", "YUV4MPEG2 W16 H8 C444\n" + Frame(16, 8), {"input.y4m"}, 1,
+        ErrorCase{"Yuv444",
+                  "YUV4MPEG2 W16 H8 C444\n" + Frame(16, 8),
+                  {"input.y4m"},
+                  1,
                   "unsupported colour space C444"},
-        ErrorCase{"TenBit", "YUV4MPEG2 W16 H8 C420p10\n", {"input.y4m"}, 1,
+        ErrorCase{"TenBit",
+                  "YUV4MPEG2 W16 H8 C420p10\n",
+                  {"input.y4m"},
+                  1,
                   "unsupported colour space C420p10"},
-        ErrorCase{"OddSize", "YUV4MPEG2 W15 H8\n" + Frame(15, 8), {"input.y4m"}, 1,
-                  "frame size 15x8 is odd"},
         ErrorCase{"TooLarge", "YUV4MPEG2 W20000 H8\n", {"input.y4m"}, 1, "bad width"},
         ErrorCase{"TruncatedLastFrame",
                   "YUV4MPEG2 W16 H8\n" + Frame(16, 8) + Frame(16, 8) + "FRAME\n" +
                       std::string(100, '\x80'),
-                  {"input.y4m", "--renderer", "direct"}, 1,
+                  {"input.y4m", "--renderer", "direct"},
+                  1,
                   "frame 3 is truncated: 100 of 192 bytes; no output kept"},
         ErrorCase{"NoFrames", "YUV4MPEG2 W16 H8\n", {"input.y4m"}, 1, "no frames"},
-        ErrorCase{"BackgroundMissing", "", {"--demo", "--background", "none.png"}, 1,
+        ErrorCase{"BackgroundMissing",
+                  "",
+                  {"--demo", "--background", "none.png"},
+                  1,
                   "none.png: not a readable PNG"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
@@ -129,7 +157,9 @@ TEST(ToolCliTest, VideoFilesNeedFfmpeg) {
   EXPECT_NE(r.err.find("--out keyed.webm: this korvo-render is built without FFmpeg"),
             std::string::npos)
       << r.err;
-  WriteFile(dir / "phone.mp4", std::string("\0\0\0\x20" "ftypisom", 12));
+  WriteFile(dir / "phone.mp4", std::string("\0\0\0\x20"
+                                           "ftypisom",
+                                           12));
   r = RunTool(dir, {"phone.mp4"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("phone.mp4: not a YUV4MPEG2 file"), std::string::npos) << r.err;
@@ -146,7 +176,8 @@ Probe At(const RgbaImage& image, int x, int y) {
 }
 
 ::testing::AssertionResult Near(Probe actual, Probe expected, int tolerance) {
-  if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+  if (std::abs(actual.r - expected.r) <= tolerance &&
+      std::abs(actual.g - expected.g) <= tolerance &&
       std::abs(actual.b - expected.b) <= tolerance) {
     return ::testing::AssertionSuccess();
   }
@@ -172,12 +203,18 @@ TEST_P(ToolRoundTripTest, CompositeShowsTheBackgroundWhereTheScreenWas) {
   constexpr int kW = 32;
   constexpr int kH = 16;
   WriteClip(dir / "clip.y4m", kW, kH, 3);
-  const RunResult r = RunTool(dir, {"clip.y4m", "--renderer", GetParam().renderer, "--background",
-                                "#4060a0", "--out", "frames", "--every", "2", "--out",
-                                "out.y4m", "--sheet", "sheet.png"});
+  const RunResult r =
+      RunTool(dir, {"clip.y4m", "--renderer", GetParam().renderer, "--background", "#4060a0",
+                    "--out", "frames", "--every", "2", "--out", "out.y4m", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("frames          3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("frames dropped  0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  source          clip.y4m: YUV4MPEG2, C420jpeg, 30 fps\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  colour          matrix not tagged, range not tagged; samples"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("alpha SAD"), std::string::npos) << "no truth for a file";
 
   // --every 2 keeps frames 1 and 3.
@@ -271,8 +308,8 @@ class ToolDemoTest : public ::testing::TestWithParam<DemoBound> {};
 // (about +1.5 SAD) is outside them.
 TEST_P(ToolDemoTest, MatteErrorStaysWithinWhatTheKeyReaches) {
   ScratchDir dir;
-  const RunResult r = RunTool(dir, {"--demo", "--frames", "12", "--renderer", GetParam().renderer,
-                                "--sheet", "sheet.png"});
+  const RunResult r = RunTool(
+      dir, {"--demo", "--frames", "12", "--renderer", GetParam().renderer, "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const double sad = SummaryValue(r.out, "alpha SAD");
   const double mse = SummaryValue(r.out, "alpha MSE");

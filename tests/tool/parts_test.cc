@@ -10,6 +10,7 @@
 #include "tools/korvo-render/demo_clip.h"
 #include "tools/korvo-render/options.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/progress.h"
 
 namespace korvo::render {
 namespace {
@@ -24,6 +25,23 @@ std::vector<std::string> Split(const std::string& line) {
     pos = end + 1;
   }
   return words;
+}
+
+// The terminal's progress line is redrawn with a carriage return, which only works while it
+// fits on one row: at every width it stays below the last column, with the bar when there is
+// room and the count first when there is not.
+TEST(ProgressTest, LineNeverReachesTheLastColumn) {
+  const std::string text = ProgressText(120, 300, 7.5);
+  EXPECT_EQ(text, "120/300 frames, 16.0 fps, 0:11 left");
+  for (int columns : {1, 10, 20, 36, 40, 68, 69, 80, 200}) {
+    const std::string line = FitProgressLine(120, 300, text, columns);
+    EXPECT_LT(line.size(), static_cast<size_t>(columns)) << columns << ": " << line;
+    const std::string start =
+        columns >= 69 ? "[============" : std::string("120/300").substr(0, columns - 1);
+    EXPECT_EQ(line.rfind(start, 0), 0u) << columns << ": " << line;
+  }
+  EXPECT_EQ(FitProgressLine(120, 300, text, 80).size(), 33 + text.size());
+  EXPECT_EQ(FitProgressLine(7, -1, ProgressText(7, -1, 1.0), 80), "7 frames, 7.0 fps");
 }
 
 TEST(OptionsTest, ParsesEveryOption) {
@@ -126,9 +144,9 @@ TEST(OptionsTest, VideoOutputsGoByExtension) {
 
 TEST(OptionsTest, HelpNamesEveryOptionWithAnExample) {
   const std::string help = HelpText();
-  for (const char* option : {"--demo", "--renderer", "--size", "--frames", "--background",
-                             "--out DIR", "--out FILE.y4m", "--every", "--sheet", "--verbose",
-                             "--help", "examples", "korvo-render --demo"}) {
+  for (const char* option :
+       {"--demo", "--renderer", "--size", "--frames", "--background", "--out DIR", "--out FILE.y4m",
+        "--every", "--sheet", "--verbose", "--help", "examples", "korvo-render --demo"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -150,8 +168,8 @@ TEST(CompositeTest, IsPremultipliedOver) {
     int r, g, b;
   };
   const Case cases[] = {
-      {Pixel(0, 0, 0, 0), 200, 100, 0},        // cleared surface: background only
-      {Pixel(10, 20, 30, 255), 10, 20, 30},    // opaque: the surface only
+      {Pixel(0, 0, 0, 0), 200, 100, 0},           // cleared surface: background only
+      {Pixel(10, 20, 30, 255), 10, 20, 30},       // opaque: the surface only
       {Pixel(64, 0, 32, 128), 64 + 100, 50, 32},  // half: colour + background * 127/255
       {Pixel(255, 255, 255, 64), 255, 255, 255},  // brighter than premultiplied allows: clamped
   };

@@ -2,10 +2,9 @@
 #define KORVO_TESTS_TOOL_TOOL_TEST_UTIL_H_
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,9 @@
 #include <vector>
 
 namespace korvo::test {
+
+// The demo's screen green in 0..1, the colour every tool suite keys out.
+constexpr double kScreenGreen[3] = {0.16, 0.68, 0.22};
 
 // A fresh directory per test under the build's test output, removed when the test passes.
 class ScratchDir {
@@ -72,11 +74,17 @@ inline std::string WithoutDriverNotices(const std::string& text) {
 }
 
 #ifdef KORVO_RENDER_BINARY
-// Runs korvo-render (KORVO_RENDER_BINARY, through KORVO_RENDER_EMULATOR when cross-built) in
-// `dir` with `args`; its stdout and stderr come back as text, stderr without the driver's notices.
-inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
-  const std::string out_path = dir / "stdout.txt";
-  const std::string err_path = dir / "stderr.txt";
+// The tool's stdout and stderr go to files outside its directory, so that a test can list
+// what a run left behind.
+inline std::string CapturePath(const ScratchDir& dir, const char* name) {
+  return dir.path().string() + "." + name;
+}
+
+// Starts korvo-render (KORVO_RENDER_BINARY, through KORVO_RENDER_EMULATOR when cross-built) in
+// `dir` with `args`; WaitTool collects it.
+inline pid_t StartTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+  const std::string out_path = CapturePath(dir, "stdout");
+  const std::string err_path = CapturePath(dir, "stderr");
   // The emulator and its arguments, ';'-separated as CMake lists them, then the tool.
   std::vector<std::string> argv_text;
   std::stringstream emulator(KORVO_RENDER_EMULATOR);
@@ -85,27 +93,9 @@ inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& 
   }
   argv_text.push_back(KORVO_RENDER_BINARY);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  // The tool under ASan: GCC 12's runtime misreads the dynamic TLS block of a library that
-  // Mesa loads (its glibc >= 2.19 guess takes the allocator's chunk header for the block) and
-  // the leak check's tracer then crashes at exit. Not recording dynamic TLS avoids that; such
-  // blocks belong to Mesa's libraries, whose allocations are suppressed anyway.
-  std::vector<std::string> env_text;
-  bool have_asan_options = false;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-      entry += ":intercept_tls_get_addr=0";
-      have_asan_options = true;
-    }
-    env_text.push_back(entry);
-  }
-  if (!have_asan_options) env_text.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0");
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -113,18 +103,31 @@ inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& 
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
+    // The environment as it is: an ASan build of the tool sets its own defaults (main.cc).
+    execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a run that StartTool began; its stdout and stderr come back as text.
+inline RunResult WaitTool(const ScratchDir& dir, pid_t pid) {
   RunResult result;
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const std::string out_path = CapturePath(dir, "stdout");
+  const std::string err_path = CapturePath(dir, "stderr");
   result.out = ReadAll(out_path);
   result.err = WithoutDriverNotices(ReadAll(err_path));
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return result;
+}
+
+// Runs korvo-render in `dir` with `args` to its end.
+inline RunResult RunTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return WaitTool(dir, StartTool(dir, args));
 }
 #endif  // KORVO_RENDER_BINARY
 

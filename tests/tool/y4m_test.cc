@@ -38,33 +38,33 @@ TEST_P(Y4mHeaderTest, AcceptsOnly8Bit420) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Y4mHeaderTest,
-    ::testing::Values(
-        HeaderCase{"YUV4MPEG2 W640 H360 F30:1 Ip A1:1 C420jpeg", true, 640, 360, ""},
-        HeaderCase{"YUV4MPEG2 W4 H2", true, 4, 2, ""},  // no C tag: 4:2:0 by default
-        // What common converters write, extension tags included.
-        HeaderCase{"YUV4MPEG2 W1920 H1080 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG "
-                   "XCOLORRANGE=LIMITED",
-                   true, 1920, 1080, ""},
-        HeaderCase{"YUV4MPEG2 H8 W16 C420", true, 16, 8, ""},
-        HeaderCase{"YUV4MPEG2 W16 H8 C420paldv XYSCSS=420PALDV", true, 16, 8, ""},
-        HeaderCase{"YUV4MPEG2 W16 H8 C420mpeg2 It F25:1", true, 16, 8, ""},
-        HeaderCase{"YUV4MPEG2  W16  H8 ", true, 16, 8, ""},  // extra blanks
-        HeaderCase{"YUV4MPEG2 W16 H8 C444", false, 0, 0, "C444"},
-        HeaderCase{"YUV4MPEG2 W16 H8 C422", false, 0, 0, "C422"},
-        HeaderCase{"YUV4MPEG2 W16 H8 Cmono", false, 0, 0, "Cmono"},
-        HeaderCase{"YUV4MPEG2 W16 H8 C420p10", false, 0, 0, "C420p10"},
-        HeaderCase{"YUV4MPEG2 W16 H8 C444alpha", false, 0, 0, "C444alpha"},
-        HeaderCase{"YUV4MPEG2 H8", false, 0, 0, "W (width)"},
-        HeaderCase{"YUV4MPEG2 W16", false, 0, 0, "H (height)"},
-        HeaderCase{"YUV4MPEG2 W0 H8", false, 0, 0, "width"},
-        HeaderCase{"YUV4MPEG2 W-4 H8", false, 0, 0, "width"},
-        HeaderCase{"YUV4MPEG2 W99999 H8", false, 0, 0, "width"},  // a size that does not fit
-        HeaderCase{"YUV4MPEG2 W16 H16385", false, 0, 0, "height"},
-        HeaderCase{"YUV4MPEG2 W16 H8 F30:0", false, 0, 0, "frame rate"},
-        HeaderCase{"YUV4MPEG2 W16 H8 Fabc", false, 0, 0, "frame rate"},
-        HeaderCase{"YUV4MPEG W16 H8", false, 0, 0, "not a YUV4MPEG2 file"},
-        HeaderCase{"YUV4MPEG2W16 H8", false, 0, 0, "not a YUV4MPEG2 file"},
-        HeaderCase{"\x89PNG", false, 0, 0, "not a YUV4MPEG2 file"}));
+    ::testing::Values(HeaderCase{"YUV4MPEG2 W640 H360 F30:1 Ip A1:1 C420jpeg", true, 640, 360, ""},
+                      HeaderCase{"YUV4MPEG2 W4 H2", true, 4, 2, ""},  // no C tag: 4:2:0 by default
+                      // What common converters write, extension tags included.
+                      HeaderCase{"YUV4MPEG2 W1920 H1080 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG "
+                                 "XCOLORRANGE=LIMITED",
+                                 true, 1920, 1080, ""},
+                      HeaderCase{"YUV4MPEG2 H8 W16 C420", true, 16, 8, ""},
+                      HeaderCase{"YUV4MPEG2 W16 H8 C420paldv XYSCSS=420PALDV", true, 16, 8, ""},
+                      HeaderCase{"YUV4MPEG2 W16 H8 C420mpeg2 It F25:1", true, 16, 8, ""},
+                      HeaderCase{"YUV4MPEG2  W16  H8 ", true, 16, 8, ""},  // extra blanks
+                      HeaderCase{"YUV4MPEG2 W16 H8 C444", false, 0, 0, "C444"},
+                      HeaderCase{"YUV4MPEG2 W16 H8 C422", false, 0, 0, "C422"},
+                      HeaderCase{"YUV4MPEG2 W16 H8 Cmono", false, 0, 0, "Cmono"},
+                      HeaderCase{"YUV4MPEG2 W16 H8 C420p10", false, 0, 0, "C420p10"},
+                      HeaderCase{"YUV4MPEG2 W16 H8 C444alpha", false, 0, 0, "C444alpha"},
+                      HeaderCase{"YUV4MPEG2 H8", false, 0, 0, "W (width)"},
+                      HeaderCase{"YUV4MPEG2 W16", false, 0, 0, "H (height)"},
+                      HeaderCase{"YUV4MPEG2 W0 H8", false, 0, 0, "width"},
+                      HeaderCase{"YUV4MPEG2 W-4 H8", false, 0, 0, "width"},
+                      HeaderCase{"YUV4MPEG2 W99999 H8", false, 0, 0,
+                                 "width"},  // a size that does not fit
+                      HeaderCase{"YUV4MPEG2 W16 H16385", false, 0, 0, "height"},
+                      HeaderCase{"YUV4MPEG2 W16 H8 F30:0", false, 0, 0, "frame rate"},
+                      HeaderCase{"YUV4MPEG2 W16 H8 Fabc", false, 0, 0, "frame rate"},
+                      HeaderCase{"YUV4MPEG W16 H8", false, 0, 0, "not a YUV4MPEG2 file"},
+                      HeaderCase{"YUV4MPEG2W16 H8", false, 0, 0, "not a YUV4MPEG2 file"},
+                      HeaderCase{"\x89PNG", false, 0, 0, "not a YUV4MPEG2 file"}));
 
 std::string Frame(int width, int height, char fill) {
   return "FRAME\n" + std::string(Y4mFrameBytes(width, height), fill);
@@ -73,8 +73,8 @@ std::string Frame(int width, int height, char fill) {
 TEST(Y4mReaderTest, ReadsFramesInOrderThenEnds) {
   ScratchDir dir;
   const std::string path = dir / "clip.y4m";
-  WriteFile(path, "YUV4MPEG2 W4 H2 F25:1 C420jpeg\n" + Frame(4, 2, 'a') +
-                      "FRAME Ixyz\n" + std::string(12, 'b'));
+  WriteFile(path, "YUV4MPEG2 W4 H2 F25:1 C420jpeg\n" + Frame(4, 2, 'a') + "FRAME Ixyz\n" +
+                      std::string(12, 'b'));
   std::string error;
   std::unique_ptr<Y4mReader> reader = Y4mReader::Open(path, &error);
   ASSERT_NE(reader, nullptr) << error;
@@ -87,6 +87,26 @@ TEST(Y4mReaderTest, ReadsFramesInOrderThenEnds) {
   EXPECT_EQ(picture, std::vector<uint8_t>(12, 'b'));  // frame parameters are skipped
   EXPECT_EQ(reader->ReadFrame(&picture, &error), Y4mReader::Result::kEnd);
   EXPECT_EQ(reader->frames_read(), 2);
+}
+
+// A header written with Windows line ends: the '\r' belongs to no tag (it once made the last
+// one, here the colour space, unreadable), for the stream header and the frame headers alike.
+TEST(Y4mReaderTest, ReadsHeadersEndingInCrLf) {
+  ScratchDir dir;
+  const std::string path = dir / "crlf.y4m";
+  WriteFile(path, "YUV4MPEG2 W4 H2 F25:1 XCOLORRANGE=LIMITED C420jpeg\r\nFRAME\r\n" +
+                      std::string(12, 'a') + "FRAME\n" + std::string(12, 'b'));
+  std::string error;
+  std::unique_ptr<Y4mReader> reader = Y4mReader::Open(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(reader->info().colour, "420jpeg");
+  EXPECT_EQ(reader->info().range, "limited range (16-235)");
+  std::vector<uint8_t> picture;
+  ASSERT_EQ(reader->ReadFrame(&picture, &error), Y4mReader::Result::kFrame) << error;
+  EXPECT_EQ(picture, std::vector<uint8_t>(12, 'a'));
+  ASSERT_EQ(reader->ReadFrame(&picture, &error), Y4mReader::Result::kFrame) << error;
+  EXPECT_EQ(picture, std::vector<uint8_t>(12, 'b'));
+  EXPECT_EQ(reader->ReadFrame(&picture, &error), Y4mReader::Result::kEnd);
 }
 
 TEST(Y4mReaderTest, OddSizesUseRoundedUpChroma) {
@@ -135,14 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "longer than"},
         BadFileCase{"TenBit", "YUV4MPEG2 W4 H2 C420p10\n", true, "C420p10"},
         BadFileCase{"TruncatedLastFrame",
-                    "YUV4MPEG2 W4 H2\n" + Frame(4, 2, 'a') + "FRAME\n" + std::string(7, 'b'),
-                    false, "frame 2 is truncated: 7 of 12 bytes"},
-        BadFileCase{"TruncatedFrameHeader", "YUV4MPEG2 W4 H2\n" + Frame(4, 2, 'a') + "FRA",
-                    false, "frame 2: truncated frame header"},
+                    "YUV4MPEG2 W4 H2\n" + Frame(4, 2, 'a') + "FRAME\n" + std::string(7, 'b'), false,
+                    "frame 2 is truncated: 7 of 12 bytes"},
+        BadFileCase{"TruncatedFrameHeader", "YUV4MPEG2 W4 H2\n" + Frame(4, 2, 'a') + "FRA", false,
+                    "frame 2: truncated frame header"},
         // A header that claims a smaller picture than the file holds: the next "FRAME"
         // is not where it should be.
-        BadFileCase{"WrongSize", "YUV4MPEG2 W4 H2\n" + Frame(8, 2, 'a') + Frame(8, 2, 'a'),
-                    false, "expected a FRAME header"}),
+        BadFileCase{"WrongSize", "YUV4MPEG2 W4 H2\n" + Frame(8, 2, 'a') + Frame(8, 2, 'a'), false,
+                    "expected a FRAME header"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
 TEST(Y4mReaderTest, MissingFileNamesTheReason) {

@@ -30,14 +30,17 @@ void AvLogCallback(void* context, int level, const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(g_log_mutex);
   if (level > (g_log_verbose ? AV_LOG_INFO : AV_LOG_WARNING)) return;
   char text[1024];
-  int print_prefix = 1;
+  // Set by FFmpeg once a part ends its line: the next part starts a line, with its context.
+  static int print_prefix = 1;
   av_log_format_line2(context, level, format, args, text, sizeof(text), &print_prefix);
   g_partial += text;
   if (g_partial.empty() || g_partial.back() != '\n') return;
   g_partial.pop_back();
   if (g_log_verbose) fprintf(stderr, "korvo-render: ffmpeg: %s\n", g_partial.c_str());
-  // Kept without the "[demuxer @ 0x...] " of its context.
-  std::string line = g_partial;
+  // Kept without the "[demuxer @ 0x...] " of its context, and without the advice for FFmpeg's
+  // command line that some messages carry on further lines ("Consider increasing the value
+  // for the 'analyzeduration'..."): the tool's errors are one line.
+  std::string line = g_partial.substr(0, g_partial.find('\n'));
   if (!line.empty() && line[0] == '[') {
     const size_t end = line.find("] ");
     if (end != std::string::npos) line.erase(0, end + 2);

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <deque>
+#include <set>
 
 #include "tools/korvo-render/av_common.h"
+#include "tools/korvo-render/deinterlace.h"
+#include "tools/korvo-render/renderer_yuv.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -93,19 +99,42 @@ struct AvReader::Impl {
   int scaler_format = AV_PIX_FMT_NONE;
   bool demuxer_done = false;
   bool decoder_flushed = false;
-  int64_t cut_packets = 0;  // of the video stream, flagged corrupt by the demuxer
+  bool last_packet_cut = false;  // the stream's last packet so far is flagged corrupt
+  AVFrame* shown = nullptr;      // the frame handed out last, kept for repeats
+  I420Planes shown_planes;
+  bool have_shown = false;
+  bool have_next = false;  // `frame` holds a decoded frame that waits behind repeats
+  // Presentation times of packets sent whose frames have not come out yet, and of those that
+  // will not (to be repeated). Frames come out in presentation order, so a time passed is lost.
+  bool match_times = true;
+  std::set<int64_t> pending;
+  std::deque<int64_t> lost;
+  // Audio packets read and not yet taken, with their track.
+  bool keep_audio = false;
+  std::vector<int> audio_track;  // per input stream: its track, or -1
+  std::deque<std::pair<int, AVPacket*>> audio;
+  int64_t passed_pts = INT64_MIN;  // the latest time shown or given up
   int64_t first_pts = AV_NOPTS_VALUE;
   int64_t last_timestamp = -1;
   // From the first frame.
   AVColorSpace colour_space = AVCOL_SPC_UNSPECIFIED;
   AVColorRange colour_range = AVCOL_RANGE_UNSPECIFIED;
   std::string conversion;
+  bool true_colour = false;
+  int height = 0;
+  bool chroma_tables_made = false;
+  int interlaced_frames = 0;
+  bool top_field_first = true;
+  uint8_t u_table[256] = {};
+  uint8_t v_table[256] = {};
 
   ~Impl() {
     sws_freeContext(scaler);
     av_frame_free(&converted);
+    av_frame_free(&shown);
     av_frame_free(&frame);
     av_packet_free(&packet);
+    for (auto& [track, queued] : audio) av_packet_free(&queued);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
   }
@@ -118,15 +147,77 @@ struct AvReader::Impl {
     return logged + " (" + text + ")";
   }
 
+  // Whether the frames are converted to the renderers' own reading (true colour) and, if so,
+  // from which matrix and range. Decided once, from the first frame's tags.
+  bool ColourConverted() const { return true_colour; }
+  // swscale's table for a tagged matrix; an untagged one is BT.709 at HD sizes and BT.601
+  // below, as players take it.
+  int MatrixOf(AVColorSpace space) const {
+    switch (space) {
+      case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+      case AVCOL_SPC_BT2020_NCL:
+      case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+      case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+      case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+      case AVCOL_SPC_UNSPECIFIED:
+      case AVCOL_SPC_RESERVED:
+        return height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+      default:
+        return SWS_CS_ITU601;
+    }
+  }
+
+  // swscale's full-range BT.601 is Y'CbCr; the renderers' fixed conversion reads the chroma
+  // with the YUV weights (R = Y + 1.13983 V, B = Y + 2.03211 U), whose U and V are
+  // 0.492111 (B - Y) and 0.877283 (R - Y) where Cb and Cr are (B - Y) / 1.772 and
+  // (R - Y) / 1.402. The same luma, and chroma scaled about 128: one table per plane.
+  void ToRenderersChroma(int width, int height) {
+    if (!chroma_tables_made) {
+      for (int i = 0; i < 256; ++i) {
+        const double cb = i - 128.0;
+        u_table[i] = static_cast<uint8_t>(
+            std::clamp(std::lround(128 + cb * render::kUOfBlue * 1.772), 0L, 255L));
+        v_table[i] = static_cast<uint8_t>(
+            std::clamp(std::lround(128 + cb * render::kVOfRed * 1.402), 0L, 255L));
+      }
+      chroma_tables_made = true;
+    }
+    const int cw = (width + 1) / 2;
+    const int ch = (height + 1) / 2;
+    for (int plane = 1; plane <= 2; ++plane) {
+      const uint8_t* table = plane == 1 ? u_table : v_table;
+      for (int y = 0; y < ch; ++y) {
+        uint8_t* row =
+            converted->data[plane] + static_cast<ptrdiff_t>(y) * converted->linesize[plane];
+        for (int x = 0; x < cw; ++x) row[x] = table[row[x]];
+      }
+    }
+  }
+
+  void Deinterlace(int width, int height, bool top_first) {
+    ++interlaced_frames;
+    top_field_first = top_first;
+    DeinterlaceI420(converted->data, converted->linesize, width, height, top_first);
+  }
+
   // Turns the decoded frame into I420 planes; false with a reason when swscale cannot.
-  bool ToI420(int width, int height, I420Planes* planes, std::string* error) {
+  bool ToI420(const AVFrame* frame, int width, int height, I420Planes* planes, std::string* error) {
     const auto source_format = static_cast<AVPixelFormat>(frame->format);
+    const bool convert_colour = ColourConverted();
+    // An interlaced frame is deinterlaced in a buffer of our own: the decoder's may still
+    // be a reference for the frames after it.
+    const bool interlaced = frame->interlaced_frame != 0;
     const bool direct =
+        !convert_colour && !interlaced &&
         (source_format == AV_PIX_FMT_YUV420P || source_format == AV_PIX_FMT_YUVJ420P) &&
         frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
     const AVFrame* out = frame;
     if (!direct) {
-      bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
+      bool full_range = colour_range == AVCOL_RANGE_JPEG;
       const AVPixelFormat plain = PlainFormat(source_format, &full_range);
       const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(plain);
       const bool rgb = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
@@ -140,16 +231,19 @@ struct AvReader::Impl {
                    " to yuv420p";
           return false;
         }
-        // YUV to YUV with one matrix on both sides and the range kept: swscale changes the
-        // bit depth and the chroma size only (two matrices would have it convert between
-        // them). RGB pictures become full-range BT.601, which the renderers' conversion undoes.
-        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(scaler, coefficients, full_range ? 1 : 0, coefficients,
-                                 rgb || full_range ? 1 : 0, 0, 1 << 16, 1 << 16);
+        // As the phone hands them over: one matrix on both sides and the range kept, so that
+        // swscale changes the bit depth and the chroma size only. In true colour: from the
+        // stream's matrix and range to full-range BT.601, which the renderers' fixed
+        // conversion reads right. RGB pictures become full-range BT.601 either way.
+        const int* ours = sws_getCoefficients(SWS_CS_ITU601);
+        const int* theirs = convert_colour ? sws_getCoefficients(MatrixOf(colour_space)) : ours;
+        sws_setColorspaceDetails(scaler, rgb ? ours : theirs, full_range ? 1 : 0, ours,
+                                 rgb || full_range || convert_colour ? 1 : 0, 0, 1 << 16, 1 << 16);
         scaler_format = frame->format;
         const char* name = av_get_pix_fmt_name(source_format);
         conversion = std::string(name != nullptr ? name : "?") + " to yuv420p" +
-                     (rgb ? " as full-range BT.601" : "");
+                     (convert_colour ? " in the renderers' full-range BT.601 YUV"
+                                     : (rgb ? " as full-range BT.601" : ""));
         if (converted == nullptr) {
           converted = av_frame_alloc();
           if (converted == nullptr) {
@@ -167,6 +261,8 @@ struct AvReader::Impl {
       }
       sws_scale(scaler, frame->data, frame->linesize, 0, height, converted->data,
                 converted->linesize);
+      if (convert_colour) ToRenderersChroma(width, height);
+      if (interlaced) Deinterlace(width, height, frame->top_field_first != 0);
       out = converted;
     }
     planes->width = width;
@@ -277,11 +373,6 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
              " is over the renderers' limit of " + std::to_string(max_side) + " a side";
     return nullptr;
   }
-  if (width % 2 != 0 || height % 2 != 0) {
-    *error = path + ": frame size " + std::to_string(width) + "x" + std::to_string(height) +
-             " is odd; the renderers take I420 with an even width and height";
-    return nullptr;
-  }
 
   // A container with an index (MP4, MOV) knows where every frame lies: one that points past
   // the end of the file is a file cut short, a copy or a recording that did not finish.
@@ -309,7 +400,8 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   d.decoder = avcodec_alloc_context3(codec);
   d.packet = av_packet_alloc();
   d.frame = av_frame_alloc();
-  if (d.decoder == nullptr || d.packet == nullptr || d.frame == nullptr) {
+  d.shown = av_frame_alloc();
+  if (d.decoder == nullptr || d.packet == nullptr || d.frame == nullptr || d.shown == nullptr) {
     *error = path + ": out of memory";
     return nullptr;
   }
@@ -324,6 +416,19 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   }
 
   AvSourceInfo& info = reader->info_;
+  d.height = height;
+  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+    if (d.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++info.audio_streams;
+  }
+  if (const auto* matrix = reinterpret_cast<const int32_t*>(
+          av_stream_get_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+    // A phone's portrait clip reads -90 here, which FFmpeg's own tools turn clockwise by 90.
+    const double angle = -av_display_rotation_get(matrix);
+    if (!std::isnan(angle)) {
+      const long quarters = std::lround(angle / 90.0);
+      info.rotation = static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+    }
+  }
   info.width = width;
   info.height = height;
   // The rate FFmpeg's own tools take: the base rate unless the average says it is a field or
@@ -356,14 +461,77 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
   return reader;
 }
 
+int64_t AvReader::Timestamp(int64_t pts) {
+  Impl& d = *impl_;
+  // Presentation time in frame periods from the first frame; a frame without a time, or with
+  // one that does not move on, comes one period after the one before.
+  int64_t t = d.last_timestamp + 1;
+  if (pts != AV_NOPTS_VALUE) {
+    if (d.first_pts == AV_NOPTS_VALUE) d.first_pts = pts;
+    const AVRational period{info_.fps_den, info_.fps_num};
+    const int64_t from_pts =
+        av_rescale_q_rnd(pts - d.first_pts, d.stream->time_base, period, AV_ROUND_NEAR_INF);
+    t = std::max(from_pts, d.last_timestamp + 1);
+  }
+  d.last_timestamp = t;
+  return t;
+}
+
+// Packets whose presentation time has passed without a frame are frames the decoder could not
+// make. Between shown frames each becomes a repeat of the one before; before the first there
+// is nothing to repeat, and it is skipped.
+void AvReader::MarkLost(int64_t before_pts) {
+  Impl& d = *impl_;
+  while (!d.pending.empty() && *d.pending.begin() < before_pts) {
+    d.passed_pts = std::max(d.passed_pts, *d.pending.begin());
+    if (d.have_shown) {
+      d.lost.push_back(*d.pending.begin());
+    } else {
+      ++skipped_;
+    }
+    d.pending.erase(d.pending.begin());
+  }
+}
+
 AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std::string* error) {
   Impl& d = *impl_;
+  if (!d.lost.empty()) {
+    const int64_t pts = d.lost.front();
+    d.lost.pop_front();
+    *planes = d.shown_planes;
+    *timestamp = Timestamp(pts);
+    ++repeated_;
+    ++frames_read_;
+    return Result::kFrame;
+  }
   const std::string where = d.path + ": frame " + std::to_string(frames_read_ + 1);
-  for (;;) {
+  bool have_frame = d.have_next;
+  d.have_next = false;
+  while (!have_frame) {
     int code = avcodec_receive_frame(d.decoder, d.frame);
-    if (code == 0) break;
+    if (code == 0) {
+      // Matching packets to frames needs both to carry their times.
+      if (d.frame->pts == AV_NOPTS_VALUE) {
+        d.match_times = false;
+        d.pending.clear();
+      } else if (d.match_times) {
+        // Out of order after damage: its place was taken by a repeat already.
+        if (d.frame->pts <= d.passed_pts && d.pending.count(d.frame->pts) == 0) {
+          av_frame_unref(d.frame);
+          continue;
+        }
+        MarkLost(d.frame->pts);
+        d.pending.erase(d.frame->pts);
+        d.passed_pts = std::max(d.passed_pts, d.frame->pts);
+      }
+      if (!d.lost.empty()) {
+        d.have_next = true;
+        return ReadFrame(planes, timestamp, error);
+      }
+      break;
+    }
     if (code == AVERROR_EOF) {
-      if (d.cut_packets > 0) {
+      if (d.last_packet_cut) {
         *error = d.path + " is truncated: its last frame is cut short after " +
                  std::to_string(frames_read_) + " frames";
         return Result::kError;
@@ -378,11 +546,19 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
                  std::to_string(expected) + " its header gives (" + warning + ")";
         return Result::kError;
       }
+      if (d.match_times) MarkLost(INT64_MAX);
+      if (!d.lost.empty()) return ReadFrame(planes, timestamp, error);
       return Result::kEnd;
     }
-    if (code != AVERROR(EAGAIN)) {
+    // A packet the decoder cannot make a frame of: FFmpeg's own tools go on past it, and so
+    // does the reader; the frame it should have made is repeated (see MarkLost).
+    if (code == AVERROR(ENOMEM)) {
       *error = where + ": cannot decode: " + Impl::Reason(code);
       return Result::kError;
+    }
+    if (code != AVERROR(EAGAIN)) {
+      TakeLastAvError();
+      continue;
     }
     if (d.demuxer_done) {
       // Once flushed the decoder answers AVERROR_EOF, never EAGAIN.
@@ -401,53 +577,116 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
       return Result::kError;
     }
     if (d.packet->stream_index != d.stream->index) {
+      const int stream = d.packet->stream_index;
+      if (d.keep_audio && stream >= 0 && stream < static_cast<int>(d.audio_track.size()) &&
+          d.audio_track[stream] >= 0) {
+        d.audio.emplace_back(d.audio_track[stream], av_packet_clone(d.packet));
+      }
       av_packet_unref(d.packet);
       continue;
     }
-    // A packet that the end of the file cuts short (a stream without an index).
-    if ((d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) ++d.cut_packets;
+    // A packet that the end of the file cuts short (a stream without an index) is the last
+    // one; one flagged corrupt in the middle is decoded as well as it can be.
+    d.last_packet_cut = (d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    // Packets before an edit list's start are decoded but never shown.
+    if (d.match_times && d.packet->pts != AV_NOPTS_VALUE &&
+        (d.packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+      d.pending.insert(d.packet->pts);
+    }
     code = avcodec_send_packet(d.decoder, d.packet);
     av_packet_unref(d.packet);
-    if (code < 0 && code != AVERROR(EAGAIN)) {
+    if (code == AVERROR(ENOMEM)) {
       *error = where + ": cannot decode: " + Impl::Reason(code);
       return Result::kError;
     }
+    if (code < 0 && code != AVERROR(EAGAIN)) TakeLastAvError();
   }
 
+  // The frame now shown is kept until the next: a repeat shows it again.
+  av_frame_unref(d.shown);
+  av_frame_move_ref(d.shown, d.frame);
+  const AVFrame* frame = d.shown;
   if (frames_read_ == 0) {
-    if (d.frame->colorspace != AVCOL_SPC_UNSPECIFIED) d.colour_space = d.frame->colorspace;
-    if (d.frame->color_range != AVCOL_RANGE_UNSPECIFIED) d.colour_range = d.frame->color_range;
-    if (d.frame->format == AV_PIX_FMT_YUVJ420P) d.colour_range = AVCOL_RANGE_JPEG;
+    if (frame->colorspace != AVCOL_SPC_UNSPECIFIED) d.colour_space = frame->colorspace;
+    if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) d.colour_range = frame->color_range;
+    if (frame->format == AV_PIX_FMT_YUVJ420P) d.colour_range = AVCOL_RANGE_JPEG;
   }
-  if (d.frame->width != info_.width || d.frame->height != info_.height) {
+  if (frame->width != info_.width || frame->height != info_.height) {
     *error = where + ": the frame size changes mid-stream, from " + std::to_string(info_.width) +
-             "x" + std::to_string(info_.height) + " to " + std::to_string(d.frame->width) + "x" +
-             std::to_string(d.frame->height);
+             "x" + std::to_string(info_.height) + " to " + std::to_string(frame->width) + "x" +
+             std::to_string(frame->height);
     return Result::kError;
   }
-  if (!d.ToI420(info_.width, info_.height, planes, error)) return Result::kError;
-
-  // Presentation time in frame periods from the first frame; a frame without a time, or with
-  // one that does not move on, comes one period after the one before.
-  int64_t t = d.last_timestamp + 1;
-  const int64_t pts = d.frame->best_effort_timestamp;
-  if (pts != AV_NOPTS_VALUE) {
-    if (d.first_pts == AV_NOPTS_VALUE) d.first_pts = pts;
-    const AVRational period{info_.fps_den, info_.fps_num};
-    const int64_t from_pts =
-        av_rescale_q_rnd(pts - d.first_pts, d.stream->time_base, period, AV_ROUND_NEAR_INF);
-    t = std::max(from_pts, d.last_timestamp + 1);
-  }
-  d.last_timestamp = t;
-  *timestamp = t;
+  if (!d.ToI420(frame, info_.width, info_.height, planes, error)) return Result::kError;
+  d.have_shown = true;
+  d.shown_planes = *planes;
+  *timestamp = Timestamp(frame->best_effort_timestamp);
   ++frames_read_;
   return Result::kFrame;
 }
 
 std::string AvReader::ColourText() const {
-  return MatrixText(impl_->colour_space) + ", " + RangeText(impl_->colour_range);
+  const Impl& d = *impl_;
+  std::string matrix = MatrixText(d.colour_space);
+  if (d.true_colour &&
+      (d.colour_space == AVCOL_SPC_UNSPECIFIED || d.colour_space == AVCOL_SPC_RESERVED)) {
+    matrix += d.MatrixOf(d.colour_space) == SWS_CS_ITU709 ? " (read as BT.709, as players do at HD)"
+                                                          : " (read as BT.601)";
+  }
+  std::string range = RangeText(d.colour_range);
+  if (d.true_colour && d.colour_range != AVCOL_RANGE_JPEG && d.colour_range != AVCOL_RANGE_MPEG) {
+    range += " (read as limited)";
+  }
+  return matrix + ", " + range;
 }
 
 std::string AvReader::ConversionText() const { return impl_->conversion; }
+
+void AvReader::SetTrueColour(bool true_colour) { impl_->true_colour = true_colour; }
+
+int AvReader::interlaced_frames() const { return impl_->interlaced_frames; }
+
+bool AvReader::top_field_first() const { return impl_->top_field_first; }
+
+void AvReader::KeepAudio() {
+  Impl& d = *impl_;
+  d.keep_audio = true;
+  d.audio_track.assign(d.format->nb_streams, -1);
+  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+    const AVStream* s = d.format->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    d.audio_track[i] = static_cast<int>(audio_streams_.size());
+    audio_streams_.push_back(s);
+  }
+}
+
+int64_t AvReader::origin_us() const {
+  const Impl& d = *impl_;
+  if (d.first_pts == AV_NOPTS_VALUE) return 0;
+  return av_rescale_q(d.first_pts, d.stream->time_base, AV_TIME_BASE_Q);
+}
+
+AVPacket* AvReader::TakeAudio(int64_t before_us, int* track) {
+  Impl& d = *impl_;
+  while (!d.audio.empty()) {
+    auto [index, packet] = d.audio.front();
+    if (packet == nullptr) {
+      d.audio.pop_front();
+      continue;
+    }
+    const AVStream* stream = audio_streams_[static_cast<size_t>(index)];
+    const int64_t time =
+        packet->pts == AV_NOPTS_VALUE
+            ? 0
+            : av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q) - origin_us();
+    if (time >= before_us) return nullptr;
+    d.audio.pop_front();
+    *track = index;
+    return packet;
+  }
+  return nullptr;
+}
+
+bool AvReader::ColourConverted() const { return impl_->ColourConverted(); }
 
 }  // namespace korvo

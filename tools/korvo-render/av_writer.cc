@@ -1,13 +1,18 @@
 #include "tools/korvo-render/av_writer.h"
 
+#include <algorithm>
+
+#include "tools/korvo-render/av_audio.h"
 #include "tools/korvo-render/av_common.h"
 #include "tools/korvo-render/output_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -63,6 +68,19 @@ void SetEncoderOptions(AvOutputKind kind, AVCodecContext* encoder) {
   }
 }
 
+// `image` grown to width x height by repeating its last column and row.
+void PadTo(const RgbaImage& image, int width, int height, RgbaImage* padded) {
+  if (padded->width != width || padded->height != height) *padded = RgbaImage(width, height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = image.At(0, std::min(y, image.height - 1));
+    uint8_t* out = padded->At(0, y);
+    std::copy(row, row + static_cast<size_t>(image.width) * 4, out);
+    for (int x = image.width; x < width; ++x) {
+      std::copy(row + (image.width - 1) * 4, row + image.width * 4, out + x * 4);
+    }
+  }
+}
+
 }  // namespace
 
 struct AvWriter::Impl {
@@ -74,6 +92,11 @@ struct AvWriter::Impl {
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
   int64_t last_pts = -1;
+  // A 4:2:0 encoder takes even sizes only: an odd picture gets its last column or row again.
+  int width = 0;
+  int height = 0;
+  RgbaImage padded;
+  std::vector<std::unique_ptr<AvAudioTrack>> audio;
 
   ~Impl() {
     sws_freeContext(scaler);
@@ -126,8 +149,9 @@ AvWriter::~AvWriter() = default;
 const char* AvWriter::Describe(AvOutputKind kind) { return SettingsFor(kind).description; }
 
 std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind kind, int width,
-                                           int height, int fps_num, int fps_den,
-                                           std::string* error) {
+                                           int height, int fps_num, int fps_den, std::string* error,
+                                           const std::vector<const AVStream*>& audio,
+                                           int rotation) {
   const KindSettings settings = SettingsFor(kind);
   const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
   if (codec == nullptr) {
@@ -147,8 +171,13 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
     *error = "cannot write " + path + ": out of memory";
     return nullptr;
   }
-  d.encoder->width = width;
-  d.encoder->height = height;
+  d.width = width;
+  d.height = height;
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(settings.format);
+  const int coded_width = layout->log2_chroma_w > 0 ? (width + 1) & ~1 : width;
+  const int coded_height = layout->log2_chroma_h > 0 ? (height + 1) & ~1 : height;
+  d.encoder->width = coded_width;
+  d.encoder->height = coded_height;
   d.encoder->pix_fmt = settings.format;
   d.encoder->time_base = AVRational{fps_den, fps_num};
   d.encoder->framerate = AVRational{fps_num, fps_den};
@@ -182,7 +211,9 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
     *error = "cannot write " + path + ": out of memory";
     return nullptr;
   }
-  d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Bit-exact: no random segment identifier or version strings, so that the same input and
+  // options give the same file, byte for byte.
+  d.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
   d.stream = avformat_new_stream(d.format, nullptr);
   if (d.stream == nullptr) {
     *error = "cannot write " + path + ": out of memory";
@@ -191,6 +222,26 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
   avcodec_parameters_from_context(d.stream->codecpar, d.encoder);
   d.stream->time_base = d.encoder->time_base;
   d.stream->avg_frame_rate = d.encoder->framerate;
+  if (rotation != 0) {
+    auto* matrix = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    if (matrix == nullptr) {
+      *error = "cannot write " + path + ": out of memory";
+      return nullptr;
+    }
+    // Read back negated (av_display_rotation_get), as a phone's portrait clip reads -90.
+    av_display_rotation_set(matrix, rotation);
+  }
+  for (size_t i = 0; i < audio.size(); ++i) {
+    std::unique_ptr<AvAudioTrack> track =
+        AvAudioTrack::Add(d.format, audio[i], kind == AvOutputKind::kWebm, error);
+    if (track == nullptr) {
+      *error = "cannot write " + path + ": audio stream " + std::to_string(audio[i]->index) + ": " +
+               *error;
+      return nullptr;
+    }
+    d.audio.push_back(std::move(track));
+  }
   code = avformat_write_header(d.format, nullptr);
   if (code < 0) {
     *error = "cannot write " + path + ": " + Impl::Reason(code);
@@ -198,15 +249,15 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
   }
 
   d.frame->format = settings.format;
-  d.frame->width = width;
-  d.frame->height = height;
+  d.frame->width = coded_width;
+  d.frame->height = coded_height;
   if (av_frame_get_buffer(d.frame, 0) < 0) {
     *error = "cannot write " + path + ": out of memory";
     return nullptr;
   }
-  d.scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, settings.format,
-                            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                            nullptr, nullptr);
+  d.scaler = sws_getContext(coded_width, coded_height, AV_PIX_FMT_RGBA, coded_width, coded_height,
+                            settings.format, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
+                            nullptr, nullptr, nullptr);
   if (d.scaler == nullptr) {
     *error = "cannot write " + path + ": swscale cannot convert RGBA to the encoder's format";
     return nullptr;
@@ -219,11 +270,16 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
 
 bool AvWriter::WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error) {
   Impl& d = *impl_;
-  if (image.width != d.encoder->width || image.height != d.encoder->height) {
+  if (image.width != d.width || image.height != d.height) {
     *error = "cannot write " + path_ + ": a picture of " + std::to_string(image.width) + "x" +
-             std::to_string(image.height) + " for a video of " +
-             std::to_string(d.encoder->width) + "x" + std::to_string(d.encoder->height);
+             std::to_string(image.height) + " for a video of " + std::to_string(d.width) + "x" +
+             std::to_string(d.height);
     return false;
+  }
+  const RgbaImage* source_image = &image;
+  if (padded()) {
+    PadTo(image, d.encoder->width, d.encoder->height, &d.padded);
+    source_image = &d.padded;
   }
   // The encoder may still hold the last picture (frame threads); write into a buffer of our own.
   int code = av_frame_make_writable(d.frame);
@@ -231,9 +287,10 @@ bool AvWriter::WriteFrame(const RgbaImage& image, int64_t timestamp, std::string
     *error = "cannot write " + path_ + ": " + Impl::Reason(code);
     return false;
   }
-  const uint8_t* source[1] = {image.pixels.data()};
-  const int source_pitch[1] = {image.width * 4};
-  sws_scale(d.scaler, source, source_pitch, 0, image.height, d.frame->data, d.frame->linesize);
+  const uint8_t* source[1] = {source_image->pixels.data()};
+  const int source_pitch[1] = {source_image->width * 4};
+  sws_scale(d.scaler, source, source_pitch, 0, source_image->height, d.frame->data,
+            d.frame->linesize);
   d.frame->pts = timestamp > d.last_pts ? timestamp : d.last_pts + 1;
   d.last_pts = d.frame->pts;
   d.frame->color_range = d.encoder->color_range;
@@ -245,9 +302,34 @@ bool AvWriter::WriteFrame(const RgbaImage& image, int64_t timestamp, std::string
   return true;
 }
 
-bool AvWriter::Commit(std::string* error) {
+bool AvWriter::padded() const {
+  return impl_->encoder->width != impl_->width || impl_->encoder->height != impl_->height;
+}
+int AvWriter::coded_width() const { return impl_->encoder->width; }
+int AvWriter::coded_height() const { return impl_->encoder->height; }
+
+bool AvWriter::WriteAudio(int track, const AVPacket* packet, int64_t origin_us,
+                          std::string* error) {
+  if (impl_->audio[static_cast<size_t>(track)]->Write(packet, origin_us, error)) return true;
+  *error = "cannot write " + path_ + ": audio: " + *error;
+  return false;
+}
+
+std::vector<std::string> AvWriter::AudioTexts() const {
+  std::vector<std::string> texts;
+  for (const std::unique_ptr<AvAudioTrack>& track : impl_->audio) texts.push_back(track->text());
+  return texts;
+}
+
+bool AvWriter::Finish(std::string* error) {
   Impl& d = *impl_;
   if (!d.Encode(nullptr, path_, error)) return false;
+  for (const std::unique_ptr<AvAudioTrack>& track : d.audio) {
+    if (!track->Finish(error)) {
+      *error = "cannot write " + path_ + ": audio: " + *error;
+      return false;
+    }
+  }
   int code = av_write_trailer(d.format);
   if (code < 0) {
     *error = "cannot write " + path_ + ": " + Impl::Reason(code);
@@ -259,7 +341,11 @@ bool AvWriter::Commit(std::string* error) {
     return false;
   }
   FreeFileIo(&d.format->pb);
-  return d.file->Commit(error);
+  return d.file->Close(error);
 }
+
+bool AvWriter::Commit(std::string* error) { return Finish(error) && file()->Publish(error); }
+
+OutputFile* AvWriter::file() const { return impl_->file.get(); }
 
 }  // namespace korvo

@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tools/korvo-render/output_file.h"
 #include "tools/korvo-render/png_io.h"
+
+struct AVPacket;
+struct AVStream;
 
 namespace korvo {
 
@@ -39,11 +44,18 @@ inline bool AvOutputKindFor(const std::string& path, AvOutputKind* kind) {
 // alpha (.webm, .mov) is straight, not premultiplied, in full range.
 class AvWriter {
  public:
-  // Opens the encoder and the container for width x height (even) at fps_num/fps_den frames a
-  // second; false with one line when the encoder is missing or refuses the settings.
+  // Opens the encoder and the container for width x height at fps_num/fps_den frames a second;
+  // false with one line when the encoder is missing or refuses the settings. A 4:2:0 encoder
+  // given an odd size codes one more column or row, a copy of the last (padded()).
+  // `audio`: the input's audio streams, each carried as its own track (see AvAudioTrack).
+  // `rotation`: degrees clockwise that players are to turn the pictures, as a display matrix
+  // (the MP4 and MOV muxers write it; WebM has none, so such pictures come turned already).
   static std::unique_ptr<AvWriter> Create(const std::string& path, AvOutputKind kind, int width,
-                                          int height, int fps_num, int fps_den,
-                                          std::string* error);
+                                          int height, int fps_num, int fps_den, std::string* error,
+                                          const std::vector<const AVStream*>& audio = {},
+                                          int rotation = 0);
+  // Whether the container keeps a display matrix.
+  static bool TakesRotation(AvOutputKind kind) { return kind != AvOutputKind::kWebm; }
   ~AvWriter();
   AvWriter(const AvWriter&) = delete;
   AvWriter& operator=(const AvWriter&) = delete;
@@ -51,12 +63,25 @@ class AvWriter {
   // `image` is width x height; for .mp4 its alpha is ignored. `timestamp` counts frame periods
   // (1 / fps) and must grow; one that does not is moved to one period after the last.
   bool WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error);
-  // Drains the encoder, finishes the container and renames the file onto its name.
+  // A packet of audio stream `track` (the index into Create's `audio`), in that stream's time
+  // base; `origin_us` is the input's time of the first video frame.
+  bool WriteAudio(int track, const AVPacket* packet, int64_t origin_us, std::string* error);
+  // What is done with each audio track ("copied (aac, 48000 Hz, stereo)").
+  std::vector<std::string> AudioTexts() const;
+
+  // Drains the encoder, finishes the container and closes the file under its temporary
+  // name; file()->Publish makes it appear.
+  bool Finish(std::string* error);
+  // Finish, then Publish.
   bool Commit(std::string* error);
+  OutputFile* file() const;
 
   AvOutputKind kind() const { return kind_; }
   const std::string& path() const { return path_; }
   int frames_written() const { return frames_written_; }
+  bool padded() const;
+  int coded_width() const;
+  int coded_height() const;
   // "VP9 with alpha (libvpx-vp9, yuva420p)"
   static const char* Describe(AvOutputKind kind);
 

@@ -57,45 +57,64 @@ over a background the way the app's compositor shows a translucent surface.
 input
 )";
   if (kHaveFfmpeg) {
-    text += R"(  INPUT                 any video FFmpeg reads (MP4, MOV, WebM, MKV...; H.264, HEVC, VP9,
+    text +=
+        R"(  INPUT                 any video FFmpeg reads (MP4, MOV, WebM, MKV...; H.264, HEVC, VP9,
                         ProRes..., 8 or 10 bits, 4:2:0, 4:2:2 or 4:4:4), decoded to I420
-                        with its samples as they are; even width and height
+                        in full-range BT.601 (see --as-phone)
   INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0, read by the tool's own reader
 )";
   } else {
-    text += R"(  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2 or no C
-                        tag), even width and height; read one frame at a time (this build has
+    text +=
+        R"(  INPUT.y4m             YUV4MPEG2, 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2 or no C
+                        tag); read one frame at a time (this build has
                         no FFmpeg: other video files need converting to .y4m first)
 )";
   }
-  text += R"(  --demo                a built-in green-screen clip with its true alpha; the summary then
+  text +=
+      R"(  --demo                a built-in green-screen clip with its true alpha; the summary then
                         gives the matte's error (SAD, MSE) and a contact sheet is written
 
 options
   --renderer NAME       matting (default): the four-pass green-screen matting renderer
                         key: the direct renderer's one-pass chroma key (green background mode)
                         direct: the direct renderer, plain YUV to RGB
-  --size WxH            surface size (default: the frame size); the picture is stretched to it
+  --size WxH            surface size, of the picture as shown (default: the frame size); the
+                        picture is stretched to it
   --frames N            stop after N frames (default: all; the demo has 60)
   --background VALUE    #RRGGBB or a PNG file (scaled to the surface); default: a checkerboard
   --out DIR             write composited frames as DIR/frame_000001.png, ...
   --out FILE.y4m        write the composited frames as a YUV4MPEG2 video
 )";
   if (kHaveFfmpeg) {
-    text += R"(  --out FILE.webm       the keyed subject on transparency: VP9 with alpha (straight colour,
+    text +=
+        R"(  --out FILE.webm       the keyed subject on transparency: VP9 with alpha (straight colour,
                         the matte as alpha), for web pages
   --out FILE.mov        the same as ProRes 4444 with alpha, for editors
   --out FILE.mp4        the composited frames as H.264
+                        (the video outputs carry the input's audio: copied where the
+                        container takes its codec, else re-encoded, to Opus for WebM)
+  --no-audio            leave the audio out
+)";
+  }
+  if (kHaveFfmpeg) {
+    text +=
+        R"(  --as-phone            hand the decoded samples over with their own matrix and range, as
+                        an app does; by default they are converted to full-range BT.601, the
+                        reading the renderers are fixed to, so the picture keeps its colours
 )";
   }
   text += R"(  --every K             with --out DIR, keep only every K-th frame (default 1)
   --sheet FILE.png      contact sheet: input | alpha | composite for a few frames
                         (the demo writes korvo-demo-sheet.png when this is not given)
+  -y, --force           overwrite outputs that exist already (without it they are refused)
   --verbose             pass the library's own log lines through to stderr
   -h, --help            this text
 
-Outputs appear only when complete (written under a temporary name, renamed at the end).
-Exit status: 0 done, 1 bad input or a failure while rendering or writing, 2 usage error.
+Outputs appear only when the whole run succeeds (each is written under a temporary name; all
+are renamed at the end, after every one has been closed cleanly). An output may not name the
+input, nor two outputs the same file.
+Exit status: 0 done, 1 bad input or a failure while rendering or writing, 2 usage error,
+128 + the signal's number when stopped by SIGINT (130), SIGTERM or SIGHUP.
 
 examples
   korvo-render --demo --sheet /tmp/sheet.png
@@ -148,6 +167,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
     } else if (name == "--demo") {
       if (!no_value()) return ParseResult::kError;
       result.demo = true;
+    } else if (name == "--no-audio") {
+      if (!no_value()) return ParseResult::kError;
+      result.no_audio = true;
+    } else if (name == "--as-phone") {
+      if (!no_value()) return ParseResult::kError;
+      result.as_phone = true;
+    } else if (name == "-y" || name == "--force") {
+      if (!no_value()) return ParseResult::kError;
+      result.force = true;
     } else if (name == "--verbose") {
       if (!no_value()) return ParseResult::kError;
       result.verbose = true;

@@ -11,6 +11,8 @@ namespace korvo::render {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // bad input, GL or output trouble
 constexpr int kExitUsage = 2;    // unknown option, bad value, missing input
+// Stopped by SIGINT, SIGTERM or SIGHUP: 128 + the signal's number, as shells report it.
+constexpr int kExitSignalBase = 128;
 
 enum class RendererKind { kDirect, kKey, kMatting };
 
@@ -37,6 +39,11 @@ struct Options {
   std::vector<std::string> out_videos;
   int every = 1;
   std::string sheet;
+  bool force = false;  // overwrite outputs that exist already
+  // Hand a video file's samples to the renderer with their own matrix and range, as an app
+  // does, rather than converted to the renderers' reading (full-range BT.601).
+  bool as_phone = false;
+  bool no_audio = false;  // leave the input's audio out of the video outputs
   bool verbose = false;
   // Not on the command line: the progress line and the summary (the benchmarks run without).
   bool report = true;

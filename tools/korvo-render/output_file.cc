@@ -36,14 +36,13 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, std::str
 }
 
 OutputFile::~OutputFile() {
-  if (stream_ != nullptr) {
-    fclose(stream_);
-    unlink(temp_path_.c_str());
-  }
+  if (stream_ != nullptr) fclose(stream_);
+  if (!published_) unlink(temp_path_.c_str());
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::Close(std::string* error) {
   if (stream_ == nullptr) {
+    if (closed_) return true;
     *error = path_ + ": already closed";
     return false;
   }
@@ -56,12 +55,28 @@ bool OutputFile::Commit(std::string* error) {
     unlink(temp_path_.c_str());
     return false;
   }
-  if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    *error = "cannot rename onto " + path_ + ": " + strerror(errno);
-    unlink(temp_path_.c_str());
+  closed_ = true;
+  return true;
+}
+
+bool OutputFile::Publish(std::string* error) {
+  if (!closed_ || published_) {
+    *error = path_ + ": not closed, or published already";
     return false;
   }
+  if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    *error = "cannot rename onto " + path_ + ": " + strerror(errno);
+    return false;
+  }
+  published_ = true;
   return true;
+}
+
+bool OutputFile::Commit(std::string* error) { return Close(error) && Publish(error); }
+
+void OutputFile::Withdraw() {
+  if (published_) unlink(path_.c_str());
+  published_ = false;
 }
 
 }  // namespace korvo

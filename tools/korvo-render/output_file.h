@@ -8,8 +8,10 @@
 namespace korvo {
 
 // A file that appears under its name only when it is complete: it is written to a temporary
-// name in the same directory and renamed by Commit. Dropped without Commit, the temporary is
-// removed, so an interrupted or failed run leaves nothing that looks finished.
+// name in the same directory and renamed by Publish. Dropped before that, the temporary is
+// removed, so an interrupted or failed run leaves nothing that looks finished. Close and
+// Publish are apart so that a run with several outputs renames none of them until every one
+// has been written and closed cleanly.
 class OutputFile {
  public:
   static std::unique_ptr<OutputFile> Create(const std::string& path, std::string* error);
@@ -19,9 +21,15 @@ class OutputFile {
 
   FILE* stream() const { return stream_; }
   const std::string& path() const { return path_; }
-  // Flushes, closes and renames onto the final name; false with a message on any failure
-  // (the temporary is then removed).
+  // Flushes and closes the temporary; false with a message on any failure (the temporary is
+  // then removed).
+  bool Close(std::string* error);
+  // Renames the closed temporary onto the final name.
+  bool Publish(std::string* error);
+  // Close, then Publish.
   bool Commit(std::string* error);
+  // Removes a published file again, for a run whose later outputs failed to appear.
+  void Withdraw();
 
  private:
   OutputFile(std::string path, std::string temp_path, FILE* stream)
@@ -30,6 +38,8 @@ class OutputFile {
   std::string path_;
   std::string temp_path_;
   FILE* stream_;
+  bool closed_ = false;
+  bool published_ = false;
 };
 
 }  // namespace korvo

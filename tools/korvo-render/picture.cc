@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/korvo-render/renderer_yuv.h"
+
 namespace korvo::render {
 
 namespace {
@@ -73,12 +75,64 @@ void Blit(const RgbaImage& panel, RgbaImage* sheet, int x0, int y0) {
   }
 }
 
+// The source position of output pixel (x, y) of a picture w x h (before turning) turned
+// clockwise by `degrees`.
+void RotatedSource(int degrees, int w, int h, int x, int y, int* sx, int* sy) {
+  switch (degrees) {
+    case 90:
+      *sx = y;
+      *sy = h - 1 - x;
+      return;
+    case 180:
+      *sx = w - 1 - x;
+      *sy = h - 1 - y;
+      return;
+    case 270:
+      *sx = w - 1 - y;
+      *sy = x;
+      return;
+    default:
+      *sx = x;
+      *sy = y;
+  }
+}
+
 }  // namespace
 
+RgbaImage Rotate(const RgbaImage& image, int degrees) {
+  if (degrees == 0) return image;
+  const bool quarter = degrees == 90 || degrees == 270;
+  RgbaImage out(quarter ? image.height : image.width, quarter ? image.width : image.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = 0;
+      int sy = 0;
+      RotatedSource(degrees, image.width, image.height, x, y, &sx, &sy);
+      memcpy(out.At(x, y), image.At(sx, sy), 4);
+    }
+  }
+  return out;
+}
+
+Matte Rotate(const Matte& matte, int degrees) {
+  if (degrees == 0) return matte;
+  const bool quarter = degrees == 90 || degrees == 270;
+  Matte out(quarter ? matte.height : matte.width, quarter ? matte.width : matte.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = 0;
+      int sy = 0;
+      RotatedSource(degrees, matte.width, matte.height, x, y, &sx, &sy);
+      out.At(x, y) = matte.At(sx, sy);
+    }
+  }
+  return out;
+}
+
 void RgbToYuv(double r, double g, double b, double* y, double* u, double* v) {
-  *y = 0.299 * r + 0.587 * g + 0.114 * b;
-  *u = 0.492111 * (b - *y) + 0.5;
-  *v = 0.877283 * (r - *y) + 0.5;
+  *y = kLumaRed * r + kLumaGreen * g + kLumaBlue * b;
+  *u = kUOfBlue * (b - *y) + 0.5;
+  *v = kVOfRed * (r - *y) + 0.5;
 }
 
 void YuvToRgb(double y, double u, double v, double* r, double* g, double* b) {
@@ -92,8 +146,9 @@ void YuvToRgb(double y, double u, double v, double* r, double* g, double* b) {
 void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
   const int w = rgba.width;
   const int h = rgba.height;
-  const int cw = w / 2;
-  const int ch = h / 2;
+  // An odd size's last chroma column or row covers the one pixel column or row there is.
+  const int cw = (w + 1) / 2;
+  const int ch = (h + 1) / 2;
   i420->resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
   uint8_t* y_plane = i420->data();
   uint8_t* u_plane = y_plane + static_cast<size_t>(w) * h;
@@ -102,10 +157,9 @@ void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
     for (int cx = 0; cx < cw; ++cx) {
       double u_sum = 0.0;
       double v_sum = 0.0;
-      for (int dy = 0; dy < 2; ++dy) {
-        for (int dx = 0; dx < 2; ++dx) {
-          const int x = cx * 2 + dx;
-          const int y = cy * 2 + dy;
+      int count = 0;
+      for (int y = cy * 2; y < std::min(cy * 2 + 2, h); ++y) {
+        for (int x = cx * 2; x < std::min(cx * 2 + 2, w); ++x) {
           const uint8_t* p = rgba.At(x, y);
           double yy = 0.0;
           double uu = 0.0;
@@ -114,10 +168,11 @@ void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
           y_plane[static_cast<size_t>(y) * w + x] = ToByte(yy);
           u_sum += uu;
           v_sum += vv;
+          ++count;
         }
       }
-      u_plane[static_cast<size_t>(cy) * cw + cx] = ToByte(u_sum / 4.0);
-      v_plane[static_cast<size_t>(cy) * cw + cx] = ToByte(v_sum / 4.0);
+      u_plane[static_cast<size_t>(cy) * cw + cx] = ToByte(u_sum / count);
+      v_plane[static_cast<size_t>(cy) * cw + cx] = ToByte(v_sum / count);
     }
   }
 }
@@ -358,8 +413,7 @@ bool ParseHexColour(const std::string& text, uint8_t* r, uint8_t* g, uint8_t* b)
   return true;
 }
 
-void ContactSheet::AddRow(const RgbaImage& input, const Matte& matte,
-                          const RgbaImage& composite) {
+void ContactSheet::AddRow(const RgbaImage& input, const Matte& matte, const RgbaImage& composite) {
   RgbaImage alpha(matte.width, matte.height);
   for (size_t i = 0; i < matte.values.size(); ++i) {
     const uint8_t grey = ToByte(matte.values[i]);

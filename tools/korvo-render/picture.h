@@ -27,8 +27,9 @@ struct Matte {
 void RgbToYuv(double r, double g, double b, double* y, double* u, double* v);
 void YuvToRgb(double y, double u, double v, double* r, double* g, double* b);
 
-// I420 (Y, U, V planes back to back, chroma at half size) from an RGBA picture of even size;
-// chroma is the mean of each 2x2 block. Alpha is ignored.
+// I420 (Y, U, V planes back to back, chroma at half size rounded up) from an RGBA picture;
+// chroma is the mean of each 2x2 block (of the pixels there are, at an odd edge). Alpha is
+// ignored.
 void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420);
 // The picture as the display shader shows it: chroma sampled bilinearly at the luma sample's
 // position, alpha 255.
@@ -55,6 +56,11 @@ RgbaImage KeyedFromSurface(const RgbaImage& surface);
 // nearest pixel when it covers less than one).
 RgbaImage Resize(const RgbaImage& image, int width, int height);
 Matte Resize(const Matte& matte, int width, int height);
+
+// The picture turned clockwise by `degrees` (0, 90, 180 or 270), as a player shows a stream
+// whose display matrix says so.
+RgbaImage Rotate(const RgbaImage& image, int degrees);
+Matte Rotate(const Matte& matte, int degrees);
 
 // The error of a matte against the ground truth, as matting benchmarks report it.
 struct AlphaError {

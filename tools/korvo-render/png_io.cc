@@ -31,7 +31,11 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* error) {
 bool WritePng(const std::string& path, const RgbaImage& image, bool keep_alpha,
               std::string* error) {
   std::unique_ptr<OutputFile> file = OutputFile::Create(path, error);
-  if (file == nullptr) return false;
+  return file != nullptr && WritePng(file.get(), image, keep_alpha, error) && file->Publish(error);
+}
+
+bool WritePng(OutputFile* file, const RgbaImage& image, bool keep_alpha, std::string* error) {
+  const std::string& path = file->path();
   png_image info;
   memset(&info, 0, sizeof(info));
   info.version = PNG_IMAGE_VERSION;
@@ -50,7 +54,7 @@ bool WritePng(const std::string& path, const RgbaImage& image, bool keep_alpha,
     *error = "cannot encode " + path + " (" + info.message + ")";
     return false;
   }
-  return file->Commit(error);
+  return file->Close(error);
 }
 
 }  // namespace korvo

@@ -26,8 +26,11 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* error);
 
 // Writes under a temporary name and renames on success. With `keep_alpha` false the file is
 // RGB and the alpha channel is dropped (not composited).
-bool WritePng(const std::string& path, const RgbaImage& image, bool keep_alpha,
-              std::string* error);
+bool WritePng(const std::string& path, const RgbaImage& image, bool keep_alpha, std::string* error);
+
+class OutputFile;
+// Writes into `file` and closes it; the caller publishes it.
+bool WritePng(OutputFile* file, const RgbaImage& image, bool keep_alpha, std::string* error);
 
 }  // namespace korvo
 

@@ -15,19 +15,30 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/egl_host.h"
 #include "image-matting/src/render/video_frame.h"
 #include "tools/korvo-render/demo_clip.h"
 #include "tools/korvo-render/i420_planes.h"
+#include "tools/korvo-render/output_file.h"
+#include "tools/korvo-render/output_paths.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/pipeline.h"
 #include "tools/korvo-render/png_io.h"
+#include "tools/korvo-render/progress.h"
+#include "tools/korvo-render/source.h"
 #include "tools/korvo-render/y4m.h"
 #ifdef KORVO_RENDER_FFMPEG
 #include "tools/korvo-render/av_common.h"
 #include "tools/korvo-render/av_reader.h"
 #include "tools/korvo-render/av_writer.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
 #endif
 
 namespace korvo::render {
@@ -36,8 +47,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The number of the signal that stopped the run, 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int /*signal*/) { g_interrupted = 1; }
+void OnInterrupt(int signal) { g_interrupted = signal; }
 
 // The library logs through liblog; the tool counts what matters for the summary and shows
 // warnings and errors (everything with --verbose) on stderr.
@@ -60,207 +72,19 @@ void ToolLogger(const __android_logger_data* data, const char* message) {
   }
 }
 
-// A bar on a terminal, a plain line every tenth of the run otherwise; silent for runs of a
-// few frames. Both give frames done (of the total when known), the rate and the time left.
-class Progress {
- public:
-  Progress(int64_t total, bool terminal, bool enabled)
-      : total_(total), terminal_(terminal), enabled_(enabled), start_(Clock::now()) {}
-
-  void Update(int done) {
-    if (!enabled_ || (total_ >= 0 && total_ <= kFewFrames)) return;
-    const auto now = Clock::now();
-    if (terminal_) {
-      if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
-      last_ = now;
-      std::string bar;
-      if (total_ > 0) {
-        constexpr int kBar = 30;
-        const int filled = static_cast<int>(kBar * std::min<int64_t>(done, total_) / total_);
-        bar = "[" + std::string(static_cast<size_t>(filled), '=') +
-              std::string(static_cast<size_t>(kBar - filled), ' ') + "] ";
-      }
-      fprintf(stderr, "\r%s%s\x1b[K", bar.c_str(), Line(done, now).c_str());
-      fflush(stderr);
-      drawn_ = true;
-    } else {
-      const int step = total_ > 0 ? static_cast<int>(std::max<int64_t>(total_ / 10, 1)) : 100;
-      if (done % step == 0) fprintf(stderr, "korvo-render: %s\n", Line(done, now).c_str());
-    }
+// A message as one line: whatever follows a line break (FFmpeg's advice for its own command
+// line, say) joins the first with "; ".
+std::string OneLine(const std::string& message) {
+  std::string line;
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = message.size();
+    if (end > start) line += (line.empty() ? "" : "; ") + message.substr(start, end - start);
+    start = end + 1;
   }
-
-  void Finish() {
-    if (drawn_) fputc('\n', stderr);
-    drawn_ = false;
-  }
-
-  // "120/300 frames, 16.2 fps, 0:11 left"
-  std::string Line(int done, Clock::time_point now) const {
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? done / seconds : 0.0;
-    char text[96];
-    if (total_ > 0) {
-      const int64_t left_frames = std::max<int64_t>(total_ - done, 0);
-      const long long left = rate > 0 ? std::llround(static_cast<double>(left_frames) / rate) : 0;
-      snprintf(text, sizeof(text), "%d/%lld frames, %.1f fps, %lld:%02lld left", done,
-               static_cast<long long>(total_), rate, left / 60, left % 60);
-    } else {
-      snprintf(text, sizeof(text), "%d frames, %.1f fps", done, rate);
-    }
-    return text;
-  }
-
- private:
-  static constexpr int kFewFrames = 5;
-  int64_t total_;
-  bool terminal_;
-  bool enabled_;
-  bool drawn_ = false;
-  Clock::time_point start_;
-  Clock::time_point last_{};
-};
-
-int Fail(const std::string& message) {
-  fprintf(stderr, "korvo-render: %s\n", message.c_str());
-  return kExitFailure;
+  return line;
 }
-
-#ifdef KORVO_RENDER_FFMPEG
-// The largest frame side the tool takes from a video file, as from a .y4m: the renderers
-// refuse planes beyond GL_MAX_TEXTURE_SIZE, 16384 on llvmpipe as on recent phones.
-constexpr int kMaxFrameSide = kY4mMaxSide;
-
-bool IsY4mName(const std::string& path) {
-  return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".y4m") == 0 ||
-                              path.compare(path.size() - 4, 4, ".Y4M") == 0);
-}
-#endif
-
-// The frame source: the demo clip, a .y4m file, or with FFmpeg any other video file.
-class Source {
- public:
-  enum class Result { kFrame, kEnd, kError };
-
-  bool OpenDemo() {
-    width_ = DemoClip::kDefaultWidth;
-    height_ = DemoClip::kDefaultHeight;
-    demo_ = std::make_unique<DemoClip>(width_, height_);
-    fps_num_ = DemoClip::kFramesPerSecond;
-    return true;
-  }
-  bool OpenFile(const std::string& path, std::string* error) {
-#ifdef KORVO_RENDER_FFMPEG
-    if (!IsY4mName(path)) {
-      video_ = AvReader::Open(path, kMaxFrameSide, error);
-      if (video_ == nullptr) return false;
-      const AvSourceInfo& info = video_->info();
-      width_ = info.width;
-      height_ = info.height;
-      fps_num_ = info.fps_num;
-      fps_den_ = info.fps_den;
-      return true;
-    }
-#endif
-    reader_ = Y4mReader::Open(path, error);
-    if (reader_ == nullptr) return false;
-    const Y4mInfo& info = reader_->info();
-    width_ = info.width;
-    height_ = info.height;
-    fps_num_ = info.fps_num;
-    fps_den_ = info.fps_den;
-    if (width_ % 2 != 0 || height_ % 2 != 0) {
-      *error = path + ": frame size " + std::to_string(width_) + "x" + std::to_string(height_) +
-               " is odd; the renderers take I420 with an even width and height";
-      return false;
-    }
-    return true;
-  }
-
-  // Frames expected (for the progress bar and the sheet's choice), -1 when unknown.
-  int64_t Expected(int limit) const {
-    int64_t available = -1;
-    if (demo_ != nullptr) available = DemoClip::kDefaultFrames;
-    if (reader_ != nullptr) available = reader_->estimated_frames();
-#ifdef KORVO_RENDER_FFMPEG
-    if (video_ != nullptr) available = video_->info().frames;
-#endif
-    if (limit > 0) available = available < 0 ? limit : std::min<int64_t>(available, limit);
-    return available;
-  }
-  // The demo runs as long as asked; a file until it ends.
-  bool Endless() const { return demo_ != nullptr; }
-
-  // The next picture, valid until the next call; `timestamp` in frame periods.
-  Result Next(int index, I420Planes* planes, int64_t* timestamp, Matte* truth,
-              std::string* error) {
-    *timestamp = index;
-    if (demo_ != nullptr) {
-      RgbaImage picture;
-      demo_->Render(index, &picture, truth);
-      RgbaToI420(picture, &i420_);
-      *planes = PackedI420(i420_.data(), width_, height_);
-      return Result::kFrame;
-    }
-#ifdef KORVO_RENDER_FFMPEG
-    if (video_ != nullptr) {
-      switch (video_->ReadFrame(planes, timestamp, error)) {
-        case AvReader::Result::kFrame:
-          return Result::kFrame;
-        case AvReader::Result::kEnd:
-          return Result::kEnd;
-        case AvReader::Result::kError:
-          return Result::kError;
-      }
-    }
-#endif
-    switch (reader_->ReadFrame(&i420_, error)) {
-      case Y4mReader::Result::kFrame:
-        *planes = PackedI420(i420_.data(), width_, height_);
-        return Result::kFrame;
-      case Y4mReader::Result::kEnd:
-        return Result::kEnd;
-      case Y4mReader::Result::kError:
-        break;
-    }
-    return Result::kError;
-  }
-
-  // Summary lines about the source (a video file's codec, colour and conversion).
-  void PrintDetails(const std::string& path) const {
-#ifdef KORVO_RENDER_FFMPEG
-    if (video_ == nullptr) return;
-    const AvSourceInfo& info = video_->info();
-    printf("  source          %s: %s, %s, %s, %.3g fps\n", path.c_str(), info.container.c_str(),
-           info.codec.c_str(), info.pixel_format.c_str(),
-           static_cast<double>(info.fps_num) / info.fps_den);
-    printf("  colour          %s; samples passed to the renderer unchanged\n",
-           video_->ColourText().c_str());
-    if (!video_->ConversionText().empty()) {
-      printf("  converted       %s (swscale)\n", video_->ConversionText().c_str());
-    }
-#else
-    (void)path;
-#endif
-  }
-
-  int width() const { return width_; }
-  int height() const { return height_; }
-  int fps_num() const { return fps_num_; }
-  int fps_den() const { return fps_den_; }
-  bool has_truth() const { return demo_ != nullptr; }
-
- private:
-  std::unique_ptr<DemoClip> demo_;
-  std::unique_ptr<Y4mReader> reader_;
-#ifdef KORVO_RENDER_FFMPEG
-  std::unique_ptr<AvReader> video_;
-#endif
-  std::vector<uint8_t> i420_;
-  int width_ = 0;
-  int height_ = 0;
-  int fps_num_ = 30;
-  int fps_den_ = 1;
-};
 
 // The host side of the key mode: the direct renderer's chroma key samples one RGBA image on
 // unit 0, so the frame goes in as a texture of the host's, the way an app hands over camera
@@ -286,8 +110,8 @@ class KeyTexture {
     const RgbaImage rgba = I420ToRgba(planes);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, name_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba.width, rgba.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba.width, rgba.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.pixels.data());
     ostra::VideoFrame texture_frame{};
     texture_frame.format = ostra::kVideoFormatRGBA;
     texture_frame.texture_id = name_;
@@ -298,299 +122,727 @@ class KeyTexture {
   GLuint name_ = 0;
 };
 
-struct Outputs {
-  std::unique_ptr<Y4mWriter> video;
-#ifdef KORVO_RENDER_FFMPEG
-  std::vector<std::unique_ptr<AvWriter>> files;  // .webm, .mov, .mp4
-#endif
-  std::vector<std::string> frames_written;  // removed again if the run fails
-  bool committed = false;
-  ~Outputs() {
-    if (committed) return;
-    std::error_code ignored;
-    for (const std::string& path : frames_written) std::filesystem::remove(path, ignored);
-  }
-};
-
-std::string FramePath(const std::string& dir, int number) {
+std::string FrameName(int number) {
   char name[32];
   snprintf(name, sizeof(name), "frame_%06d.png", number);
-  return (std::filesystem::path(dir) / name).string();
+  return name;
 }
 
-}  // namespace
-
-int RunSession(const Options& options) {
-  g_verbose = options.verbose;
-  g_dropped = 0;
-  g_library_errors = 0;
-  g_forwarded = 0;
-  g_interrupted = 0;
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-  __android_log_set_logger(ToolLogger);
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-#ifdef KORVO_RENDER_FFMPEG
-  RouteAvLog(options.verbose);
-#endif
-
-  Source source;
-  std::string error;
-  if (options.demo) {
-    source.OpenDemo();
-  } else if (!source.OpenFile(options.input, &error)) {
-    return Fail(error);
-  }
-  const int frame_w = source.width();
-  const int frame_h = source.height();
-  const int surface_w = options.surface_width > 0 ? options.surface_width : frame_w;
-  const int surface_h = options.surface_height > 0 ? options.surface_height : frame_h;
-  if (surface_w % 2 != 0 || surface_h % 2 != 0) {
-    std::string video = options.out_y4m;
-#ifdef KORVO_RENDER_FFMPEG
-    if (video.empty() && !options.out_videos.empty()) video = options.out_videos.front();
-#endif
-    if (!video.empty()) {
-      fprintf(stderr, "korvo-render: --out %s needs an even surface size, not %dx%d\n",
-              video.c_str(), surface_w, surface_h);
-      return kExitUsage;
-    }
-  }
-
-  RgbaImage background;
-  switch (options.background) {
-    case Options::Background::kChecker:
-      background = CheckerImage(surface_w, surface_h);
-      break;
-    case Options::Background::kColour:
-      background = SolidImage(surface_w, surface_h, options.background_rgb[0],
-                              options.background_rgb[1], options.background_rgb[2]);
-      break;
-    case Options::Background::kImage: {
-      RgbaImage loaded;
-      if (!ReadPng(options.background_png, &loaded, &error)) return Fail(error);
-      background = Resize(loaded, surface_w, surface_h);
-      for (size_t i = 3; i < background.pixels.size(); i += 4) background.pixels[i] = 255;
-      break;
-    }
-  }
-
-  Outputs outputs;
-  if (!options.out_dir.empty()) {
+// Directories made for an output, so that a failed run takes away those it left empty.
+class MadeDirectories {
+ public:
+  // Makes `path` and its missing parents.
+  bool Make(const std::string& path, std::string* error) {
+    std::vector<std::filesystem::path> missing;
     std::error_code code;
-    std::filesystem::create_directories(options.out_dir, code);
-    if (code || !std::filesystem::is_directory(options.out_dir)) {
-      return Fail("cannot make directory " + options.out_dir +
-                  (code ? ": " + code.message() : ""));
+    for (std::filesystem::path p = std::filesystem::absolute(path, code).lexically_normal();
+         !p.empty() && !std::filesystem::exists(p, code); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
     }
+    std::filesystem::create_directories(path, code);
+    if (code || !std::filesystem::is_directory(path)) {
+      *error = "cannot make directory " + path + (code ? ": " + code.message() : "");
+      return false;
+    }
+    made_.insert(made_.end(), missing.begin(), missing.end());
+    return true;
   }
-  if (!options.out_y4m.empty()) {
-    Y4mInfo info;
-    info.width = surface_w;
-    info.height = surface_h;
-    info.fps_num = source.fps_num();
-    info.fps_den = source.fps_den();
-    outputs.video = Y4mWriter::Create(options.out_y4m, info, &error);
-    if (outputs.video == nullptr) return Fail(error);
+  // Removes the made directories that are empty, deepest first.
+  void RemoveEmpty() {
+    std::error_code ignored;
+    for (const std::filesystem::path& p : made_) {
+      if (std::filesystem::is_empty(p, ignored)) std::filesystem::remove(p, ignored);
+    }
+    made_.clear();
   }
-  bool want_composite = !options.out_dir.empty() || !options.out_y4m.empty();
+  void Keep() { made_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> made_;
+};
+
+// One run of the tool: checks the names, opens the source, the GL context, the renderer and
+// every output, renders frame by frame, and only then makes the outputs appear, all at once.
+class Session {
+ public:
+  explicit Session(const Options& options) : options_(options) {}
+  ~Session() {
+    StopPipeline();
+    // Anything not published goes with its owner; then the directories made for it, if empty.
+    if (committed_) return;
+    frame_files_.clear();
+    made_.RemoveEmpty();
+  }
+
+  int Run() {
+    InstallHandlers();
+    if (!CheckNames() || !OpenSource() || !PrepareSurface() || !MakeRenderer() || !OpenOutputs()) {
+      return Fail();
+    }
+    if (!RenderAll()) return interrupted_ != 0 ? Interrupted() : Fail();
+    if (frames_ == 0) {
+      error_ = options_.input + ": no frames in the file";
+      return Fail();
+    }
+    if (!Commit()) return interrupted_ != 0 ? Interrupted() : Fail();
+    Report();
+    renderer_.reset();  // its GL objects go while the context is still current
+    return g_library_errors > 0 ? kExitFailure : kExitOk;
+  }
+
+ private:
+  void InstallHandlers() {
+    g_verbose = options_.verbose;
+    g_dropped = 0;
+    g_library_errors = 0;
+    g_forwarded = 0;
+    g_interrupted = 0;
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger(ToolLogger);
+    // A closed terminal (SIGHUP) stops the run as Ctrl-C does: the outputs go with it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnInterrupt);
 #ifdef KORVO_RENDER_FFMPEG
-  bool want_keyed = false;
-  for (const std::string& path : options.out_videos) {
-    AvOutputKind kind = AvOutputKind::kMp4;
-    AvOutputKindFor(path, &kind);
-    std::unique_ptr<AvWriter> writer = AvWriter::Create(
-        path, kind, surface_w, surface_h, source.fps_num(), source.fps_den(), &error);
-    if (writer == nullptr) return Fail(error);
-    (kind == AvOutputKind::kMp4 ? want_composite : want_keyed) = true;
-    outputs.files.push_back(std::move(writer));
-  }
+    RouteAvLog(options_.verbose);
 #endif
-  const std::string sheet_path =
-      !options.sheet.empty() ? options.sheet : (options.demo ? "korvo-demo-sheet.png" : "");
-
-  std::unique_ptr<EglHost> host = EglHost::Create(surface_w, surface_h, &error);
-  if (host == nullptr) return Fail("no headless GL context: " + error);
-
-  const bool matting = options.renderer == RendererKind::kMatting;
-  const bool key = options.renderer == RendererKind::kKey;
-  std::unique_ptr<ostra::VideoRenderer> renderer(ostra::VideoRenderer::GetInstance(
-      matting ? ostra::kVideoRenderTypeFbo : ostra::kVideoRenderTypeDefault));
-  if (renderer == nullptr) return Fail("the renderer factory made no renderer");
-  renderer->SetVideoProcessType(ostra::kVideoProcessTypeNone);
-  renderer->Init(nullptr);
-  if (renderer->Create(true, true, key) != 0) {
-    return Fail(std::string("the ") + RendererName(options.renderer) +
-                " renderer's Create failed (its log lines above say why)");
   }
-  renderer->SetViewport(0, 0, surface_w, surface_h);
-  KeyTexture key_texture;
 
-  const int64_t expected = source.Expected(options.frames);
-  const int limit = options.frames > 0 ? options.frames
-                                       : (source.Endless() ? DemoClip::kDefaultFrames : 0);
+  // One line, whatever the message gathered (FFmpeg's own advice comes on further lines).
+  int Fail() {
+    progress_.reset();
+    fprintf(stderr, "korvo-render: %s\n", OneLine(error_).c_str());
+    return kExitFailure;
+  }
+  int Interrupted() {
+    progress_.reset();
+    const int signal = g_interrupted;
+    fprintf(stderr, "korvo-render: interrupted (%s); no output kept\n", strsignal(signal));
+    return kExitSignalBase + signal;
+  }
+
+  // Before anything is read or written: no output may be the input, two outputs one file, or
+  // an existing file without --force.
+  bool CheckNames() {
+    sheet_path_ =
+        !options_.sheet.empty() ? options_.sheet : (options_.demo ? "korvo-demo-sheet.png" : "");
+    std::vector<OutputPath> outputs;
+    if (!options_.out_dir.empty()) {
+      outputs.push_back({"--out", options_.out_dir, true, FrameName(1), false});
+    }
+    if (!options_.out_y4m.empty()) outputs.push_back({"--out", options_.out_y4m, false, "", false});
+#ifdef KORVO_RENDER_FFMPEG
+    for (const std::string& path : options_.out_videos) {
+      outputs.push_back({"--out", path, false, "", false});
+    }
+#endif
+    if (!sheet_path_.empty()) {
+      outputs.push_back({"--sheet", sheet_path_, false, "", options_.sheet.empty()});
+    }
+    std::vector<std::string> inputs = {options_.input};
+    if (options_.background == Options::Background::kImage) {
+      inputs.push_back(options_.background_png);
+    }
+    error_ = CheckOutputPaths(inputs, outputs, options_.force);
+    return error_.empty();
+  }
+
+  bool OpenSource() {
+    if (options_.demo) return source_.OpenDemo();
+    return source_.OpenFile(options_.input, !options_.as_phone, !options_.no_audio, &error_);
+  }
+
+  bool PrepareSurface() {
+    frame_w_ = source_.width();
+    frame_h_ = source_.height();
+    // The renderers draw the frame as it is coded; --size names the picture as it is shown.
+    rotation_ = source_.rotation();
+    const bool quarter = rotation_ == 90 || rotation_ == 270;
+    surface_w_ = options_.surface_width > 0
+                     ? (quarter ? options_.surface_height : options_.surface_width)
+                     : frame_w_;
+    surface_h_ = options_.surface_height > 0
+                     ? (quarter ? options_.surface_width : options_.surface_height)
+                     : frame_h_;
+    shown_w_ = quarter ? surface_h_ : surface_w_;
+    shown_h_ = quarter ? surface_w_ : surface_h_;
+    switch (options_.background) {
+      case Options::Background::kChecker:
+        background_ = CheckerImage(surface_w_, surface_h_);
+        break;
+      case Options::Background::kColour:
+        background_ = SolidImage(surface_w_, surface_h_, options_.background_rgb[0],
+                                 options_.background_rgb[1], options_.background_rgb[2]);
+        break;
+      case Options::Background::kImage: {
+        RgbaImage loaded;
+        if (!ReadPng(options_.background_png, &loaded, &error_)) return false;
+        // Upright in the picture as shown: turned back to the coded frame's orientation.
+        background_ = Rotate(Resize(loaded, shown_w_, shown_h_), (360 - rotation_) % 360);
+        for (size_t i = 3; i < background_.pixels.size(); i += 4) background_.pixels[i] = 255;
+        break;
+      }
+    }
+    return true;
+  }
+
+  // The context and the renderer come before the outputs: a size the renderer cannot take is
+  // refused before any file is made.
+  bool MakeRenderer() {
+    host_ = EglHost::Create(surface_w_, surface_h_, &error_);
+    if (host_ == nullptr) {
+      error_ = "no headless GL context: " + error_;
+      return false;
+    }
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    matting_ = options_.renderer == RendererKind::kMatting;
+    key_ = options_.renderer == RendererKind::kKey;
+    // The matting passes keep a distance target two texels wider than the frame.
+    const int max_width = matting_ ? max_side - 2 : max_side;
+    const std::string what = options_.demo ? std::string("the demo") : options_.input;
+    if (max_side > 0 && (frame_w_ > max_width || frame_h_ > max_side)) {
+      error_ = what + ": frame size " + std::to_string(frame_w_) + "x" + std::to_string(frame_h_) +
+               " is over the " + RendererName(options_.renderer) + " renderer's limit here of " +
+               std::to_string(max_width) + " wide and " + std::to_string(max_side) + " high";
+      return false;
+    }
+    if (max_side > 0 && (surface_w_ > max_side || surface_h_ > max_side)) {
+      error_ = "surface size " + std::to_string(surface_w_) + "x" + std::to_string(surface_h_) +
+               " is over the GL limit here of " + std::to_string(max_side) + " a side";
+      return false;
+    }
+    renderer_.reset(ostra::VideoRenderer::GetInstance(matting_ ? ostra::kVideoRenderTypeFbo
+                                                               : ostra::kVideoRenderTypeDefault));
+    if (renderer_ == nullptr) {
+      error_ = "the renderer factory made no renderer";
+      return false;
+    }
+    renderer_->SetVideoProcessType(ostra::kVideoProcessTypeNone);
+    renderer_->Init(nullptr);
+    if (renderer_->Create(true, true, key_) != 0) {
+      error_ = std::string("the ") + RendererName(options_.renderer) +
+               " renderer's Create failed (its log lines above say why)";
+      return false;
+    }
+    renderer_->SetViewport(0, 0, surface_w_, surface_h_);
+    return true;
+  }
+
+  // Every destination is made (under its temporary name) before the first frame, so that one
+  // that cannot be written is found at once.
+  bool OpenOutputs() {
+    if (!options_.out_dir.empty()) {
+      if (!made_.Make(options_.out_dir, &error_)) return false;
+      const std::string probe = (std::filesystem::path(options_.out_dir) / FrameName(1)).string();
+      if (OutputFile::Create(probe, &error_) == nullptr) return false;
+    }
+    if (!sheet_path_.empty()) {
+      sheet_file_ = OutputFile::Create(sheet_path_, &error_);
+      if (sheet_file_ == nullptr) return false;
+    }
+    if (!options_.out_y4m.empty()) {
+      Y4mInfo info;  // Y4M keeps no rotation: its pictures are turned
+      info.width = shown_w_;
+      info.height = shown_h_;
+      info.fps_num = source_.fps_num();
+      info.fps_den = source_.fps_den();
+      y4m_ = Y4mWriter::Create(options_.out_y4m, info, &error_);
+      if (y4m_ == nullptr) return false;
+    }
+    want_composite_ = !options_.out_dir.empty() || !options_.out_y4m.empty();
+#ifdef KORVO_RENDER_FFMPEG
+    for (const std::string& path : options_.out_videos) {
+      AvOutputKind kind = AvOutputKind::kMp4;
+      AvOutputKindFor(path, &kind);
+      // Where the container keeps a display matrix the pictures go as drawn and are tagged;
+      // otherwise they are turned.
+      const bool tagged = AvWriter::TakesRotation(kind);
+      std::unique_ptr<AvWriter> writer =
+          AvWriter::Create(path, kind, tagged ? surface_w_ : shown_w_,
+                           tagged ? surface_h_ : shown_h_, source_.fps_num(), source_.fps_den(),
+                           &error_, source_.audio_streams(), tagged ? rotation_ : 0);
+      if (writer == nullptr) return false;
+      (kind == AvOutputKind::kMp4 ? want_composite_ : want_keyed_) = true;
+      videos_.push_back(std::move(writer));
+    }
+#endif
+    return true;
+  }
+
   // Contact-sheet rows: up to three frames spread over the run.
-  std::vector<int> sheet_frames;
-  if (!sheet_path.empty()) {
+  void PlanSheet(int64_t expected) {
+    if (sheet_path_.empty()) return;
     const int64_t span = expected > 0 ? expected : 90;
     const int rows = static_cast<int>(std::min<int64_t>(3, span));
-    for (int k = 0; k < rows; ++k) sheet_frames.push_back(static_cast<int>((2 * k + 1) * span / (2 * rows)));
-  }
-  int panel_w = std::min(surface_w, 400);
-  int panel_h = std::max(1, static_cast<int>(std::lround(1.0 * surface_h * panel_w / surface_w)));
-  if (panel_h > 400) {
-    panel_h = 400;
-    panel_w = std::max(1, static_cast<int>(std::lround(1.0 * surface_w * panel_h / surface_h)));
-  }
-  ContactSheet sheet(panel_w, panel_h);
-
-  Progress progress(expected, isatty(STDERR_FILENO) != 0, options.report);
-  I420Planes planes;
-  int64_t timestamp = 0;
-  std::vector<uint8_t> composite_i420;
-  Matte truth;
-  double draw_seconds = 0.0;
-  double draw_min = 1e9;
-  double draw_max = 0.0;
-  double sad_sum = 0.0;
-  double mse_sum = 0.0;
-  double sad_worst = 0.0;
-  int frames = 0;
-  const auto start = Clock::now();
-  for (;;) {
-    if (limit > 0 && frames >= limit) break;
-    if (g_interrupted) {
-      progress.Finish();
-      return Fail("interrupted; no output kept");
+    for (int k = 0; k < rows; ++k) {
+      sheet_frames_.push_back(static_cast<int>((2 * k + 1) * span / (2 * rows)));
     }
-    const Source::Result read = source.Next(frames, &planes, &timestamp, &truth, &error);
-    if (read == Source::Result::kEnd) break;
-    if (read == Source::Result::kError) {
-      progress.Finish();
-      return Fail(error + "; no output kept");
+    int panel_w = std::min(shown_w_, 400);
+    int panel_h = std::max(1, static_cast<int>(std::lround(1.0 * shown_h_ * panel_w / shown_w_)));
+    if (panel_h > 400) {
+      panel_h = 400;
+      panel_w = std::max(1, static_cast<int>(std::lround(1.0 * shown_w_ * panel_h / shown_h_)));
     }
+    sheet_ = std::make_unique<ContactSheet>(panel_w, panel_h);
+  }
 
+  // The decoded frames, read ahead on a thread of their own: each a copy of the picture in
+  // planes back to back, with what goes with it.
+  struct Decoded {
+    std::vector<uint8_t> bytes;
+    I420Planes planes;
+    int64_t timestamp = 0;
+    Matte truth;
+#ifdef KORVO_RENDER_FFMPEG
+    // The sound read up to this frame's end, so that the muxers interleave it with the
+    // pictures; the input's time of the first frame.
+    std::vector<std::pair<int, AVPacket*>> audio;
+    int64_t origin_us = 0;
+    ~Decoded() {
+      for (auto& [track, packet] : audio) av_packet_free(&packet);
+    }
+#endif
+  };
+
+  // Runs on the decoding thread: the source is touched by it alone until it ends.
+  void Decode(int limit) {
+    for (int index = 0; limit <= 0 || index < limit; ++index) {
+      if (stop_decoding_) break;
+      auto item = std::make_shared<Decoded>();
+      I420Planes planes;
+      const Source::Result read =
+          source_.Next(index, &planes, &item->timestamp, &item->truth, &decode_error_);
+      if (read == Source::Result::kEnd) break;
+      if (read == Source::Result::kError) {
+        decode_failed_ = true;
+        break;
+      }
+      const int cw = (planes.width + 1) / 2;
+      const int ch = (planes.height + 1) / 2;
+      item->bytes.resize(Y4mFrameBytes(planes.width, planes.height));
+      uint8_t* out = item->bytes.data();
+      for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? planes.width : cw;
+        const int h = plane == 0 ? planes.height : ch;
+        for (int y = 0; y < h; ++y, out += w) {
+          memcpy(out, planes.data[plane] + static_cast<ptrdiff_t>(y) * planes.pitch[plane],
+                 static_cast<size_t>(w));
+        }
+      }
+      item->planes = PackedI420(item->bytes.data(), planes.width, planes.height);
+#ifdef KORVO_RENDER_FFMPEG
+      if (AvReader* reader = source_.video(); reader != nullptr && !videos_.empty()) {
+        const int64_t end_us =
+            (item->timestamp + 1) * 1000000 * source_.fps_den() / source_.fps_num();
+        int track = 0;
+        while (AVPacket* packet = reader->TakeAudio(end_us, &track)) {
+          item->audio.emplace_back(track, packet);
+        }
+        item->origin_us = reader->origin_us();
+      }
+#endif
+      if (!decoded_.Push(std::move(item))) break;
+    }
+    decoded_.Close();
+  }
+
+  bool RenderAll() {
+    const int64_t expected = source_.Expected(options_.frames);
+    const int limit =
+        options_.frames > 0 ? options_.frames : (source_.Endless() ? DemoClip::kDefaultFrames : 0);
+    PlanSheet(expected);
+    progress_ = std::make_unique<Progress>(expected, isatty(STDERR_FILENO) != 0, options_.report);
+    // Each output's encoding on a thread of its own, the work after the read-back on another,
+    // so that the GL thread goes on to the next draw at once.
+    post_ = std::make_unique<Worker>(kQueuedFrames);
+    if (!options_.out_dir.empty()) png_ = std::make_unique<Worker>(kQueuedFrames);
+#ifdef KORVO_RENDER_FFMPEG
+    for (size_t i = 0; i < videos_.size(); ++i) {
+      video_workers_.push_back(std::make_unique<Worker>(kQueuedFrames));
+    }
+#endif
+    start_ = Clock::now();
+    decoder_ = std::thread([this, limit] { Decode(limit); });
+    for (;;) {
+      if (g_interrupted != 0) {
+        interrupted_ = g_interrupted;
+        return false;
+      }
+      std::shared_ptr<Decoded> item;
+      if (!decoded_.Pop(&item)) break;
+      if (!Draw(item)) {
+        error_ += "; no output kept";
+        return false;
+      }
+      progress_->Update(frames_);
+    }
+    StopDecoding();
+    if (decode_failed_) {
+      error_ = decode_error_ + "; no output kept";
+      return false;
+    }
+    if (!post_->Finish(&error_) || (png_ != nullptr && !png_->Finish(&error_))) {
+      error_ += "; no output kept";
+      return false;
+    }
+    for (const std::unique_ptr<Worker>& worker : video_workers_) {
+      if (!worker->Finish(&error_)) {
+        error_ += "; no output kept";
+        return false;
+      }
+    }
+    progress_->Finish();
+    interrupted_ = g_interrupted;
+    return interrupted_ == 0;
+  }
+
+  // Stops every thread of the run, dropping what they have not done.
+  void StopPipeline() {
+    StopDecoding();
+    post_.reset();
+    png_.reset();
+    video_workers_.clear();
+  }
+
+  void StopDecoding() {
+    stop_decoding_ = true;
+    decoded_.Close();
+    if (decoder_.joinable()) decoder_.join();
+  }
+
+  // On the GL thread: hands the frame over, draws it and reads the surface back; the rest is
+  // posted.
+  bool Draw(const std::shared_ptr<Decoded>& item) {
+    const I420Planes& planes = item->planes;
     // The planes go in as they are, each with its own pitch, as a decoder's output does.
     ostra::VideoFrame frame{};
     frame.format = ostra::kVideoFormatI420;
-    frame.width = frame_w;
-    frame.height = frame_h;
+    frame.width = frame_w_;
+    frame.height = frame_h_;
     for (int i = 0; i < 3; ++i) {
       frame.data[i] = const_cast<uint8_t*>(planes.data[i]);
       frame.stride[i] = planes.pitch[i];
     }
-    if (key) {
-      key_texture.Hand(renderer.get(), &frame, planes);
+    if (key_) {
+      key_texture_.Hand(renderer_.get(), &frame, planes);
     } else {
-      renderer->RenderFrame(&frame);
+      renderer_->RenderFrame(&frame);
     }
 
     const auto draw_start = Clock::now();
-    renderer->DrawFrame();
+    renderer_->DrawFrame();
     glFinish();
     const double draw = std::chrono::duration<double>(Clock::now() - draw_start).count();
-    draw_seconds += draw;
-    draw_min = std::min(draw_min, draw);
-    draw_max = std::max(draw_max, draw);
+    draw_seconds_ += draw;
+    draw_min_ = std::min(draw_min_, draw);
+    draw_max_ = std::max(draw_max_, draw);
 
-    RgbaImage surface(surface_w, surface_h);
-    surface.pixels = host->ReadSurface();
-    ++frames;
+    auto surface = std::make_shared<RgbaImage>(surface_w_, surface_h_);
+    surface->pixels = host_->ReadSurface();
+    const int number = ++frames_;
+    return post_->Post([this, item, surface, number](
+                           std::string* error) { return Process(item, *surface, number, error); },
+                       &error_);
+  }
+
+  // After the read-back, on the post thread, in frame order: the composite, the key, the
+  // matte's error, the sheet and the Y4M here; PNG frames and each video file on their own
+  // threads.
+  bool Process(const std::shared_ptr<Decoded>& shared, const RgbaImage& surface, int number,
+               std::string* error) {
+    const Decoded& item = *shared;
     const bool on_sheet =
-        std::find(sheet_frames.begin(), sheet_frames.end(), frames - 1) != sheet_frames.end();
-    std::optional<RgbaImage> composite;
-    if (want_composite || on_sheet) composite = CompositeOver(surface, background);
-
-    if (source.has_truth() || on_sheet) {
+        std::find(sheet_frames_.begin(), sheet_frames_.end(), number - 1) != sheet_frames_.end();
+    std::shared_ptr<RgbaImage> composite;
+    if (want_composite_ || on_sheet) {
+      composite = std::make_shared<RgbaImage>(CompositeOver(surface, background_));
+    }
+    if (source_.has_truth() || on_sheet) {
       const Matte matte = MatteFromSurface(surface);
-      if (source.has_truth()) {
-        const AlphaError e = CompareMattes(matte, Resize(truth, surface_w, surface_h));
-        sad_sum += e.sad;
-        mse_sum += e.mse;
-        sad_worst = std::max(sad_worst, e.sad);
+      if (source_.has_truth()) {
+        const AlphaError e = CompareMattes(matte, Resize(item.truth, surface_w_, surface_h_));
+        sad_sum_ += e.sad;
+        mse_sum_ += e.mse;
+        sad_worst_ = std::max(sad_worst_, e.sad);
       }
-      if (on_sheet) sheet.AddRow(I420ToRgba(planes), matte, *composite);
+      if (on_sheet) {
+        sheet_->AddRow(Rotate(I420ToRgba(item.planes), rotation_), Rotate(matte, rotation_),
+                       Rotate(*composite, rotation_));
+      }
     }
-    if (!options.out_dir.empty() && (frames - 1) % options.every == 0) {
-      const std::string path = FramePath(options.out_dir, frames);
-      if (!WritePng(path, *composite, false, &error)) {
-        progress.Finish();
-        return Fail(error + "; no output kept");
-      }
-      outputs.frames_written.push_back(path);
+    if (png_ != nullptr && (number - 1) % options_.every == 0) {
+      const std::string path =
+          (std::filesystem::path(options_.out_dir) / FrameName(number)).string();
+      const bool posted = png_->Post(
+          [this, path, composite](std::string* failure) {
+            std::unique_ptr<OutputFile> file = OutputFile::Create(path, failure);
+            if (file == nullptr ||
+                !WritePng(file.get(), Rotate(*composite, rotation_), false, failure)) {
+              return false;
+            }
+            frame_files_.push_back(std::move(file));
+            return true;
+          },
+          error);
+      if (!posted) return false;
     }
-    if (outputs.video != nullptr) {
-      RgbaToI420(*composite, &composite_i420);
-      if (!outputs.video->WriteFrame(composite_i420.data(), &error)) {
-        progress.Finish();
-        return Fail(error + "; no output kept");
-      }
+    if (y4m_ != nullptr) {
+      RgbaToI420(Rotate(*composite, rotation_), &composite_i420_);
+      if (!y4m_->WriteFrame(composite_i420_.data(), error)) return false;
     }
 #ifdef KORVO_RENDER_FFMPEG
-    std::optional<RgbaImage> keyed;
-    if (want_keyed) keyed = KeyedFromSurface(surface);
-    for (const std::unique_ptr<AvWriter>& file : outputs.files) {
-      const RgbaImage& picture = file->kind() == AvOutputKind::kMp4 ? *composite : *keyed;
-      if (!file->WriteFrame(picture, timestamp, &error)) {
-        progress.Finish();
-        return Fail(error + "; no output kept");
-      }
+    std::shared_ptr<RgbaImage> keyed;
+    if (want_keyed_) keyed = std::make_shared<RgbaImage>(KeyedFromSurface(surface));
+    for (size_t i = 0; i < videos_.size(); ++i) {
+      AvWriter* video = videos_[i].get();
+      std::shared_ptr<RgbaImage> picture = video->kind() == AvOutputKind::kMp4 ? composite : keyed;
+      const bool turned = rotation_ != 0 && !AvWriter::TakesRotation(video->kind());
+      const int64_t timestamp = item.timestamp;
+      const bool posted = video_workers_[i]->Post(
+          // The frame, and the audio packets with it, stay until every writer has them.
+          [this, video, picture, turned, timestamp, shared](std::string* failure) {
+            if (!video->WriteFrame(turned ? Rotate(*picture, rotation_) : *picture, timestamp,
+                                   failure)) {
+              return false;
+            }
+            for (const auto& [track, packet] : shared->audio) {
+              if (!video->WriteAudio(track, packet, shared->origin_us, failure)) return false;
+            }
+            return true;
+          },
+          error);
+      if (!posted) return false;
     }
 #endif
-    progress.Update(frames);
+    return true;
   }
-  progress.Finish();
-  if (frames == 0) return Fail(options.input + ": no frames in the file");
 
-  if (outputs.video != nullptr && !outputs.video->Commit(&error)) return Fail(error);
+  // All or nothing: every output is finished and closed first; only then are they renamed
+  // onto their names, and if one rename fails those already renamed are taken back.
+  bool Commit() {
+    std::vector<OutputFile*> files;
+    if (y4m_ != nullptr) {
+      if (!y4m_->Finish(&error_)) return false;
+      files.push_back(y4m_->file());
+    }
 #ifdef KORVO_RENDER_FFMPEG
-  for (const std::unique_ptr<AvWriter>& file : outputs.files) {
-    if (!file->Commit(&error)) return Fail(error);
-  }
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      if (!video->Finish(&error_)) return false;
+      files.push_back(video->file());
+    }
 #endif
-  if (!sheet_path.empty() && sheet.rows() > 0 && !WritePng(sheet_path, sheet.Build(), false, &error)) {
-    return Fail(error);
+    if (sheet_file_ != nullptr) {
+      if (sheet_->rows() > 0) {
+        if (!WritePng(sheet_file_.get(), sheet_->Build(), false, &error_)) return false;
+        files.push_back(sheet_file_.get());
+      } else {
+        sheet_file_.reset();
+      }
+    }
+    for (const std::unique_ptr<OutputFile>& frame : frame_files_) files.push_back(frame.get());
+    if (g_interrupted != 0) {
+      interrupted_ = g_interrupted;
+      error_ = "interrupted";
+      return false;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!files[i]->Publish(&error_)) {
+        for (size_t j = 0; j < i; ++j) files[j]->Withdraw();
+        return false;
+      }
+    }
+    made_.Keep();
+    committed_ = true;
+    seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
+    return true;
   }
-  outputs.committed = true;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  if (options.report) {
+  // One warning for the whole run, on stderr, and the counts in the summary.
+  void WarnUndecodable() const {
+    const int repeated = source_.repeated();
+    const int skipped = source_.skipped();
+    if (repeated == 0 && skipped == 0) return;
+    std::string text;
+    auto frames = [](int n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); };
+    if (repeated > 0) {
+      text = frames(repeated) + (repeated == 1 ? " was" : " were") +
+             " not decodable and shown as the frame before";
+    }
+    if (skipped > 0) {
+      text += (text.empty() ? "" : "; ") + frames(skipped) + " before the first good one " +
+              (skipped == 1 ? "was" : "were") + " not decodable and skipped";
+    }
+    fprintf(stderr, "korvo-render: warning: %s: %s\n", options_.input.c_str(), text.c_str());
+  }
+
+  void ReportRotation() const {
+    if (rotation_ == 0) return;
+    std::string tagged;
+    std::string turned;
+    auto add = [](std::string* list, const std::string& name) {
+      *list += (list->empty() ? "" : ", ") + name;
+    };
+#ifdef KORVO_RENDER_FFMPEG
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      add(AvWriter::TakesRotation(video->kind()) ? &tagged : &turned, video->path());
+    }
+#endif
+    if (!options_.out_dir.empty()) add(&turned, "the frames");
+    if (y4m_ != nullptr) add(&turned, options_.out_y4m);
+    if (sheet_file_ != nullptr) add(&turned, "the sheet");
+    printf("  rotation        %d degrees clockwise to show (display matrix); shown %dx%d%s%s%s%s\n",
+           rotation_, shown_w_, shown_h_, tagged.empty() ? "" : "; tagged on ", tagged.c_str(),
+           turned.empty() ? "" : "; turned in ", turned.c_str());
+  }
+
+  // Where the input's sound went when no video output took it.
+  void ReportAudio() const {
+    const int streams = source_.audio_in_file();
+    if (options_.demo || !IsVideoFile()) return;
+    if (streams == 0) {
+      printf("  audio           none in the input\n");
+    } else if (options_.no_audio) {
+      printf("  audio           %d stream%s left out (--no-audio)\n", streams,
+             streams == 1 ? "" : "s");
+    } else if (!HasVideoOutput()) {
+      printf("  audio           %d stream%s not kept: PNG frames, .y4m and sheets carry no sound\n",
+             streams, streams == 1 ? "" : "s");
+    }
+  }
+  bool IsVideoFile() const {
+#ifdef KORVO_RENDER_FFMPEG
+    return source_.video() != nullptr;
+#else
+    return false;
+#endif
+  }
+  bool HasVideoOutput() const {
+#ifdef KORVO_RENDER_FFMPEG
+    return !videos_.empty();
+#else
+    return false;
+#endif
+  }
+
+  void Report() const {
+    WarnUndecodable();
+    if (!options_.report) return;
     printf("korvo-render: %s renderer, %dx%d frames onto a %dx%d surface\n",
-           RendererName(options.renderer), frame_w, frame_h, surface_w, surface_h);
-    source.PrintDetails(options.input);
-    printf("  frames          %d\n", frames);
+           RendererName(options_.renderer), frame_w_, frame_h_, surface_w_, surface_h_);
+    source_.PrintDetails(options_.input);
+    printf("  frames          %d\n", frames_);
     printf("  frames dropped  %d\n", g_dropped.load());
+    if (source_.repeated() > 0 || source_.skipped() > 0) {
+      printf("  undecodable     %d repeated, %d skipped (damaged packets)\n", source_.repeated(),
+             source_.skipped());
+    }
     printf("  fps             %.1f (whole run: source, draw, read-back, composite, output)\n",
-           frames / std::max(seconds, 1e-9));
+           frames_ / std::max(seconds_, 1e-9));
     printf("  ms per draw     %.2f (DrawFrame + glFinish; min %.2f, max %.2f)\n",
-           1000.0 * draw_seconds / frames, 1000.0 * draw_min, 1000.0 * draw_max);
-    if (source.has_truth()) {
+           1000.0 * draw_seconds_ / frames_, 1000.0 * draw_min_, 1000.0 * draw_max_);
+    if (source_.has_truth()) {
       printf("  alpha SAD       %.3f (sum |alpha - truth| / 1000 per frame, mean; worst %.3f)\n",
-             sad_sum / frames, sad_worst);
+             sad_sum_ / frames_, sad_worst_);
       printf("  alpha MSE       %.5f (mean of (alpha - truth)^2, alpha in 0..1, mean per frame)\n",
-             mse_sum / frames);
+             mse_sum_ / frames_);
     }
     if (g_library_errors > 0) {
       printf("  library errors  %d (see the log lines above)\n", g_library_errors.load());
     }
-    if (!options.out_dir.empty()) {
-      printf("  frames written  %zu to %s\n", outputs.frames_written.size(),
-             options.out_dir.c_str());
+    if (!options_.out_dir.empty()) {
+      printf("  frames written  %zu to %s\n", frame_files_.size(), options_.out_dir.c_str());
     }
-    if (outputs.video != nullptr) printf("  video           %s\n", options.out_y4m.c_str());
+    if (y4m_ != nullptr) printf("  video           %s\n", options_.out_y4m.c_str());
 #ifdef KORVO_RENDER_FFMPEG
-    for (const std::unique_ptr<AvWriter>& file : outputs.files) {
-      printf("  video           %s: %s\n", file->path().c_str(), AvWriter::Describe(file->kind()));
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      printf("  video           %s: %s\n", video->path().c_str(),
+             AvWriter::Describe(video->kind()));
+      const std::vector<std::string> audio = video->AudioTexts();
+      for (size_t i = 0; i < audio.size(); ++i) {
+        printf("  audio           %s: stream %d %s\n", video->path().c_str(),
+               source_.audio_streams()[i]->index, audio[i].c_str());
+      }
+      if (video->padded()) {
+        printf(
+            "  padded          %s coded at %dx%d: 4:2:0 takes even sizes, so the last %s "
+            "is repeated\n",
+            video->path().c_str(), video->coded_width(), video->coded_height(),
+            video->coded_width() != surface_w_ && video->coded_height() != surface_h_
+                ? "column and row"
+                : (video->coded_width() != surface_w_ ? "column" : "row"));
+      }
     }
 #endif
-    if (!sheet_path.empty() && sheet.rows() > 0) {
+    ReportAudio();
+    ReportRotation();
+    if (sheet_file_ != nullptr) {
       std::error_code code;
-      const std::filesystem::path absolute = std::filesystem::absolute(sheet_path, code);
-      printf("  contact sheet   %s\n", code ? sheet_path.c_str() : absolute.c_str());
+      const std::filesystem::path absolute = std::filesystem::absolute(sheet_path_, code);
+      printf("  contact sheet   %s\n", code ? sheet_path_.c_str() : absolute.c_str());
     }
   }
-  renderer.reset();  // its GL objects go while the context is still current
-  return g_library_errors > 0 ? kExitFailure : kExitOk;
-}
+
+  const Options& options_;
+  std::string error_;
+  int interrupted_ = 0;
+  bool committed_ = false;
+
+  Source source_;
+  int frame_w_ = 0;
+  int frame_h_ = 0;
+  int surface_w_ = 0;
+  int surface_h_ = 0;
+  int rotation_ = 0;  // degrees clockwise, to show the picture
+  int shown_w_ = 0;   // the surface as shown
+  int shown_h_ = 0;
+  RgbaImage background_;
+
+  // Declared before the outputs, the GL side goes after them; the renderer before its context.
+  std::unique_ptr<EglHost> host_;
+  std::unique_ptr<ostra::VideoRenderer> renderer_;
+  KeyTexture key_texture_;
+  bool matting_ = false;
+  bool key_ = false;
+
+  MadeDirectories made_;
+  std::string sheet_path_;
+  std::unique_ptr<OutputFile> sheet_file_;
+  std::vector<int> sheet_frames_;
+  std::unique_ptr<ContactSheet> sheet_;
+  std::unique_ptr<Y4mWriter> y4m_;
+#ifdef KORVO_RENDER_FFMPEG
+  std::vector<std::unique_ptr<AvWriter>> videos_;  // .webm, .mov, .mp4
+  bool want_keyed_ = false;
+#endif
+  bool want_composite_ = false;
+  std::vector<std::unique_ptr<OutputFile>> frame_files_;
+  std::vector<uint8_t> composite_i420_;
+
+  // The pipeline, declared after what its threads touch so that it goes first.
+  static constexpr size_t kQueuedFrames = 3;
+  BoundedQueue<std::shared_ptr<Decoded>> decoded_{kQueuedFrames};
+  std::atomic<bool> stop_decoding_{false};
+  bool decode_failed_ = false;  // written by the decoding thread before it closes the queue
+  std::string decode_error_;
+  std::thread decoder_;
+  std::vector<std::unique_ptr<Worker>> video_workers_;
+  std::unique_ptr<Worker> png_;
+  std::unique_ptr<Worker> post_;  // posts to the ones above
+
+  std::unique_ptr<Progress> progress_;
+  Clock::time_point start_;
+  double seconds_ = 0.0;
+  double draw_seconds_ = 0.0;
+  double draw_min_ = 1e9;
+  double draw_max_ = 0.0;
+  double sad_sum_ = 0.0;
+  double mse_sum_ = 0.0;
+  double sad_worst_ = 0.0;
+  int frames_ = 0;
+};
+
+}  // namespace
+
+int RunSession(const Options& options) { return Session(options).Run(); }
 
 }  // namespace korvo::render

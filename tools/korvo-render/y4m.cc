@@ -48,7 +48,8 @@ bool IsAccepted420(const std::string& colour) {
   return colour == "420" || colour == "420jpeg" || colour == "420paldv" || colour == "420mpeg2";
 }
 
-// Reads up to and excluding '\n'. False if the stream ends first or the line is too long.
+// Reads up to and excluding '\n', and a '\r' before it (a header written with Windows line
+// ends). False if the stream ends first or the line is too long.
 bool ReadLine(FILE* file, size_t limit, std::string* line, bool* hit_end) {
   line->clear();
   *hit_end = false;
@@ -58,7 +59,10 @@ bool ReadLine(FILE* file, size_t limit, std::string* line, bool* hit_end) {
       *hit_end = true;
       return false;
     }
-    if (c == '\n') return true;
+    if (c == '\n') {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return true;
+    }
     if (line->size() >= limit) return false;
     line->push_back(static_cast<char>(c));
   }
@@ -95,8 +99,7 @@ bool ParseY4mHeader(const std::string& line, Y4mInfo* info, std::string* error) 
         break;
       case 'H':
         if (!ParseSide(value, &result.height)) {
-          *error =
-              "bad height H" + value + " (expected 1 to " + std::to_string(kY4mMaxSide) + ")";
+          *error = "bad height H" + value + " (expected 1 to " + std::to_string(kY4mMaxSide) + ")";
           return false;
         }
         have_height = true;
@@ -111,9 +114,14 @@ bool ParseY4mHeader(const std::string& line, Y4mInfo* info, std::string* error) 
       case 'C':
         result.colour = value;
         break;
-      case 'I':  // interlacing: frames are taken as whole pictures either way
+      case 'X':  // application extensions; FFmpeg's tells the range
+        if (value == "COLORRANGE=FULL") result.range = "full range (0-255)";
+        if (value == "COLORRANGE=LIMITED") result.range = "limited range (16-235)";
+        break;
+      case 'I':  // interlacing: t and b are deinterlaced by the tool
+        if (value.size() == 1) result.interlacing = value[0];
+        break;
       case 'A':  // pixel aspect: the surface size decides the shape on screen
-      case 'X':  // application extensions
       default:   // the format says unknown tags are to be skipped
         break;
     }
@@ -132,7 +140,8 @@ bool ParseY4mHeader(const std::string& line, Y4mInfo* info, std::string* error) 
 }
 
 size_t Y4mFrameBytes(int width, int height) {
-  const size_t chroma = static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
+  const size_t chroma =
+      static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
   return static_cast<size_t>(width) * static_cast<size_t>(height) + 2 * chroma;
 }
 
@@ -162,7 +171,8 @@ std::unique_ptr<Y4mReader> Y4mReader::Open(const std::string& path, std::string*
   }
   struct stat status {};
   if (fstat(fileno(reader->file_), &status) == 0 && S_ISREG(status.st_mode)) {
-    const int64_t payload = static_cast<int64_t>(status.st_size) - static_cast<int64_t>(line.size()) - 1;
+    const int64_t payload =
+        static_cast<int64_t>(status.st_size) - static_cast<int64_t>(line.size()) - 1;
     const int64_t per_frame =
         static_cast<int64_t>(Y4mFrameBytes(reader->info_.width, reader->info_.height)) + 6;
     reader->estimated_frames_ = payload > 0 ? payload / per_frame : 0;
@@ -224,6 +234,8 @@ bool Y4mWriter::WriteFrame(const uint8_t* picture, std::string* error) {
   ++frames_written_;
   return true;
 }
+
+bool Y4mWriter::Finish(std::string* error) { return file_->Close(error); }
 
 bool Y4mWriter::Commit(std::string* error) { return file_->Commit(error); }
 

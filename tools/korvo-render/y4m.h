@@ -18,6 +18,8 @@ struct Y4mInfo {
   int fps_num = 30;  // F tag; 30:1 when absent
   int fps_den = 1;
   std::string colour = "420jpeg";  // C tag without the C; the format's default when absent
+  std::string range;               // from FFmpeg's XCOLORRANGE tag; empty when not tagged
+  char interlacing = 'p';          // I tag: p progressive, t top field first, b bottom, m mixed
 };
 
 // Largest width or height accepted; far beyond any video, small enough that every plane
@@ -68,7 +70,10 @@ class Y4mWriter {
                                            std::string* error);
   // `picture` holds Y4mFrameBytes(width, height) bytes, planes Y, U, V.
   bool WriteFrame(const uint8_t* picture, std::string* error);
+  // Closes the file under its temporary name; file()->Publish makes it appear.
+  bool Finish(std::string* error);
   bool Commit(std::string* error);
+  OutputFile* file() const { return file_.get(); }
   int frames_written() const { return frames_written_; }
 
  private:

@@ -1,0 +1,293 @@
+#include "tools/korvo-render/av_audio.h"
+
+#include "tools/korvo-render/av_common.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace korvo {
+
+namespace {
+
+std::string Reason(int code) {
+  std::string logged = TakeLastAvError();
+  const std::string text = AvErrorText(code);
+  return logged.empty() ? text : logged + " (" + text + ")";
+}
+
+std::string Describe(const AVCodecParameters* p) {
+  char layout[64] = {};
+  av_channel_layout_describe(&p->ch_layout, layout, sizeof(layout));
+  return std::string(avcodec_get_name(p->codec_id)) + ", " + std::to_string(p->sample_rate) +
+         " Hz, " + layout;
+}
+
+}  // namespace
+
+struct AvAudioTrack::Impl {
+  AVFormatContext* format = nullptr;
+  AVStream* out = nullptr;
+  AVRational in_time_base{1, 1};
+  bool copy = true;
+  // A re-encode.
+  AVCodecContext* decoder = nullptr;
+  AVCodecContext* encoder = nullptr;
+  SwrContext* resampler = nullptr;
+  AVAudioFifo* fifo = nullptr;
+  AVFrame* decoded = nullptr;
+  AVFrame* resampled = nullptr;
+  AVFrame* chunk = nullptr;
+  AVPacket* packet = nullptr;
+  int64_t next_pts = AV_NOPTS_VALUE;  // in samples at the encoder's rate
+
+  ~Impl() {
+    av_packet_free(&packet);
+    av_frame_free(&chunk);
+    av_frame_free(&resampled);
+    av_frame_free(&decoded);
+    av_audio_fifo_free(fifo);
+    swr_free(&resampler);
+    avcodec_free_context(&encoder);
+    avcodec_free_context(&decoder);
+  }
+};
+
+AvAudioTrack::AvAudioTrack() : impl_(std::make_unique<Impl>()) {}
+AvAudioTrack::~AvAudioTrack() = default;
+
+std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const AVStream* input,
+                                                bool webm, std::string* error) {
+  std::unique_ptr<AvAudioTrack> track(new AvAudioTrack());
+  Impl& d = *track->impl_;
+  d.format = format;
+  d.in_time_base = input->time_base;
+  const AVCodecParameters* in = input->codecpar;
+  const AVCodecID id = in->codec_id;
+  const bool webm_codec = id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
+  d.copy = webm ? webm_codec : avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) == 1;
+  d.out = avformat_new_stream(format, nullptr);
+  if (d.out == nullptr) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  if (d.copy) {
+    avcodec_parameters_copy(d.out->codecpar, in);
+    d.out->codecpar->codec_tag = 0;  // the output container's own
+    d.out->time_base = input->time_base;
+    track->text_ = "copied (" + Describe(in) + ")";
+    return track;
+  }
+
+  const AVCodec* decoder = avcodec_find_decoder(id);
+  const char* encoder_name = webm ? "libopus" : "aac";
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
+  if (decoder == nullptr || encoder == nullptr) {
+    *error = std::string("no ") + (decoder == nullptr ? "decoder for its " : "") +
+             (decoder == nullptr ? avcodec_get_name(id) : encoder_name) +
+             (decoder == nullptr ? " audio" : " encoder") + " in this FFmpeg";
+    return nullptr;
+  }
+  d.decoder = avcodec_alloc_context3(decoder);
+  d.encoder = avcodec_alloc_context3(encoder);
+  d.decoded = av_frame_alloc();
+  d.resampled = av_frame_alloc();
+  d.chunk = av_frame_alloc();
+  d.packet = av_packet_alloc();
+  if (d.decoder == nullptr || d.encoder == nullptr || d.decoded == nullptr ||
+      d.resampled == nullptr || d.chunk == nullptr || d.packet == nullptr) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  avcodec_parameters_to_context(d.decoder, in);
+  d.decoder->pkt_timebase = input->time_base;
+  int code = avcodec_open2(d.decoder, decoder, nullptr);
+  if (code < 0) {
+    *error = std::string("cannot open the ") + decoder->name + " decoder: " + Reason(code);
+    return nullptr;
+  }
+  AVChannelLayout layout{};
+  if (d.decoder->ch_layout.nb_channels > 2 || d.decoder->ch_layout.nb_channels <= 0) {
+    av_channel_layout_default(&layout, 2);  // more than stereo: mixed down
+  } else {
+    av_channel_layout_default(&layout, d.decoder->ch_layout.nb_channels);
+  }
+  av_channel_layout_copy(&d.encoder->ch_layout, &layout);
+  d.encoder->sample_fmt =
+      encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  int rate = webm ? 48000 : d.decoder->sample_rate;
+  if (!webm && encoder->supported_samplerates != nullptr) {
+    bool supported = false;
+    for (const int* r = encoder->supported_samplerates; *r != 0; ++r) supported |= *r == rate;
+    if (!supported) rate = 48000;
+  }
+  d.encoder->sample_rate = rate;
+  d.encoder->time_base = AVRational{1, rate};
+  d.encoder->bit_rate = 64000 * layout.nb_channels;
+  if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    d.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  code = avcodec_open2(d.encoder, encoder, nullptr);
+  if (code < 0) {
+    *error = std::string("cannot open the ") + encoder_name + " encoder: " + Reason(code);
+    return nullptr;
+  }
+  AVChannelLayout in_layout{};
+  if (av_channel_layout_check(&d.decoder->ch_layout) != 0 &&
+      d.decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_copy(&in_layout, &d.decoder->ch_layout);
+  } else {
+    av_channel_layout_default(&in_layout, std::max(d.decoder->ch_layout.nb_channels, 1));
+  }
+  code = swr_alloc_set_opts2(&d.resampler, &d.encoder->ch_layout, d.encoder->sample_fmt,
+                             d.encoder->sample_rate, &in_layout, d.decoder->sample_fmt,
+                             d.decoder->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&in_layout);
+  if (code < 0 || swr_init(d.resampler) < 0) {
+    *error = "cannot resample its audio for the " + std::string(encoder_name) + " encoder";
+    return nullptr;
+  }
+  d.fifo = av_audio_fifo_alloc(d.encoder->sample_fmt, d.encoder->ch_layout.nb_channels, 4096);
+  if (d.fifo == nullptr) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  avcodec_parameters_from_context(d.out->codecpar, d.encoder);
+  d.out->time_base = d.encoder->time_base;
+  track->text_ = std::string("re-encoded to ") + (webm ? "Opus (libopus)" : "AAC (aac)") +
+                 " from " + Describe(in) +
+                 (webm ? ": WebM takes Opus or Vorbis only" : ": the container does not take it");
+  av_channel_layout_uninit(&layout);
+  return track;
+}
+
+bool AvAudioTrack::Write(const AVPacket* input, int64_t origin_us, std::string* error) {
+  Impl& d = *impl_;
+  const int64_t origin = av_rescale_q(origin_us, AV_TIME_BASE_Q, d.in_time_base);
+  if (d.copy) {
+    if (input->pts == AV_NOPTS_VALUE || input->pts < origin) return true;
+    AVPacket* packet = av_packet_clone(input);
+    if (packet == nullptr) {
+      *error = "out of memory";
+      return false;
+    }
+    packet->pts -= origin;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= origin;
+    av_packet_rescale_ts(packet, d.in_time_base, d.out->time_base);
+    packet->stream_index = d.out->index;
+    packet->pos = -1;
+    const int code = av_interleaved_write_frame(d.format, packet);
+    av_packet_free(&packet);
+    if (code < 0) {
+      *error = Reason(code);
+      return false;
+    }
+    return true;
+  }
+  int code = avcodec_send_packet(d.decoder, input);
+  if (code < 0 && code != AVERROR(EAGAIN)) return true;  // a damaged packet: its sound is lost
+  while (avcodec_receive_frame(d.decoder, d.decoded) == 0) {
+    if (d.next_pts == AV_NOPTS_VALUE) {
+      const int64_t pts = d.decoded->pts != AV_NOPTS_VALUE ? d.decoded->pts - origin : 0;
+      if (pts + d.decoded->nb_samples <= 0) {
+        av_frame_unref(d.decoded);
+        continue;  // before the first video frame
+      }
+      d.next_pts = std::max<int64_t>(0, av_rescale_q(pts, d.in_time_base, d.encoder->time_base));
+    }
+    if (!Encode(d.decoded, error)) return false;
+    av_frame_unref(d.decoded);
+  }
+  return true;
+}
+
+// Resamples `frame` (null: what the resampler still holds) into the queue and encodes every
+// whole encoder frame in it.
+bool AvAudioTrack::Encode(const AVFrame* frame, std::string* error) {
+  Impl& d = *impl_;
+  av_frame_unref(d.resampled);
+  av_channel_layout_copy(&d.resampled->ch_layout, &d.encoder->ch_layout);
+  d.resampled->format = d.encoder->sample_fmt;
+  d.resampled->sample_rate = d.encoder->sample_rate;
+  int code = swr_convert_frame(d.resampler, d.resampled, frame);
+  if (code < 0) {
+    *error = "cannot resample: " + Reason(code);
+    return false;
+  }
+  if (d.resampled->nb_samples > 0 &&
+      av_audio_fifo_write(d.fifo, reinterpret_cast<void**>(d.resampled->extended_data),
+                          d.resampled->nb_samples) < d.resampled->nb_samples) {
+    *error = "out of memory";
+    return false;
+  }
+  return Drain(false, error);
+}
+
+// Encodes every whole encoder frame in the queue, and with `final` the rest too.
+bool AvAudioTrack::Drain(bool final, std::string* error) {
+  Impl& d = *impl_;
+  const int size = d.encoder->frame_size > 0 ? d.encoder->frame_size : 1024;
+  while (av_audio_fifo_size(d.fifo) >= size || (final && av_audio_fifo_size(d.fifo) > 0)) {
+    av_frame_unref(d.chunk);
+    d.chunk->nb_samples = size;
+    av_channel_layout_copy(&d.chunk->ch_layout, &d.encoder->ch_layout);
+    d.chunk->format = d.encoder->sample_fmt;
+    d.chunk->sample_rate = d.encoder->sample_rate;
+    if (av_frame_get_buffer(d.chunk, 0) < 0) {
+      *error = "out of memory";
+      return false;
+    }
+    // The last piece is filled up with silence: Opus codes whole frames only.
+    av_samples_set_silence(d.chunk->extended_data, 0, size, d.chunk->ch_layout.nb_channels,
+                           d.encoder->sample_fmt);
+    av_audio_fifo_read(d.fifo, reinterpret_cast<void**>(d.chunk->extended_data), size);
+    d.chunk->pts = d.next_pts;
+    d.next_pts += size;
+    const int code = avcodec_send_frame(d.encoder, d.chunk);
+    if (code < 0) {
+      *error = "cannot encode audio: " + Reason(code);
+      return false;
+    }
+    if (!WritePackets(error)) return false;
+  }
+  return true;
+}
+
+bool AvAudioTrack::WritePackets(std::string* error) {
+  Impl& d = *impl_;
+  for (;;) {
+    const int code = avcodec_receive_packet(d.encoder, d.packet);
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+    if (code < 0) {
+      *error = "cannot encode audio: " + Reason(code);
+      return false;
+    }
+    av_packet_rescale_ts(d.packet, d.encoder->time_base, d.out->time_base);
+    d.packet->stream_index = d.out->index;
+    const int written = av_interleaved_write_frame(d.format, d.packet);
+    if (written < 0) {
+      *error = Reason(written);
+      return false;
+    }
+  }
+}
+
+bool AvAudioTrack::Finish(std::string* error) {
+  Impl& d = *impl_;
+  if (d.copy) return true;
+  avcodec_send_packet(d.decoder, nullptr);
+  while (avcodec_receive_frame(d.decoder, d.decoded) == 0) {
+    if (d.next_pts != AV_NOPTS_VALUE && !Encode(d.decoded, error)) return false;
+    av_frame_unref(d.decoded);
+  }
+  if (d.next_pts == AV_NOPTS_VALUE) return true;  // no sound after the first video frame
+  if (!Encode(nullptr, error) || !Drain(true, error)) return false;
+  avcodec_send_frame(d.encoder, nullptr);
+  return WritePackets(error);
+}
+
+}  // namespace korvo

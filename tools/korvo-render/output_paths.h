@@ -1,0 +1,31 @@
+#ifndef KORVO_TOOLS_KORVO_RENDER_OUTPUT_PATHS_H_
+#define KORVO_TOOLS_KORVO_RENDER_OUTPUT_PATHS_H_
+
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+struct OutputPath {
+  std::string option;  // how the user named it, for the message: "--out", "--sheet"
+  std::string path;
+  bool directory = false;  // a directory of numbered frames (`first_entry` inside it)
+  std::string first_entry;
+  // A name the tool chose itself (the demo's sheet): written over without --force.
+  bool tool_named = false;
+};
+
+// Checks a run's output names before anything is read or written. Empty when they are
+// fine; otherwise one line naming the trouble:
+// - an output that is one of the inputs, or two outputs that are one file, by device and inode
+//   (so hard and symbolic links count) or, for names that do not exist yet, by their
+//   resolved paths;
+// - an output that exists already (for a directory: its first frame), unless `force` or the
+//   tool chose the name;
+// - a file output that is a directory, or a frame directory that is a file.
+std::string CheckOutputPaths(const std::vector<std::string>& inputs,
+                             const std::vector<OutputPath>& outputs, bool force);
+
+}  // namespace korvo
+
+#endif  // KORVO_TOOLS_KORVO_RENDER_OUTPUT_PATHS_H_

@@ -342,23 +342,28 @@ TEST_F(FboDrawTest, FrameAboveTheTextureLimitIsRefusedAtHandOver) {
   EXPECT_EQ(renderer_.fbo_height(), kH);
 }
 
-// Frames as tall as GL's texture limit: the distance window of a band is 6 rows taller than the
-// band, so such frames are drawn in bands that keep every window within the limit.
-TEST_F(FboDrawTest, FramesAsTallAsTheTextureLimitAreShown) {
+// Frames as tall or as wide as GL's texture limit are shown: a band's distance window is 6 rows
+// taller than the band, so tall frames are drawn in bands that keep every window within the
+// limit; the windows are never wider than the frame.
+TEST_F(FboDrawTest, FramesAsLargeAsTheTextureLimitAreShown) {
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-  for (const int width : {4, 2}) {
-    for (const int height : {max_size - 4, max_size}) {
-      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-      I420Image tall = MakeFill(width, height, kGrey);
-      log_.Clear();
-      const Image surface = Draw(tall);
-      EXPECT_COLOR_NEAR(surface.At(kW / 2, kH / 2), Opaque(kGrey), kYuvTolerance) << log_.Dump();
-      ASSERT_NE(renderer_.bands(), nullptr);
-      EXPECT_LE(renderer_.bands()->distance_rows, max_size);
+  const int sizes[][2] = {{4, max_size - 4}, {4, max_size}, {2, max_size},
+                          {max_size, 2},     {max_size, 4}, {max_size - 2, 4}};
+  for (const auto& size : sizes) {
+    const int width = size[0];
+    const int height = size[1];
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    I420Image large = MakeFill(width, height, kGrey);
+    log_.Clear();
+    const Image surface = Draw(large);
+    EXPECT_COLOR_NEAR(surface.At(kW / 2, kH / 2), Opaque(kGrey), kYuvTolerance) << log_.Dump();
+    ASSERT_NE(renderer_.bands(), nullptr);
+    EXPECT_LE(renderer_.bands()->distance_rows, max_size);
+    if (height > max_size - 6) {
       EXPECT_GE(renderer_.bands()->count, 2);
-      EXPECT_EQ(log_.Problems(), "");
     }
+    EXPECT_EQ(log_.Problems(), "");
   }
 }
 

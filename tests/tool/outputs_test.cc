@@ -161,13 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
                 Nothing,
                 {"input.y4m", "--out", "input.y4m/frames", "--out", "video.y4m"},
                 "cannot make directory input.y4m/frames"},
-        // The matting passes keep a target two texels wider than the frame.
-        Refusal{"TooWideForTheMattingRenderer",
-                [](const ScratchDir& dir) { WriteFile(dir / "wide.y4m", GreyClip(16384, 2, 1)); },
+        // Wider than any renderer takes (GL's texture limit: llvmpipe's is 16384).
+        Refusal{"TooWideForTheRenderers",
+                [](const ScratchDir& dir) { WriteFile(dir / "wide.y4m", GreyClip(16386, 2, 1)); },
                 {"wide.y4m", "--out", "video.y4m", "--out", "frames", "--size", "64x2"},
-                "wide.y4m: frame size 16384x2 is over the matting renderer's limit here of 16382 "
-                "wide"}),
+                "wide.y4m: bad width W16386 (expected 1 to 16384)"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// The matting renderer takes frames as wide as GL's texture limit.
+TEST(ToolOutputTest, MattingTakesAFrameAsWideAsTheTextureLimit) {
+  ScratchDir dir;
+  WriteFile(dir / "wide.y4m", GreyClip(16384, 2, 1));
+  const RunResult r = RunTool(dir, {"wide.y4m", "--out", "video.y4m", "--size", "64x2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 W64 H2", 0), 0u);
+}
 
 // With --force the outputs are replaced, and only by a run that succeeds.
 TEST(ToolOutputTest, ForceReplacesOutputsOfAnEarlierRun) {

@@ -297,8 +297,8 @@ class Session {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     matting_ = options_.renderer == RendererKind::kMatting;
     key_ = options_.renderer == RendererKind::kKey;
-    // The matting passes keep a distance target two texels wider than the frame.
-    const int max_width = matting_ ? max_side - 2 : max_side;
+    // Every renderer takes frames up to GL's texture limit, in both directions.
+    const int max_width = max_side;
     const std::string what = options_.demo ? std::string("the demo") : options_.input;
     if (max_side > 0 && (frame_w_ > max_width || frame_h_ > max_side)) {
       error_ = what + ": frame size " + std::to_string(frame_w_) + "x" + std::to_string(frame_h_) +

@@ -142,17 +142,21 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
 
   const int32_t width = frame->width;
   const int32_t height = frame->height;
+  // The faults' lines are the frame judge's own.
+  FrameFault fault;
   if (!TextureSizeSupported(width, height)) {
-    OSTRA_LOG(kLogError, kTag, "failed to load texture, size not supported, width=%d, height=%d",
-              width, height);
+    fault.kind = FrameFault::kTooLarge;
+    OSTRA_LOG_FRAME_FAULT(*frame, fault, kTag);
     return;
   }
+  fault.kind = FrameFault::kLumaPitch;
+  fault.row_bytes = width;
   if (frame->format == kVideoFormatI420) {
     const int32_t chroma_width = width >> 1;
     if (PitchTooShort(frame->pitch[0], width) || PitchTooShort(frame->pitch[1], chroma_width) ||
         PitchTooShort(frame->pitch[2], chroma_width)) {
-      OSTRA_LOG(kLogError, kTag, "failed to load texture, pitch=%d below width=%d",
-                frame->pitch[0], width);
+      fault.pitch = frame->pitch[0];
+      OSTRA_LOG_FRAME_FAULT(*frame, fault, kTag);
       return;
     }
     const ScopedClientUnpack unpack;
@@ -163,8 +167,8 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
     const int32_t pitch_bytes = frame->pitch[0];
     const int32_t pitch_pixels = pitch_bytes % 4 == 0 ? pitch_bytes / 4 : 0;
     if (PitchTooShort(pitch_pixels, width) || (pitch_bytes > 0 && pitch_pixels == 0)) {
-      OSTRA_LOG(kLogError, kTag, "failed to load texture, pitch=%d below width=%d", pitch_bytes,
-                width);
+      fault.pitch = pitch_bytes;
+      OSTRA_LOG_FRAME_FAULT(*frame, fault, kTag);
       return;
     }
     const ScopedClientUnpack unpack;

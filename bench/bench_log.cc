@@ -51,8 +51,8 @@ void BM_LogLineWithArguments(benchmark::State& state) {
   int width = 1280;
   for (auto _ : state) {
     benchmark::DoNotOptimize(width);
-    OSTRA_LOG(ostra::kLogInfo, "OpenGLRender", "set viewport, x=%d, y=%d width=%d, height=%d", 0,
-              0, width, 720);
+    OSTRA_LOG(ostra::kLogInfo, "OpenGLRender", "set viewport, x=%d, y=%d width=%d, height=%d", 0, 0,
+              width, 720);
   }
 }
 

@@ -95,13 +95,9 @@ void RunDraws(benchmark::State& state, bool matting) {
       benchmark::Counter::kIsRate);
 }
 
-void BM_DirectDrawFrame(benchmark::State& state) {
-  RunDraws<ostra::OpenGLRender>(state, false);
-}
+void BM_DirectDrawFrame(benchmark::State& state) { RunDraws<ostra::OpenGLRender>(state, false); }
 
-void BM_MattingDrawFrame(benchmark::State& state) {
-  RunDraws<ostra::OpenGLFboRender>(state, true);
-}
+void BM_MattingDrawFrame(benchmark::State& state) { RunDraws<ostra::OpenGLFboRender>(state, true); }
 
 double CpuSeconds() {
   timespec t{};

@@ -31,11 +31,12 @@ std::unique_ptr<EglHost> EglHost::Create(int width, int height, std::string* err
   auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (get_platform_display == nullptr) {
-    return fail("eglGetProcAddress(eglGetPlatformDisplayEXT) returned null: no EGL client "
-                "extension for platform displays (is Mesa's EGL installed?)");
+    return fail(
+        "eglGetProcAddress(eglGetPlatformDisplayEXT) returned null: no EGL client "
+        "extension for platform displays (is Mesa's EGL installed?)");
   }
-  host->display_ = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
-                                        nullptr);
+  host->display_ =
+      get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (host->display_ == EGL_NO_DISPLAY) {
     return fail(EglFailure("eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA)"));
   }

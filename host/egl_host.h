@@ -27,8 +27,8 @@ class EglHost {
   EglHost(const EglHost&) = delete;
   EglHost& operator=(const EglHost&) = delete;
 
-  bool MakeCurrent();      // on the calling thread
-  bool ReleaseCurrent();   // leaves the calling thread without a context
+  bool MakeCurrent();     // on the calling thread
+  bool ReleaseCurrent();  // leaves the calling thread without a context
 
   int width() const { return width_; }
   int height() const { return height_; }

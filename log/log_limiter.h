@@ -50,8 +50,7 @@ class LogLimiter {
 };
 
 // The key of one log line: FNV-1a over the priority, tag, file, line and message text.
-uint64_t LogLineKey(int priority, const char* tag, const char* file, int line,
-                    const char* message);
+uint64_t LogLineKey(int priority, const char* tag, const char* file, int line, const char* message);
 
 }  // namespace ostra
 

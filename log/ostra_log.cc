@@ -64,9 +64,9 @@ bool AppendPrefix(StringBuilder* builder, const char* file, int line) {
   const time_t seconds = now.tv_sec;
   if (localtime_r(&seconds, &local) == nullptr) return false;
   builder->AppendFormat("[%d-%02d-%02d %02d:%02d:%02d.%03d][%d][%s:%d] ", local.tm_year + 1900,
-                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec, static_cast<int>(now.tv_usec / 1000),
-                        static_cast<int>(gettid()), file, line);
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                        static_cast<int>(now.tv_usec / 1000), static_cast<int>(gettid()), file,
+                        line);
   return true;
 }
 

@@ -64,7 +64,7 @@ extern "C" __attribute__((weak, visibility("default"))) bool OstraLogEveryRepeat
 
 // The call site's own file basename and line reach the log line. Repeated warnings and errors
 // are held back as PrintLogLimited describes.
-#define OSTRA_LOG(severity, tag, ...)                                                            \
+#define OSTRA_LOG(severity, tag, ...)                                                          \
   ::ostra::OstraLog::PrintLogLimited((severity), (tag), ::ostra::Basename(__FILE__), __LINE__, \
                                      __VA_ARGS__)
 

@@ -1,5 +1,5 @@
-// Per-frame cost of handing a 1280x720 or 1920x1080 I420 frame to a renderer through the VM's natives
-// (a Java loop calling nativeRenderByteBufferFrame or nativeRenderFrame, as the app does)
+// Per-frame cost of handing a 1280x720 or 1920x1080 I420 frame to a renderer through the VM's
+// natives (a Java loop calling nativeRenderByteBufferFrame or nativeRenderFrame, as the app does)
 // against calling RenderFrame directly in C++ on the same bytes. Prints both and the ratio; and
 // what a camera's NV21 frame (chroma interleaved, parted in the hand-over's copy) costs against
 // the planar frame of the same size in three buffers of its own, both ways.
@@ -52,9 +52,9 @@ struct Vm {
   jmethodID render_bytes = nullptr;
   jmethodID render_planes = nullptr;
   jmethodID render_strided = nullptr;
-  jobject renderer = nullptr;  // a host object with a direct renderer
+  jobject renderer = nullptr;       // a host object with a direct renderer
   std::map<int, jbyteArray> bytes;  // one array per frame width, exactly a frame long
-  uint8_t* planes = nullptr;  // a direct buffer of the VM, large enough for every size
+  uint8_t* planes = nullptr;        // a direct buffer of the VM, large enough for every size
   // A direct buffer with room for a frame's planes apart from one another: the luma plane, then
   // either two chroma planes or one buffer of pairs, each a gap after the one before.
   uint8_t* apart = nullptr;
@@ -92,9 +92,9 @@ Vm* GetVm() {
         v->bench, "renderBytes", "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;I[BIII)V");
     v->render_planes = env->GetStaticMethodID(
         v->bench, "renderPlanes", "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;IJJJIII)V");
-    v->render_strided = env->GetStaticMethodID(
-        v->bench, "renderStrided",
-        "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;IJJJIIIII)V");
+    v->render_strided =
+        env->GetStaticMethodID(v->bench, "renderStrided",
+                               "(Lcom/varnex/avatar/media/sdk/android/VideoRenderer;IJJJIIIII)V");
     v->renderer =
         Global(env, env->NewObject(host_class, env->GetMethodID(host_class, "<init>", "()V")));
     const jlong address = env->CallLongMethod(
@@ -199,8 +199,8 @@ void JniRenderApart(benchmark::State& state, bool nv21) {
   const jint chroma_stride = nv21 ? size.width : size.width / 2;
   for (auto _ : state) {
     vm->env->CallStaticVoidMethod(vm->bench, vm->render_strided, vm->renderer, 1, address(p.y),
-                                  address(p.u), address(p.v), size.width, size.height,
-                                  size.width, chroma_stride, kBatch);
+                                  address(p.u), address(p.v), size.width, size.height, size.width,
+                                  chroma_stride, kBatch);
   }
   if (vm->env->ExceptionCheck()) {
     vm->env->ExceptionClear();
@@ -311,8 +311,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double planar = find((std::string(way) + "Planar/" + args).c_str());
         const double nv21 = find((std::string(way) + "Nv21/" + args).c_str());
         if (planar <= 0 || nv21 <= 0) continue;
-        printf("%s %dx%d: NV21 %.1f us per frame, planar %.1f us, ratio %.2f\n", way,
-               size.width, size.height, nv21, planar, nv21 / planar);
+        printf("%s %dx%d: NV21 %.1f us per frame, planar %.1f us, ratio %.2f\n", way, size.width,
+               size.height, nv21, planar, nv21 / planar);
       }
     }
   }

@@ -78,10 +78,14 @@ TEST(AllocFrame, RefusesWithoutBuffer) {
       {kVideoFormatNone, 4, 2, 0, nullptr},
       {static_cast<VideoFormat>(3), 4, 2, 0, "unsupported video format=3"},
       // Byte counts beyond int32: refused, never allocated short.
-      {kVideoFormatRGBA, 32768, 16384, 0, "frame too large, format=2, width=32768, height=16384, stride=0"},
-      {kVideoFormatI420, 65536, 32768, 0, "frame too large, format=1, width=65536, height=32768, stride=0"},
-      {kVideoFormatI420, 16, 16, 2147483647, "frame too large, format=1, width=16, height=16, stride=2147483647"},
-      {kVideoFormatRGBA, 46341, 46341, 0, "frame too large, format=2, width=46341, height=46341, stride=0"},
+      {kVideoFormatRGBA, 32768, 16384, 0,
+       "frame too large, format=2, width=32768, height=16384, stride=0"},
+      {kVideoFormatI420, 65536, 32768, 0,
+       "frame too large, format=1, width=65536, height=32768, stride=0"},
+      {kVideoFormatI420, 16, 16, 2147483647,
+       "frame too large, format=1, width=16, height=16, stride=2147483647"},
+      {kVideoFormatRGBA, 46341, 46341, 0,
+       "frame too large, format=2, width=46341, height=46341, stride=0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height
@@ -263,19 +267,19 @@ TEST(CopyFramePlanes, InterleavedChromaIsPartedIntoTheStoredPlanes) {
     int width, height, luma_pitch, chroma_pitch;
     bool nv21;
   } cases[] = {
-      {40, 24, 40, 40, true},    // row stride = width
-      {40, 24, 40, 40, false},   //
-      {40, 24, 64, 64, true},    // padded rows
-      {40, 24, 48, 56, false},   // chroma rows padded otherwise than luma rows
-      {41, 25, 48, 48, true},    // odd: 21 x 13 pairs, the stored planes 20 x 12
-      {41, 25, 48, 48, false},   //
-      {66, 6, 66, 66, true},     // 33 pairs a row: the 32-byte steps and one sample after them
-      {130, 4, 136, 136, false}, // 65 pairs: the steps end one short of the row's last sample
-      {62, 4, 62, 62, true},     // 31 pairs: a step more would end past the buffer
-      {32, 2, 32, 32, false},    // 16 pairs: one step would read the later plane's last byte
-      {2, 2, 2, 2, true},        // one sample a row: both readings give the same bytes
-      {3, 5, 3, 0, false},       // pitch 0: the luma pitch
-      {1, 6, 16, 16, true},      // no chroma column in the stored layout
+      {40, 24, 40, 40, true},     // row stride = width
+      {40, 24, 40, 40, false},    //
+      {40, 24, 64, 64, true},     // padded rows
+      {40, 24, 48, 56, false},    // chroma rows padded otherwise than luma rows
+      {41, 25, 48, 48, true},     // odd: 21 x 13 pairs, the stored planes 20 x 12
+      {41, 25, 48, 48, false},    //
+      {66, 6, 66, 66, true},      // 33 pairs a row: the 32-byte steps and one sample after them
+      {130, 4, 136, 136, false},  // 65 pairs: the steps end one short of the row's last sample
+      {62, 4, 62, 62, true},      // 31 pairs: a step more would end past the buffer
+      {32, 2, 32, 32, false},     // 16 pairs: one step would read the later plane's last byte
+      {2, 2, 2, 2, true},         // one sample a row: both readings give the same bytes
+      {3, 5, 3, 0, false},        // pitch 0: the luma pitch
+      {1, 6, 16, 16, true},       // no chroma column in the stored layout
   };
   constexpr uint8_t kPadding = 0xEE;
   for (const auto& c : cases) {

@@ -101,9 +101,7 @@ FakeJvm::~FakeJvm() {
   for (Handle* ref : global_refs_) delete ref;
 }
 
-FakeJvm* FakeJvm::From(JNIEnv* env) {
-  return static_cast<FakeJvm*>(env->functions->reserved0);
-}
+FakeJvm* FakeJvm::From(JNIEnv* env) { return static_cast<FakeJvm*>(env->functions->reserved0); }
 
 FakeJvm* FakeJvm::From(JavaVM* vm) { return static_cast<FakeJvm*>(vm->functions->reserved0); }
 
@@ -262,8 +260,7 @@ jclass FakeJvm::GetObjectClass(JNIEnv* env, jobject object) {
   jvm->CheckNoPendingException("GetObjectClass");
   Handle* handle = Deref(object);
   if (handle == nullptr) Fail("GetObjectClass: null object");
-  return handle->kind == Handle::kHost ? reinterpret_cast<jclass>(jvm->host_class_.get())
-                                       : nullptr;
+  return handle->kind == Handle::kHost ? reinterpret_cast<jclass>(jvm->host_class_.get()) : nullptr;
 }
 
 jboolean FakeJvm::IsSameObject(JNIEnv* /*env*/, jobject a, jobject b) {
@@ -345,8 +342,7 @@ jboolean FakeJvm::ExceptionCheck(JNIEnv* env) {
 
 jthrowable FakeJvm::ExceptionOccurred(JNIEnv* env) {
   FakeJvm* jvm = From(env);
-  return jvm->exception_pending_ ? reinterpret_cast<jthrowable>(jvm->host_class_.get())
-                                 : nullptr;
+  return jvm->exception_pending_ ? reinterpret_cast<jthrowable>(jvm->host_class_.get()) : nullptr;
 }
 
 void FakeJvm::ExceptionClear(JNIEnv* env) { From(env)->exception_pending_ = false; }

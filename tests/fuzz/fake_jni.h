@@ -84,8 +84,7 @@ class FakeJvm {
                                  const jbyte* in);
   static jbyteArray NewByteArrayFn(JNIEnv* env, jsize length);
   static jbyte* GetByteArrayElements(JNIEnv* env, jbyteArray array, jboolean* is_copy);
-  static void ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elements,
-                                       jint mode);
+  static void ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elements, jint mode);
   static jboolean ExceptionCheck(JNIEnv* env);
   static jthrowable ExceptionOccurred(JNIEnv* env);
   static void ExceptionClear(JNIEnv* env);

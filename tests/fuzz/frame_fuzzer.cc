@@ -47,14 +47,27 @@ class Reader {
   }
   // Sizes and strides: small values as they are, then the edges that matter, then any int.
   int32_t Dimension() {
-    static constexpr int32_t kEdges[] = {
-        -1,      -2,        -3,          -7,          -8,          -64,
-        -640,    INT_MIN,   INT_MIN + 1, 192,         255,         256,
-        257,     319,       320,         480,         481,         640,
-        641,     720,       1080,        1279,        1280,        1920,
-        2048,    4095,      4096,        8192,        16384,       32767,
-        32768,   46340,     46341,       65535,       65536,       1 << 20,
-        INT_MAX / 4, INT_MAX / 3 + 1, INT_MAX / 2, INT_MAX / 2 + 1, INT_MAX - 1, INT_MAX};
+    static constexpr int32_t kEdges[] = {-1,          -2,
+                                         -3,          -7,
+                                         -8,          -64,
+                                         -640,        INT_MIN,
+                                         INT_MIN + 1, 192,
+                                         255,         256,
+                                         257,         319,
+                                         320,         480,
+                                         481,         640,
+                                         641,         720,
+                                         1080,        1279,
+                                         1280,        1920,
+                                         2048,        4095,
+                                         4096,        8192,
+                                         16384,       32767,
+                                         32768,       46340,
+                                         46341,       65535,
+                                         65536,       1 << 20,
+                                         INT_MAX / 4, INT_MAX / 3 + 1,
+                                         INT_MAX / 2, INT_MAX / 2 + 1,
+                                         INT_MAX - 1, INT_MAX};
     const uint8_t b = Byte();
     if (b < 0xC0) return b;
     if (b == 0xFF) return Int32();
@@ -141,16 +154,36 @@ std::vector<uint8_t> ArrayBytes(int32_t code, int32_t w, int32_t h, int32_t s0, 
       w > 0 && h > 0 && w <= 65536 && h <= 65536 ? static_cast<int64_t>(w) * h * 3 / 2 : 0;
   int64_t n = need;
   switch (choice % 10) {
-    case 0: n = need; break;
-    case 1: n = need - 1; break;
-    case 2: n = need + 1; break;
-    case 3: n = need / 2; break;
-    case 4: n = need * 2; break;
-    case 5: n = 0; break;
-    case 6: *null_array = true; return {};
-    case 7: n = choice / 10; break;
-    case 8: n = packed > 0 && packed <= kMaxFrameBytes ? packed : 1; break;
-    default: n = 1; break;
+    case 0:
+      n = need;
+      break;
+    case 1:
+      n = need - 1;
+      break;
+    case 2:
+      n = need + 1;
+      break;
+    case 3:
+      n = need / 2;
+      break;
+    case 4:
+      n = need * 2;
+      break;
+    case 5:
+      n = 0;
+      break;
+    case 6:
+      *null_array = true;
+      return {};
+    case 7:
+      n = choice / 10;
+      break;
+    case 8:
+      n = packed > 0 && packed <= kMaxFrameBytes ? packed : 1;
+      break;
+    default:
+      n = 1;
+      break;
   }
   if (n < 0) n = 0;
   if (n > kMaxFrameBytes) n = kMaxFrameBytes;
@@ -182,13 +215,13 @@ Fuzzer* g_fuzzer = nullptr;
 using InitFn = jlong (*)(JNIEnv*, jobject, jint, jobject, jobject);
 using CreatedFn = void (*)(JNIEnv*, jobject, jboolean, jboolean, jboolean);
 using ChangedFn = void (*)(JNIEnv*, jobject, jint, jint);
-using RenderFrameFn = void (*)(JNIEnv*, jobject, jint, jlong, jlong, jlong, jint, jint, jint,
-                               jint, jint);
+using RenderFrameFn = void (*)(JNIEnv*, jobject, jint, jlong, jlong, jlong, jint, jint, jint, jint,
+                               jint);
 using ByteBufferFn = void (*)(JNIEnv*, jobject, jint, jbyteArray, jint, jint, jint, jint, jint);
 using TextureFn = void (*)(JNIEnv*, jobject, jint, jint);
 using PlainFn = void (*)(JNIEnv*, jobject);
-using CropFn = jbyteArray (*)(JNIEnv*, jobject, jint, jlong, jlong, jlong, jint, jint, jint,
-                              jint, jint);
+using CropFn = jbyteArray (*)(JNIEnv*, jobject, jint, jlong, jlong, jlong, jint, jint, jint, jint,
+                              jint);
 
 template <typename Fn>
 Fn NativeFn(const char* name) {
@@ -245,7 +278,8 @@ void RunBridge(Reader* in) {
         const int32_t s0 = in->Dimension(), s1 = in->Dimension(), s2 = in->Dimension();
         bool too_big = false;
         const int32_t strides[3] = {s0, s1, s2};
-        const PlaneBlock block = MakePlaneBlock(MapFormat(code), w, h, strides, in->Byte(), &too_big);
+        const PlaneBlock block =
+            MakePlaneBlock(MapFormat(code), w, h, strides, in->Byte(), &too_big);
         if (too_big) break;
         const Planes p = PlaneAddresses(block);
         // The crop's staging frame is tightly packed (stride 0): a crop of a legitimately huge
@@ -254,8 +288,8 @@ void RunBridge(Reader* in) {
           break;
         }
         if (op == 3) {
-          NativeFn<RenderFrameFn>("nativeRenderFrame")(env, self, code, p.p0, p.p1, p.p2, w, h,
-                                                       s0, s1, s2);
+          NativeFn<RenderFrameFn>("nativeRenderFrame")(env, self, code, p.p0, p.p1, p.p2, w, h, s0,
+                                                       s1, s2);
         } else {
           jbyteArray out = NativeFn<CropFn>("nativeCropImageStride")(env, self, code, p.p0, p.p1,
                                                                      p.p2, w, h, s0, s1, s2);
@@ -271,8 +305,8 @@ void RunBridge(Reader* in) {
         bool null_array = false;
         const auto bytes = ArrayBytes(code, w, h, s0, choice, in->Byte(), &null_array);
         jbyteArray array = null_array ? nullptr : jvm.NewByteArray(bytes);
-        NativeFn<ByteBufferFn>("nativeRenderByteBufferFrame")(env, self, code, array, w, h, s0,
-                                                              s1, s2);
+        NativeFn<ByteBufferFn>("nativeRenderByteBufferFrame")(env, self, code, array, w, h, s0, s1,
+                                                              s2);
         break;
       }
       case 5: {
@@ -307,8 +341,10 @@ void RunBridge(Reader* in) {
   }
   jvm.ReleaseLocals();
   if (jvm.live_global_refs() != 0) {
-    std::fprintf(stderr, "frame_fuzzer: %zu JNI global reference(s) left after every renderer "
-                 "was destroyed\n", jvm.live_global_refs());
+    std::fprintf(stderr,
+                 "frame_fuzzer: %zu JNI global reference(s) left after every renderer "
+                 "was destroyed\n",
+                 jvm.live_global_refs());
     std::abort();
   }
 }
@@ -350,9 +386,8 @@ void RunDirect(Reader* in) {
         frame.height = in->Dimension();
         for (int32_t& s : frame.stride) s = in->Dimension();
         bool too_big = false;
-        PlaneBlock block =
-            MakePlaneBlock(frame.format, frame.width, frame.height, frame.stride, in->Byte(),
-                           &too_big);
+        PlaneBlock block = MakePlaneBlock(frame.format, frame.width, frame.height, frame.stride,
+                                          in->Byte(), &too_big);
         if (too_big) break;
         for (int i = 0; i < 3; ++i) frame.data[i] = block.bytes.data() + block.offset[i];
         renderer->RenderFrame(&frame);
@@ -375,8 +410,8 @@ void RunDirect(Reader* in) {
         frame.format = MapFormat(in->Format());
         const bool own = in->Byte() & 1;
         if (own) {
-          host_textures.push_back(MakeHostTexture(1 + in->Byte() % 32, 1 + in->Byte() % 32,
-                                                  in->Byte()));
+          host_textures.push_back(
+              MakeHostTexture(1 + in->Byte() % 32, 1 + in->Byte() % 32, in->Byte()));
           frame.texture_id = host_textures.back();
         } else {
           frame.texture_id = static_cast<uint32_t>(in->Dimension());
@@ -422,8 +457,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     std::abort();
   }
   g_fuzzer->jvm = std::make_unique<FakeJvm>();
-  g_fuzzer->bridge = JNI_OnLoad(g_fuzzer->jvm->vm(), nullptr) == JNI_VERSION_1_4 &&
-                     g_fuzzer->jvm->registered();
+  g_fuzzer->bridge =
+      JNI_OnLoad(g_fuzzer->jvm->vm(), nullptr) == JNI_VERSION_1_4 && g_fuzzer->jvm->registered();
   if (!g_fuzzer->bridge) {
     std::fprintf(stderr, "frame_fuzzer: JNI_OnLoad refused the fake VM; renderer road only\n");
   }

@@ -128,8 +128,7 @@ TEST(GlEnumNameTest, NamesTheTenValuesAndFallsBackOtherwise) {
 
 TEST(GlTypesMapTest, MapsUsageHintsAndDefaultsToStatic) {
   EXPECT_EQ(ostra::GLTypes::Map(ostra::kBufferUsageStatic), static_cast<GLenum>(GL_STATIC_DRAW));
-  EXPECT_EQ(ostra::GLTypes::Map(ostra::kBufferUsageDynamic),
-            static_cast<GLenum>(GL_DYNAMIC_DRAW));
+  EXPECT_EQ(ostra::GLTypes::Map(ostra::kBufferUsageDynamic), static_cast<GLenum>(GL_DYNAMIC_DRAW));
   EXPECT_EQ(ostra::GLTypes::Map(ostra::kBufferUsageStream), static_cast<GLenum>(GL_STREAM_DRAW));
   for (int value : {3, 4, 127, 255}) {
     EXPECT_EQ(ostra::GLTypes::Map(static_cast<ostra::BufferUsage>(value)),

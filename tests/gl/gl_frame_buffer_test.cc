@@ -88,8 +88,7 @@ TEST_F(GlFrameBufferTest, ZeroSizeIsIncomplete) {
     ostra::GLFrameBuffer fbo;
     EXPECT_FALSE(fbo.CreateFrameBuffer(0, 0));
     EXPECT_EQ(log.Count("GLFrameBuffer", "create frame buffer, width=0, height=0"), 1U);
-    EXPECT_EQ(log.Count("GLFrameBuffer", "Failed to create frame buffer object"), 1U)
-        << log.Dump();
+    EXPECT_EQ(log.Count("GLFrameBuffer", "Failed to create frame buffer object"), 1U) << log.Dump();
     EXPECT_EQ(log.CountContaining("fbo texture created"), 0U);
     name = fbo.GetFbo();
     EXPECT_NE(name, 0U);

@@ -50,8 +50,8 @@ void FillPlane(uint8_t* plane, int width, int height, int pitch, uint8_t (*value
   }
 }
 
-void ExpectPlane(const std::vector<Rgba>& texels, int width, int height,
-                 uint8_t (*value)(int, int), const char* plane) {
+void ExpectPlane(const std::vector<Rgba>& texels, int width, int height, uint8_t (*value)(int, int),
+                 const char* plane) {
   ASSERT_EQ(texels.size(), static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -226,8 +226,8 @@ void GlTexturePitchTest::UploadAndReadBack(bool as_the_draw) {
   glPixelStorei(GL_UNPACK_SKIP_ROWS, 1);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
   if (as_the_draw) {
-    ostra::GLStateGuard state =
-        ostra::GLStateGuard::ForDraw(ostra::GLStateGuard::kUnits, ostra::GLStateGuard::Target::kKept);
+    ostra::GLStateGuard state = ostra::GLStateGuard::ForDraw(ostra::GLStateGuard::kUnits,
+                                                             ostra::GLStateGuard::Target::kKept);
     state.PrepareUpload();
     set.UploadFrame(*frame, &state);
   } else {
@@ -253,15 +253,16 @@ void GlTexturePitchTest::UploadAndReadBack(bool as_the_draw) {
   ExpectPlane(probe_->Fetch(2, cw, ch), cw, ch, VValue, "V");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, GlTexturePitchTest,
-    ::testing::Values(PitchCase{"Width8Tight", 8, 4, 0, false},
-                      PitchCase{"Width6Tight", 6, 4, 0, false},
-                      PitchCase{"Width6Pitch10", 6, 4, 10, false},
-                      PitchCase{"Width5Pitch9", 5, 3, 9, false},
-                      PitchCase{"Width6HandBuilt", 6, 4, 0, true},
-                      PitchCase{"Width10Pitch16", 10, 6, 16, false}),
-    [](const ::testing::TestParamInfo<PitchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, GlTexturePitchTest,
+                         ::testing::Values(PitchCase{"Width8Tight", 8, 4, 0, false},
+                                           PitchCase{"Width6Tight", 6, 4, 0, false},
+                                           PitchCase{"Width6Pitch10", 6, 4, 10, false},
+                                           PitchCase{"Width5Pitch9", 5, 3, 9, false},
+                                           PitchCase{"Width6HandBuilt", 6, 4, 0, true},
+                                           PitchCase{"Width10Pitch16", 10, 6, 16, false}),
+                         [](const ::testing::TestParamInfo<PitchCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(GlTextureTest, PitchShorterThanWidthIsRefused) {
   GLTexture set(ostra::kVideoFormatI420);
@@ -373,9 +374,8 @@ TEST_F(GlTextureTest, StorageFollowsSizeAndFormatAcrossUploads) {
     ASSERT_EQ(first.size(), texels);
     for (size_t i = 0; i < texels; ++i) {
       const uint8_t* p = f.data[0] + (step.format == ostra::kVideoFormatRGBA ? 4 * i : i);
-      const Rgba expected = step.format == ostra::kVideoFormatRGBA
-                                ? Rgba{p[0], p[1], p[2], p[3]}
-                                : Rgba{p[0], p[0], p[0], 255};
+      const Rgba expected = step.format == ostra::kVideoFormatRGBA ? Rgba{p[0], p[1], p[2], p[3]}
+                                                                   : Rgba{p[0], p[0], p[0], 255};
       ASSERT_EQ(first[i], expected) << "texel " << i;
     }
     if (step.format != ostra::kVideoFormatI420) continue;

@@ -122,7 +122,7 @@ TEST_F(GlVertexBufferTest, VertexArrayRestoresItsStateAndDraws) {
 
   const korvo::test::Image image = ReadSurface();
   // Texture coordinates reach the corners' pixel centres as 0.5/64 and 63.5/64: within 2 steps.
-  EXPECT_COLOR_NEAR(image.At(0, height_ - 1), (Rgba{0, 0, 0, 255}), 2);    // bottom left
+  EXPECT_COLOR_NEAR(image.At(0, height_ - 1), (Rgba{0, 0, 0, 255}), 2);     // bottom left
   EXPECT_COLOR_NEAR(image.At(width_ - 1, 0), (Rgba{255, 255, 0, 255}), 2);  // top right
   EXPECT_COLOR_NEAR(image.At(width_ - 1, height_ - 1), (Rgba{255, 0, 0, 255}), 2);
   EXPECT_COLOR_NEAR(image.At(0, 0), (Rgba{0, 255, 0, 255}), 2);

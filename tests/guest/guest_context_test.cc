@@ -177,20 +177,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GuestContextTest, ::testing::Values(Kind::kDirec
                            return info.param == Kind::kDirect ? "direct" : "matting";
                          });
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GuestDestroyTest,
-    ::testing::Values(AwayCase{Kind::kDirect, Away::kGoneNoneCurrent},
-                      AwayCase{Kind::kDirect, Away::kGoneOtherCurrent},
-                      AwayCase{Kind::kDirect, Away::kAliveOtherCurrent},
-                      AwayCase{Kind::kMatting, Away::kGoneNoneCurrent},
-                      AwayCase{Kind::kMatting, Away::kGoneOtherCurrent},
-                      AwayCase{Kind::kMatting, Away::kAliveOtherCurrent}),
-    [](const auto& info) {
-      const char* away = info.param.away == Away::kGoneNoneCurrent    ? "gone_none_current"
-                         : info.param.away == Away::kGoneOtherCurrent ? "gone_other_current"
-                                                                      : "alive_other_current";
-      return std::string(info.param.kind == Kind::kDirect ? "direct_" : "matting_") + away;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, GuestDestroyTest,
+                         ::testing::Values(AwayCase{Kind::kDirect, Away::kGoneNoneCurrent},
+                                           AwayCase{Kind::kDirect, Away::kGoneOtherCurrent},
+                                           AwayCase{Kind::kDirect, Away::kAliveOtherCurrent},
+                                           AwayCase{Kind::kMatting, Away::kGoneNoneCurrent},
+                                           AwayCase{Kind::kMatting, Away::kGoneOtherCurrent},
+                                           AwayCase{Kind::kMatting, Away::kAliveOtherCurrent}),
+                         [](const auto& info) {
+                           const char* away =
+                               info.param.away == Away::kGoneNoneCurrent    ? "gone_none_current"
+                               : info.param.away == Away::kGoneOtherCurrent ? "gone_other_current"
+                                                                            : "alive_other_current";
+                           return std::string(info.param.kind == Kind::kDirect ? "direct_"
+                                                                               : "matting_") +
+                                  away;
+                         });
 
 }  // namespace
 }  // namespace korvo::test

@@ -80,8 +80,8 @@ void main() { colour = vec4(texture(picture, uv).rgb, 0.5); })");
 // alignment of 4 does: each row padded to 12 bytes. Row 1 has a colour per column, so rows
 // read at another alignment come out shifted.
 const uint8_t kOverlayPixels[24] = {
-    200, 40, 220, 200, 40,  220, 200, 40, 220, 9, 9, 9,  // row 0 and its padding
-    40,  200, 60, 60,  40, 200, 220, 200, 40, 9, 9, 9,   // row 1 and its padding
+    200, 40,  220, 200, 40, 220, 200, 40,  220, 9, 9, 9,  // row 0 and its padding
+    40,  200, 60,  60,  40, 200, 220, 200, 40,  9, 9, 9,  // row 1 and its padding
 };
 const Rgba kOverlayTopLeft{60, 40, 200, 255};    // row 1, column 1
 const Rgba kOverlayTopRight{220, 200, 40, 255};  // row 1, column 2
@@ -143,8 +143,7 @@ struct App {
     if (where == Target::kAppFrameBuffer) {
       glGenTextures(1, &colour);
       glBindTexture(GL_TEXTURE_2D, colour);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   nullptr);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
       glGenRenderbuffers(1, &depth_stencil);
       glBindRenderbuffer(GL_RENDERBUFFER, depth_stencil);
       glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kSize, kSize);
@@ -458,7 +457,8 @@ TEST_P(GuestOverlayTest, AppDrawsOverTheVideoAndTheNextVideoIsWhole) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     const Image over = ReadTarget();
     // Colour: half the overlay, half the video; alpha 0.5 * 0.5 + (1 - 0.5) * the video's.
-    for (const auto& [x, picture] : {std::pair<int, Rgba>{40, kOverlayTopLeft}, {56, kOverlayTopRight}}) {
+    for (const auto& [x, picture] :
+         {std::pair<int, Rgba>{40, kOverlayTopLeft}, {56, kOverlayTopRight}}) {
       const Rgba below = under.At(x, 8);
       const Rgba expected{(picture.r + below.r) / 2, (picture.g + below.g) / 2,
                           (picture.b + below.b) / 2, 64 + below.a / 2};
@@ -498,8 +498,7 @@ TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
   glGenFramebuffers(1, &msaa);
   glBindFramebuffer(GL_FRAMEBUFFER, msaa);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, samples);
-  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
-            static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
   GLint sample_buffers = 0;
   glGetIntegerv(GL_SAMPLE_BUFFERS, &sample_buffers);
   ASSERT_EQ(sample_buffers, 1);
@@ -539,14 +538,15 @@ TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
   glDeleteRenderbuffers(1, &samples);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Coverage, GuestMultisampleTest,
-    ::testing::Combine(::testing::Values(Mode::kDirect, Mode::kKey, Mode::kMatting),
-                       ::testing::Values(0, 1)),
-    [](const ::testing::TestParamInfo<std::tuple<Mode, int>>& info) {
-      return std::string(Name(std::get<0>(info.param))) +
-             (std::get<1>(info.param) == 0 ? "_sample_coverage" : "_alpha_to_coverage");
-    });
+INSTANTIATE_TEST_SUITE_P(Coverage, GuestMultisampleTest,
+                         ::testing::Combine(::testing::Values(Mode::kDirect, Mode::kKey,
+                                                              Mode::kMatting),
+                                            ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<Mode, int>>& info) {
+                           return std::string(Name(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) == 0 ? "_sample_coverage"
+                                                                : "_alpha_to_coverage");
+                         });
 
 }  // namespace
 }  // namespace korvo::test

@@ -94,9 +94,8 @@ jlong HostDriver::Init(jint type, jobject reference) {
 }
 
 void HostDriver::SurfaceCreated(bool blend, bool create_texture, bool green_bg) {
-  env_->CallVoidMethod(object_, HostClass::Get(env_).surface_created,
-                       static_cast<jboolean>(blend), static_cast<jboolean>(create_texture),
-                       static_cast<jboolean>(green_bg));
+  env_->CallVoidMethod(object_, HostClass::Get(env_).surface_created, static_cast<jboolean>(blend),
+                       static_cast<jboolean>(create_texture), static_cast<jboolean>(green_bg));
   ExpectNoJavaException(env_, "nativeOnSurfaceCreated");
 }
 
@@ -113,8 +112,8 @@ void HostDriver::RenderFrame(jint format, const uint8_t* data0, const uint8_t* d
   ExpectNoJavaException(env_, "nativeRenderFrame");
 }
 
-void HostDriver::RenderBytes(jint format, jbyteArray bytes, jint width, jint height,
-                             jint stride0, jint stride1, jint stride2) {
+void HostDriver::RenderBytes(jint format, jbyteArray bytes, jint width, jint height, jint stride0,
+                             jint stride1, jint stride2) {
   env_->CallVoidMethod(object_, HostClass::Get(env_).render_bytes, format, bytes, width, height,
                        stride0, stride1, stride2);
   ExpectNoJavaException(env_, "nativeRenderByteBufferFrame");
@@ -138,9 +137,9 @@ void HostDriver::Draw() {
 }
 
 int HostDriver::Crop(jint format, jint width, jint height, std::vector<uint8_t>* bytes) {
-  auto array = static_cast<jbyteArray>(
-      env_->CallObjectMethod(object_, HostClass::Get(env_).crop, format, jlong{0}, jlong{0},
-                             jlong{0}, width, height, 0, 0, 0));
+  auto array = static_cast<jbyteArray>(env_->CallObjectMethod(object_, HostClass::Get(env_).crop,
+                                                              format, jlong{0}, jlong{0}, jlong{0},
+                                                              width, height, 0, 0, 0));
   ExpectNoJavaException(env_, "nativeCropImageStride");
   if (array == nullptr) return -1;
   const jsize length = env_->GetArrayLength(array);

@@ -50,8 +50,7 @@ class JniContextTest : public ::testing::TestWithParam<jint>, public VmCase {
       auto near = ColorNear(image.At(x, y), Yuv601(150, 90, 170), 3);
       if (!near) {
         DumpImage(image);
-        return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): "
-                                             << near.message();
+        return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): " << near.message();
       }
     }
     return ::testing::AssertionSuccess();

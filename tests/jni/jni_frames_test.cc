@@ -8,9 +8,9 @@
 #include <jni.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -361,8 +361,7 @@ class QuadrantFrames : public JniFramesTest {
   }
 };
 
-class QuadrantTest : public QuadrantFrames,
-                     public ::testing::WithParamInterface<QuadrantCase> {};
+class QuadrantTest : public QuadrantFrames, public ::testing::WithParamInterface<QuadrantCase> {};
 
 // Each plane's buffer (the interleaved one included) is a direct buffer of the VM that ends at
 // its last byte, as Android's do: the last interleaved row is one byte short of a pair row for

@@ -97,7 +97,6 @@ class JniTest : public ::testing::Test, public VmCase {
     env_->DeleteLocalRef(buffer);
     env_->DeleteLocalRef(support);
   }
-
 };
 
 // --- Loading --------------------------------------------------------------------------------
@@ -511,11 +510,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"RenderByteBufferFrame",
                    [](HostDriver& host) { host.RenderArray(kUnsupported, g_small_planes, 4, 2); },
                    true},
-        FormatCase{"RenderTexture",
-                   [](HostDriver& host) { host.RenderTexture(kUnsupported, 7); }, false},
+        FormatCase{"RenderTexture", [](HostDriver& host) { host.RenderTexture(kUnsupported, 7); },
+                   false},
         FormatCase{"CropImageStride",
-                   [](HostDriver& host) { EXPECT_EQ(host.Crop(kUnsupported, 4, 2), 0); },
-                   false}),
+                   [](HostDriver& host) { EXPECT_EQ(host.Crop(kUnsupported, 4, 2), 0); }, false}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 // --- Byte array staging ---------------------------------------------------------------------

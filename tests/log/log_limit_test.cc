@@ -170,8 +170,8 @@ TEST_F(LogLimitTest, FullTableLetsNewLinesThroughUntilASlotIsQuiet) {
   capture_.Clear();
   At(kSecond);
   Warn("new");
-  Warn("new");            // no slot to remember it in: printed again
-  Warn(texts[0].c_str()); // still remembered: held back
+  Warn("new");             // no slot to remember it in: printed again
+  Warn(texts[0].c_str());  // still remembered: held back
   EXPECT_EQ(capture_.Count("T", "new"), 2u) << capture_.Dump();
   EXPECT_EQ(capture_.Lines().size(), 2u) << capture_.Dump();
 

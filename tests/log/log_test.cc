@@ -20,7 +20,7 @@ TEST(LogPriority, MapsSeverityTable) {
   const struct {
     int32_t severity;
     int priority;
-  } cases[] = {{kLogError, 6}, {kLogWarning, 5}, {kLogInfo, 4}, {kLogVerbose, 2},
+  } cases[] = {{kLogError, 6}, {kLogWarning, 5}, {kLogInfo, 4},  {kLogVerbose, 2},
                {4, 0},         {-1, 0},          {INT32_MIN, 0}, {INT32_MAX, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(OstraLog::Priority(c.severity), c.priority) << "severity " << c.severity;
@@ -36,7 +36,8 @@ TEST(LogLine, PrefixFormatAndPriority) {
   EXPECT_EQ(lines[0].priority, ANDROID_LOG_WARN);
   EXPECT_EQ(lines[0].tag, "Tag1");
   // Zero-padded month, day, time and milliseconds; thread id and year unpadded.
-  const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[(\d+)\]\[log_test\.cc:(\d+)\] value=42)");
+  const std::regex prefix(
+      R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[(\d+)\]\[log_test\.cc:(\d+)\] value=42)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(lines[0].text, match, prefix)) << lines[0].text;
   EXPECT_EQ(std::stoi(match[1]), static_cast<int>(gettid()));

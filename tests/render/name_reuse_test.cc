@@ -115,8 +115,7 @@ TEST_F(NameReuseTest, TextureRemadeForAnotherTargetIsShown) {
       EXPECT_COLOR_NEAR(Middle(), kRed, 3);
 
       glDeleteTextures(1, &shown);
-      const GLuint again =
-          external_first ? Solid(kBlue) : MakeExternalTexture(*host_, blue_source);
+      const GLuint again = external_first ? Solid(kBlue) : MakeExternalTexture(*host_, blue_source);
       ASSERT_EQ(again, shown) << "the new texture should carry the deleted one's name";
       log_.Clear();
       Show(*r, again);

@@ -5,6 +5,7 @@
 // llvmpipe).
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "image-matting/src/render/video_frame.h"
 #include "tests/fbo/fbo_probe.h"
 #include "tests/render/render_probe.h"

@@ -89,7 +89,6 @@ class DirectRenderTest : public RendererTest {
       }
     }
   }
-
 };
 
 TEST_F(DirectRenderTest, DrawsI420UprightWithDisplayColours) {
@@ -265,11 +264,9 @@ TEST_P(TextureFrameTest, DrawsTheHostTextureFromUnitZero) {
   glDeleteTextures(1, &texture);
 }
 
-INSTANTIATE_TEST_SUITE_P(CreateTexture, TextureFrameTest, ::testing::Bool(),
-                         [](const auto& info) {
-                           return info.param ? std::string("WithNames")
-                                             : std::string("WithoutNames");
-                         });
+INSTANTIATE_TEST_SUITE_P(CreateTexture, TextureFrameTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("WithNames") : std::string("WithoutNames");
+});
 
 // Byte frames after a texture frame are drawn from the renderer's own planes, and the host's
 // texture keeps its picture and format (an upload into slot 0 would redefine it as luminance).
@@ -291,8 +288,7 @@ TEST_F(DirectRenderTest, ByteFrameAfterTextureFrameLeavesTheHostTextureAlone) {
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
-            static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
   const Image host = ReadBound(8, 8);
   EXPECT_EQ(host.At(0, 0), kGrey);  // stored bytes read back unchanged
   EXPECT_EQ(host.At(7, 7), kGrey);

@@ -93,8 +93,8 @@ inline Rgba Yuv601(int y, int u, int v) {
     c = c < 0.0 ? 0.0 : (c > 1.0 ? 1.0 : c);
     return static_cast<int>(c * 255.0 + 0.5);
   };
-  return Rgba{to8(yf + 1.13983 * vf), to8(yf - 0.39465 * uf - 0.58060 * vf),
-              to8(yf + 2.03211 * uf), 255};
+  return Rgba{to8(yf + 1.13983 * vf), to8(yf - 0.39465 * uf - 0.58060 * vf), to8(yf + 2.03211 * uf),
+              255};
 }
 
 // An RGBA texture of width x height filled by `rgba(x, y)`, rows top first.

@@ -42,9 +42,8 @@ class RenderThreadsTest : public RendererTest {};
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       if (!(image.At(x, y) == *colour)) {
-        return ::testing::AssertionFailure()
-               << "torn picture: " << image.At(x, y) << " at (" << x << ", " << y << "), "
-               << *colour << " at (0, 0)";
+        return ::testing::AssertionFailure() << "torn picture: " << image.At(x, y) << " at (" << x
+                                             << ", " << y << "), " << *colour << " at (0, 0)";
       }
     }
   }
@@ -129,13 +128,14 @@ class LockHolder {
   explicit LockHolder(std::mutex& mutex)
       : LockHolder([&mutex] { return std::unique_lock<std::mutex>(mutex); }, 0) {}
   template <typename Take>
-  LockHolder(Take take, int) : thread_([this, take] {
-      auto held = take();
-      std::unique_lock<std::mutex> lock(state_mutex_);
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return release_; });
-    }) {
+  LockHolder(Take take, int)
+      : thread_([this, take] {
+          auto held = take();
+          std::unique_lock<std::mutex> lock(state_mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return release_; });
+        }) {
     std::unique_lock<std::mutex> lock(state_mutex_);
     changed_.wait(lock, [this] { return held_; });
   }
@@ -242,8 +242,7 @@ TYPED_TEST(UploadBusyTest, FramesDuringAnUploadAreTakenAndTheLatestWins) {
 // Texture frames from another thread while the GL thread keeps re-creating the texture set
 // that takes them, and drawing.
 TEST_F(RenderThreadsTest, TextureFramesWhileCreateReplacesTheSet) {
-  const GLuint texture =
-      MakeRgbaTexture(64, 64, [](int, int) { return Rgba{128, 128, 128, 255}; });
+  const GLuint texture = MakeRgbaTexture(64, 64, [](int, int) { return Rgba{128, 128, 128, 255}; });
   ASSERT_EQ(renderer_->Create(false, true, true), 0);
   renderer_->SetViewport(0, 0, width_, height_);
 

@@ -173,8 +173,7 @@ const Pair kPairs[] = {
     {"MattingCutout4", ostra::getMattingBandVertexShader, ostra::getMattingCutout4FragmentShader},
     {"MattingErodeSmooth4", ostra::getMattingBandVertexShader,
      ostra::getMattingErodeSmooth4FragmentShader},
-    {"MattingErosion4", ostra::getMattingBandVertexShader,
-     ostra::getMattingErosion4FragmentShader},
+    {"MattingErosion4", ostra::getMattingBandVertexShader, ostra::getMattingErosion4FragmentShader},
 };
 
 class GlslangProgramTest : public ::testing::TestWithParam<Pair> {};

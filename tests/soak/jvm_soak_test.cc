@@ -72,17 +72,15 @@ Colour MakeColour(int r, int g, int b) {
 
 const std::vector<Colour>& Palette() {
   static const std::vector<Colour> palette = {MakeColour(200, 40, 40), MakeColour(40, 40, 200),
-                                              MakeColour(128, 110, 128),
-                                              MakeColour(180, 50, 160)};
+                                              MakeColour(128, 110, 128), MakeColour(180, 50, 160)};
   return palette;
 }
 
 std::vector<uint8_t> UniformI420(const Colour& c, int w, int h, int stride = 0) {
   const int s = stride > 0 ? stride : w;
   std::vector<uint8_t> bytes(static_cast<size_t>(s) * h * 3 / 2, c.y);
-  std::fill(bytes.begin() + static_cast<long>(s) * h, bytes.begin() + static_cast<long>(s) * h +
-                                                          static_cast<long>(s / 2) * (h / 2),
-            c.u);
+  std::fill(bytes.begin() + static_cast<long>(s) * h,
+            bytes.begin() + static_cast<long>(s) * h + static_cast<long>(s / 2) * (h / 2), c.u);
   std::fill(bytes.begin() + static_cast<long>(s) * h + static_cast<long>(s / 2) * (h / 2),
             bytes.end(), c.v);
   return bytes;
@@ -324,7 +322,7 @@ TEST_P(JvmSoakTest, FiveHundredLifeCyclesLeaveNothingBehind) {
       host.Draw();
       const uint8_t* y = planes.data();
       host.RenderFrame(kI420, y, y + kFrameW * kFrameH, y + kFrameW * kFrameH * 5 / 4, kFrameW,
-                        kFrameH, kFrameW, kFrameW / 2, kFrameW / 2);
+                       kFrameH, kFrameW, kFrameW / 2, kFrameW / 2);
       host.Draw();
       host.Destroy();
       ASSERT_EQ(host.Field(), 0);
@@ -349,9 +347,10 @@ TEST_P(JvmSoakTest, FiveHundredLifeCyclesLeaveNothingBehind) {
   EXPECT_EQ(alive, 0) << "objects still held by a JNI global reference";
 
   const long growth = rss_end - rss_warm;
-  std::printf("cycles %s renderer: %d cycles, resident %ld kB after %d, %ld kB after %d "
-              "(%+ld kB)\n",
-              RendererName(GetParam()), kCycles, rss_warm, kWarmUp, rss_end, kCycles, growth);
+  std::printf(
+      "cycles %s renderer: %d cycles, resident %ld kB after %d, %ld kB after %d "
+      "(%+ld kB)\n",
+      RendererName(GetParam()), kCycles, rss_warm, kWarmUp, rss_end, kCycles, growth);
   RecordProperty("rss_growth_kb", static_cast<int>(growth));
 #ifndef KORVO_ASAN
   // ASan's quarantine holds freed memory back on purpose; the figure counts in plain builds.
@@ -375,8 +374,8 @@ TEST_P(JvmSoakTest, SurfaceRecreationReplacesTheGlObjects) {
     host.SurfaceChanged(kSurface, kSurface);
     host.Draw();
     const GlCensus again = TakeGlCensus();
-    EXPECT_EQ(again, first) << "after re-creation " << i + 1 << ": " << ToString(again)
-                            << " vs " << ToString(first);
+    EXPECT_EQ(again, first) << "after re-creation " << i + 1 << ": " << ToString(again) << " vs "
+                            << ToString(first);
   }
   // The last Create (i = 5: no green background) draws the frame it still keeps.
   host.SurfaceCreated(true, true, false);
@@ -526,8 +525,9 @@ const std::vector<BadInput>& BadInputs() {
        [](auto& c) { Bytes(c, kRgba, Packed(), 65536, 65536); },
        {"frame too large"}},
       {"negative stride counts as the width",
-       [](auto& c) { Bytes(c, kI420, UniformI420(Other(), kFrameW, kFrameH), kFrameW, kFrameH,
-                           -kFrameW); },
+       [](auto& c) {
+         Bytes(c, kI420, UniformI420(Other(), kFrameW, kFrameH), kFrameW, kFrameH, -kFrameW);
+       },
        {},
        &Other()},
       {"odd stride with an array that holds it",
@@ -551,9 +551,11 @@ const std::vector<BadInput>& BadInputs() {
                              kFrameH, kFrameW, kFrameW / 2 - 1, kFrameW / 2);
        },
        {"frame stride below width, plane=1"}},
-      {"short array", [](auto& c) { Bytes(c, kI420, std::vector<uint8_t>(100), kFrameW, kFrameH); },
+      {"short array",
+       [](auto& c) { Bytes(c, kI420, std::vector<uint8_t>(100), kFrameW, kFrameH); },
        {"frame buffer too short"}},
-      {"one-byte array", [](auto& c) { Bytes(c, kI420, {7}, kFrameW, kFrameH); },
+      {"one-byte array",
+       [](auto& c) { Bytes(c, kI420, {7}, kFrameW, kFrameH); },
        {"frame buffer too short"}},
       {"RGBA size with an I420 array",
        [](auto& c) { Bytes(c, kRgba, Packed(), kFrameW, kFrameH); },

@@ -28,8 +28,8 @@ Rgba Image::At(int x, int y) const {
                     std::abs(actual.b - expected.b) <= tolerance &&
                     std::abs(actual.a - expected.a) <= tolerance;
   if (near) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "colour " << actual << " is not within " << tolerance
-                                       << " of " << expected;
+  return ::testing::AssertionFailure()
+         << "colour " << actual << " is not within " << tolerance << " of " << expected;
 }
 
 bool WritePng(const std::string& path, const Image& image) {

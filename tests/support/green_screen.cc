@@ -95,9 +95,11 @@ std::vector<uint8_t> GreenScreenRgba(int width, int height, int frame) {
 }
 
 std::vector<uint8_t> GreenScreenI420(int width, int height, int frame) {
-  return MakeI420(width, height, [&](int x, int y, double* r, double* g, double* b) {
-    GreenScreenRgb(x, y, width, height, frame, r, g, b);
-  }).bytes;
+  return MakeI420(width, height,
+                  [&](int x, int y, double* r, double* g, double* b) {
+                    GreenScreenRgb(x, y, width, height, frame, r, g, b);
+                  })
+      .bytes;
 }
 
 }  // namespace korvo::test

@@ -77,7 +77,7 @@ uint32_t Hash(uint32_t x) {
 
 struct Strand {
   std::vector<Vec> points;
-  double width;  // at the root, in pixels; thins towards the tip
+  double width;   // at the root, in pixels; thins towards the tip
   Vec low, high;  // bounding box, padded
 };
 

@@ -1,8 +1,8 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_DEMO_CLIP_H_
 #define KORVO_TOOLS_KORVO_RENDER_DEMO_CLIP_H_
 
-#include "tools/korvo-render/png_io.h"
 #include "tools/korvo-render/picture.h"
+#include "tools/korvo-render/png_io.h"
 
 namespace korvo::render {
 

@@ -36,8 +36,8 @@ bool GLContextMark::Create() {
   // app's is not likely to hold the same bytes either.
   const uint64_t count = g_mark_count_.fetch_add(1) + 1;
   const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
-  const auto now = static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto now =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const uint64_t words[2] = {count ^ (now << 20), address ^ now};
   memcpy(token_, words, sizeof(token_));
 

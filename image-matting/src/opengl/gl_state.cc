@@ -191,7 +191,8 @@ GLuint GLStateGuard::Live(GLint name, GLboolean (*is)(GLuint)) const {
 
 void GLStateGuard::ActiveUnit(int unit) {
   const GLint wanted = static_cast<GLint>(GL_TEXTURE0) + unit;
-  Update(&current_.active_texture, wanted, [wanted] { glActiveTexture(static_cast<GLenum>(wanted)); });
+  Update(&current_.active_texture, wanted,
+         [wanted] { glActiveTexture(static_cast<GLenum>(wanted)); });
 }
 
 void GLStateGuard::UseProgram(GLuint program) {
@@ -275,9 +276,8 @@ void GLStateGuard::BlendFunc(GLenum src, GLenum dst) {
 
 void GLStateGuard::Viewport(GLint x, GLint y, GLint width, GLint height) {
   const std::array<GLint, 4> wanted = {x, y, width, height};
-  Update(&current_.viewport, wanted, [&wanted] {
-    glViewport(wanted[0], wanted[1], wanted[2], wanted[3]);
-  });
+  Update(&current_.viewport, wanted,
+         [&wanted] { glViewport(wanted[0], wanted[1], wanted[2], wanted[3]); });
 }
 
 GLStateGuard::~GLStateGuard() {
@@ -393,7 +393,8 @@ void GLStateGuard::RestoreDraw() {
     glBlendEquationSeparate(static_cast<GLenum>(s.blend_equation_rgb),
                             static_cast<GLenum>(s.blend_equation_alpha));
   }
-  if (c.viewport != s.viewport) glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
+  if (c.viewport != s.viewport)
+    glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
 }
 
 }  // namespace ostra

@@ -221,8 +221,7 @@ void GLTexture::UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels,
 }
 
 void GLTexture::UploadPlane(unsigned index, unsigned format, int32_t width, int32_t height,
-                            int32_t row_length, const uint8_t* pixels,
-                            GLStateGuard* state) const {
+                            int32_t row_length, const uint8_t* pixels, GLStateGuard* state) const {
   BindForUpload(index, state);
   if (index >= count_ || index >= kMaxPlanes) return;
   Storage& storage = storage_[index];

@@ -55,7 +55,6 @@ std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObject
 // one warning under `tag`.
 void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* tag);
 
-
 }  // namespace ostra
 
 #endif  // OSTRA_RENDER_CONTEXT_OBJECTS_H_

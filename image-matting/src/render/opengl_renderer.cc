@@ -242,8 +242,7 @@ void OpenGLRender::HandOver(VideoFrame* frame, const FrameSource* source) {
   const FrameFault fault = CheckFrame(*frame, max_texture_size_.load());
   if (fault.kind != FrameFault::kNone) {
     // A frame no buffer can hold keeps the frame record's tag, which its line always carried.
-    OSTRA_LOG_FRAME_FAULT(*frame, fault,
-                          fault.kind == FrameFault::kNoBuffer ? "VideoFrame" : TAG);
+    OSTRA_LOG_FRAME_FAULT(*frame, fault, fault.kind == FrameFault::kNoBuffer ? "VideoFrame" : TAG);
     return;
   }
 

@@ -9,8 +9,8 @@
 
 #include "image-matting/src/opengl/gl_texture.h"
 #include "image-matting/src/opengl/gl_vertex_buffer.h"
-#include "image-matting/src/render/frame_mailbox.h"
 #include "image-matting/src/render/context_objects.h"
+#include "image-matting/src/render/frame_mailbox.h"
 #include "image-matting/src/render/render_stats.h"
 #include "image-matting/src/render/video_frame.h"
 #include "log/ostra_log.h"
@@ -85,8 +85,7 @@ class OpenGLRender : public VideoRenderer {
   // With the latest hand-over `taken` by the draw: puts the app's texture into `texture` or takes
   // it out, uploads a new frame (or the kept one into a new set), and returns what the draw
   // shows.
-  Picture TakeAndUpload(const FrameMailbox::Taken& taken, GLTexture* texture,
-                        GLStateGuard* state);
+  Picture TakeAndUpload(const FrameMailbox::Taken& taken, GLTexture* texture, GLStateGuard* state);
 
   // Learns GL's texture limit on the context Create runs on.
   void LearnLimits();

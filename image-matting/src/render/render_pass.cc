@@ -13,7 +13,6 @@
 
 namespace ostra {
 
-
 // Programs of one share group, made on one thread.
 struct ProgramGroup {
   GLContextMark mark;

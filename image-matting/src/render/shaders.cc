@@ -78,8 +78,8 @@ void main() {
 }
 )";
 constexpr auto kRGBAText = JoinText(kRGBAHead, kSampler2D, kRGBAMiddle, kSampler2D, kRGBATail);
-constexpr auto kRGBAExternalText = JoinText(kExternalImage, kRGBAHead, kSamplerExternal,
-                                            kRGBAMiddle, kSamplerExternal, kRGBATail);
+constexpr auto kRGBAExternalText =
+    JoinText(kExternalImage, kRGBAHead, kSamplerExternal, kRGBAMiddle, kSamplerExternal, kRGBATail);
 const char* const kRGBAFragmentShaderSource = kRGBAText.data();
 const char* const kRGBAExternalFragmentShaderSource = kRGBAExternalText.data();
 
@@ -328,7 +328,6 @@ namespace {
 
 // Functions that several of the texts below share. A text that takes them is joined at compile
 // time into one constant string.
-
 
 // The cutout text's chroma and chroma distance to the key.
 constexpr char kChromaDistanceText[] = R"(// BT.709 studio-range RGB to YCbCr, column by column.

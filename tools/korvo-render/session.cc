@@ -53,7 +53,6 @@ void OnInterrupt(int signal) { g_interrupted = signal; }
 
 // The library logs through liblog; the tool counts what matters for the summary and shows
 // warnings and errors (everything with --verbose) on stderr.
-std::atomic<int> g_dropped{0};
 std::atomic<int> g_library_errors{0};
 std::atomic<bool> g_verbose{false};
 std::atomic<int> g_forwarded{0};
@@ -61,7 +60,6 @@ constexpr int kMaxForwardedLines = 20;
 
 void ToolLogger(const __android_logger_data* data, const char* message) {
   if (message == nullptr) return;
-  if (strstr(message, "drop frame due to render busy") != nullptr) ++g_dropped;
   if (data->priority >= ANDROID_LOG_ERROR) ++g_library_errors;
   if (data->priority < ANDROID_LOG_WARN && !g_verbose) return;
   const int shown = g_forwarded++;
@@ -194,7 +192,6 @@ class Session {
  private:
   void InstallHandlers() {
     g_verbose = options_.verbose;
-    g_dropped = 0;
     g_library_errors = 0;
     g_forwarded = 0;
     g_interrupted = 0;
@@ -731,7 +728,9 @@ class Session {
            RendererName(options_.renderer), frame_w_, frame_h_, surface_w_, surface_h_);
     source_.PrintDetails(options_.input);
     printf("  frames          %d\n", frames_);
-    printf("  frames dropped  %d\n", g_dropped.load());
+    // The renderer's own count: a frame handed over while another was on its way.
+    printf("  frames dropped  %llu\n",
+           static_cast<unsigned long long>(renderer_ != nullptr ? renderer_->FramesDropped() : 0));
     if (source_.repeated() > 0 || source_.skipped() > 0) {
       printf("  undecodable     %d repeated, %d skipped (damaged packets)\n", source_.repeated(),
              source_.skipped());

@@ -7,43 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "image-matting/src/opengl/gl_frame_buffer.h"
 #include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_state.h"
 
 namespace ostra {
-
-// A frame buffer of one context, which off-screen passes draw into, with what it has attached.
-// Frame buffers are not shared between contexts (phone drivers keep them per context), so each
-// context's slot holds its own.
-class GLPassFramebuffer {
- public:
-  static constexpr int kMaxAttachments = 4;
-
-  // Binds it for drawing through `state`, made on first use.
-  void Bind(GLStateGuard* state);
-  // With it bound: `texture` becomes the target; its old texels need not be loaded.
-  void Attach(GLuint texture);
-  // With it bound: `count` textures on colour attachments 0.., drawn all at once. Their old
-  // texels need not be loaded.
-  void AttachAll(const GLuint* textures, int count);
-  // With it bound: `texture` becomes the target; only the rectangle (x, y, width, height),
-  // which the pass rewrites, need not be loaded.
-  void AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width, GLsizei height);
-  // The textures attached may have been deleted and their names handed out again: the next
-  // Attach attaches whatever it is given.
-  void ForgetAttachments() { attached_ = {}; }
-  GLuint name() const { return name_.get(); }
-  // Forgets the name without deleting it.
-  void Abandon() { name_.Abandon(); }
-
- private:
-  // Attaches `count` textures from attachment 0 unless they are attached already.
-  void AttachTextures(const GLuint* textures, int count);
-
-  GLFramebufferName name_;
-  std::array<GLuint, kMaxAttachments> attached_{};
-  int attached_count_ = 1;
-};
 
 // What a renderer keeps on one context of those it draws on: the objects contexts do not share.
 //

@@ -1,5 +1,7 @@
 #include "image-matting/src/opengl/gl_frame_buffer.h"
 
+#include <algorithm>
+
 #include "image-matting/src/opengl/gl_types.h"
 
 namespace ostra {
@@ -77,6 +79,54 @@ void GLFrameBuffer::Unbind() {
 
 void GLFrameBuffer::BindFboTexture() {
   if (fbo_texture_ != nullptr) fbo_texture_->BindTexture();
+}
+
+namespace {
+
+constexpr GLenum kColorAttachments[GLPassFramebuffer::kMaxAttachments] = {
+    GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+
+}  // namespace
+
+void GLPassFramebuffer::Bind(GLStateGuard* state) {
+  if (!name_) {
+    name_.Make();
+    attached_ = {};
+    attached_count_ = 1;
+  }
+  state->BindDrawFramebuffer(name_.get());
+}
+
+void GLPassFramebuffer::AttachTextures(const GLuint* textures, int count) {
+  bool same = count == attached_count_;
+  for (int i = 0; same && i < count; ++i) same = attached_[static_cast<size_t>(i)] == textures[i];
+  if (same) return;
+  for (int i = 0; i < count; ++i) {
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, kColorAttachments[i], GL_TEXTURE_2D, textures[i],
+                           0);
+    attached_[static_cast<size_t>(i)] = textures[i];
+  }
+  // The list of draw buffers is the frame buffer's, as are its attachments.
+  if (count != attached_count_) glDrawBuffers(count, kColorAttachments);
+  attached_count_ = count;
+}
+
+void GLPassFramebuffer::Attach(GLuint texture) {
+  AttachTextures(&texture, 1);
+  // The pass writes every texel: a tiled GPU need not load the old ones.
+  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, 1, kColorAttachments);
+}
+
+void GLPassFramebuffer::AttachAll(const GLuint* textures, int count) {
+  count = std::clamp(count, 1, kMaxAttachments);
+  AttachTextures(textures, count);
+  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, count, kColorAttachments);
+}
+
+void GLPassFramebuffer::AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width,
+                                     GLsizei height) {
+  AttachTextures(&texture, 1);
+  glInvalidateSubFramebuffer(GL_DRAW_FRAMEBUFFER, 1, kColorAttachments, x, y, width, height);
 }
 
 }  // namespace ostra

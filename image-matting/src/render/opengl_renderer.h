@@ -37,6 +37,7 @@ class OpenGLRender : public VideoRenderer {
   void DrawFrame() override;
   void SetBlend(bool enable) override;
   void Release() override;
+  uint64_t FramesDropped() const override { return stats_.dropped(); }
   // The bridge's byte arrays go from the Java array straight into the spare buffer.
   bool RenderFrameFilled(VideoFrame* frame, const FrameSource& source) override;
 

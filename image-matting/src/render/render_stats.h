@@ -33,6 +33,7 @@ class RenderStats {
   void FrameReceived() { received_.fetch_add(1, std::memory_order_relaxed); }
   void FrameDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
   void FrameReplaced() { replaced_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
   // Draw side. The clock's time now.
   int64_t Now() const;

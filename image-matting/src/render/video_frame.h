@@ -139,6 +139,9 @@ class VideoRenderer {
     (void)source;
     return false;
   }
+  // Frames turned away so far because another thread was handing one over at that moment
+  // ("drop frame due to render busy").
+  virtual uint64_t FramesDropped() const { return 0; }
 
   // The factory: an OpenGLFboRender for kVideoRenderTypeFbo, an OpenGLRender for any other kind.
   static VideoRenderer* GetInstance(VideoRenderType type);

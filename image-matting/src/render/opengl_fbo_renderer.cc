@@ -259,22 +259,33 @@ void OpenGLFboRender::DrawFrame() {
 
   GLVertexBuffer::Binding rectangle(o->rectangle, &state, kKeepRows);
   o->KeepProgramsIfShared(false);
-  const bool external =
-      picture.texture && o->texture->GetExternal() && o->texture->GetTarget() != GL_TEXTURE_2D;
+  GLContextSlot& slot = *rectangle.slot();
+  const PictureKind kind = KindOf(picture);
   const Draw d{&state,
                &rectangle,
-               &rectangle.slot()->framebuffers[0],
-               &rectangle.slot()->framebuffers[1],
-               external       ? &o->rgba_external
-               : picture.rgba ? &o->rgba
-                              : &o->yuv,
-               picture.rgba ? 1u : o->texture->count(),
+               &slot.framebuffers.front(),
+               &slot.framebuffers.back(),
+               &FirstPass(o, kind),
+               kind == PictureKind::kI420 ? o->texture->count() : 1u,
                picture.texture,
                target,
                width,
                height,
                fused};
   DrawBands(o, d);
+}
+
+const RenderPass& OpenGLFboRender::FirstPass(const FboObjects* o, PictureKind kind) {
+  switch (kind) {
+    case PictureKind::kI420:
+      return o->yuv;
+    case PictureKind::kRGBA:
+    case PictureKind::kTexture:
+      return o->rgba;
+    case PictureKind::kCameraTexture:
+      break;
+  }
+  return o->rgba_external;
 }
 
 void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {

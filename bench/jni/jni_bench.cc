@@ -73,6 +73,19 @@ jobject Global(JNIEnv* env, jobject local) {
   return global;
 }
 
+// A direct ByteBuffer of `bytes` from the Java side, kept for the process; its address, or null.
+uint8_t* DirectBytes(JNIEnv* env, jclass support, int bytes) {
+  jobject direct = Global(
+      env,
+      env->CallStaticObjectMethod(
+          support, env->GetStaticMethodID(support, "direct", "(I)Ljava/nio/ByteBuffer;"), bytes));
+  if (env->ExceptionCheck() || direct == nullptr) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  return static_cast<uint8_t*>(env->GetDirectBufferAddress(direct));
+}
+
 Vm* GetVm() {
   static Vm* vm = [] {
     auto* v = new Vm();
@@ -112,27 +125,17 @@ Vm* GetVm() {
       env->SetByteArrayRegion(array, 0, size.bytes(), reinterpret_cast<const jbyte*>(frame.data()));
       v->bytes[size.width] = array;
     }
-    jobject direct = Global(
-        env, env->CallStaticObjectMethod(
-                 support, env->GetStaticMethodID(support, "direct", "(I)Ljava/nio/ByteBuffer;"),
-                 kMaxFrameBytes));
-    if (env->ExceptionCheck() || direct == nullptr) {
-      env->ExceptionClear();
+    v->planes = DirectBytes(env, support, kMaxFrameBytes);
+    if (v->planes == nullptr) {
       v->error = "direct buffer failed";
       return v;
     }
-    v->planes = static_cast<uint8_t*>(env->GetDirectBufferAddress(direct));
     memcpy(v->planes, frame.data(), frame.size());
-    jobject apart = Global(
-        env, env->CallStaticObjectMethod(
-                 support, env->GetStaticMethodID(support, "direct", "(I)Ljava/nio/ByteBuffer;"),
-                 kApartBytes));
-    if (env->ExceptionCheck() || apart == nullptr) {
-      env->ExceptionClear();
+    v->apart = DirectBytes(env, support, kApartBytes);
+    if (v->apart == nullptr) {
       v->error = "direct buffer failed";
       return v;
     }
-    v->apart = static_cast<uint8_t*>(env->GetDirectBufferAddress(apart));
     const std::vector<uint8_t> more = FrameBytes(kApartBytes);
     memcpy(v->apart, more.data(), more.size());
     env->DeleteLocalRef(host_class);

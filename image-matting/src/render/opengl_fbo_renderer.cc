@@ -265,7 +265,7 @@ void OpenGLFboRender::DrawFrame() {
                &rectangle,
                &slot.framebuffers.front(),
                &slot.framebuffers.back(),
-               &FirstPass(o, kind),
+               &PictureProgram(kind, o->yuv),
                kind == PictureKind::kI420 ? o->texture->count() : 1u,
                picture.texture,
                target,
@@ -273,19 +273,6 @@ void OpenGLFboRender::DrawFrame() {
                height,
                fused};
   DrawBands(o, d);
-}
-
-const RenderPass& OpenGLFboRender::FirstPass(const FboObjects* o, PictureKind kind) {
-  switch (kind) {
-    case PictureKind::kI420:
-      return o->yuv;
-    case PictureKind::kRGBA:
-    case PictureKind::kTexture:
-      return o->rgba;
-    case PictureKind::kCameraTexture:
-      break;
-  }
-  return o->rgba_external;
 }
 
 void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {

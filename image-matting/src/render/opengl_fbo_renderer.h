@@ -101,8 +101,6 @@ class OpenGLFboRender : public OpenGLRender {
   // Takes the latest frame and uploads it, and makes the targets for it; false when there is
   // nothing to draw.
   bool TakeFrame(FboObjects* o, GLStateGuard* state, Picture* picture);
-  // Pass 1's program for a picture of `kind`.
-  static const RenderPass& FirstPass(const FboObjects* o, PictureKind kind);
   // The draw's passes after the upload: every band, then the smoothing where it is apart.
   void DrawBands(FboObjects* o, const Draw& d);
   void DrawBand(FboObjects* o, const Draw& d, const MattingBand& band);

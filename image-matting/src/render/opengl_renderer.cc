@@ -369,20 +369,24 @@ void OpenGLRender::BindPicture(const Picture& picture, int units, GLStateGuard* 
   if (picture.texture) state->BindSampler(0, gl_->app_sampler.get());
 }
 
+RenderPass& OpenGLRender::PictureProgram(PictureKind kind, RenderPass& planes) const {
+  switch (kind) {
+    case PictureKind::kI420:
+      return planes;
+    case PictureKind::kRGBA:
+    case PictureKind::kTexture:
+      return gl_->rgba;
+    case PictureKind::kCameraTexture:
+      break;
+  }
+  return gl_->rgba_external;
+}
+
 RenderPass& OpenGLRender::ProgramFor(PictureKind kind) const {
   Objects* o = objects();
   // The key samples one RGBA image on unit 0, whatever the frame.
   if (green_bg_) return kind == PictureKind::kCameraTexture ? o->key_external : o->program;
-  switch (kind) {
-    case PictureKind::kI420:
-      return o->program;
-    case PictureKind::kRGBA:
-    case PictureKind::kTexture:
-      return o->rgba;
-    case PictureKind::kCameraTexture:
-      break;
-  }
-  return o->rgba_external;
+  return PictureProgram(kind, o->program);
 }
 
 void OpenGLRender::SetKeySize(const Picture& picture, RenderPass* key) const {

@@ -80,6 +80,9 @@ class OpenGLRender : public VideoRenderer {
   // too) and a frame has arrived; logs what is missing, at `severity`.
   bool ReadyToDraw(bool built, OstraLogSeverity severity) const;
   PictureKind KindOf(const Picture& picture) const;
+  // The program that shows a picture of `kind`: `planes` for I420 planes, the picture's RGBA
+  // programs for the others.
+  RenderPass& PictureProgram(PictureKind kind, RenderPass& planes) const;
   // Binds the picture's textures on units 0 .. units-1, and the app's sampler for its texture.
   void BindPicture(const Picture& picture, int units, GLStateGuard* state) const;
 

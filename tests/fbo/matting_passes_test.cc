@@ -254,7 +254,7 @@ TEST_P(ReferenceTest, DrawsEveryValueTheTextsDraw) {
 
 // Small enough for a slow rasterizer too (the suite runs on softpipe in CI as well): every
 // path of the draw at least once. Bands are the renderer's own choice; below 1080p it draws
-// one band.
+// one band, but for frames taller than the texture limit allows a window.
 const Case kSmallCases[] = {
     {"I420", 64, 48, 64, 48, Input::kI420, Target::kSurface},
     {"I420OddSize", 15, 9, 15, 9, Input::kI420, Target::kSurface},
@@ -269,6 +269,9 @@ const Case kSmallCases[] = {
     {"I420SmallerViewportAppFramebuffer", 64, 48, 37, 20, Input::kI420, Target::kAppFramebuffer},
     {"RgbaWiderLowerViewport", 64, 48, 90, 30, Input::kRgba, Target::kSurface},
     {"OtherViewportOneRow", 41, 1, 50, 3, Input::kI420, Target::kSurface},
+    // As tall as the texture limit (16384 on llvmpipe and softpipe): two bands, each window
+    // within the limit, in few texels.
+    {"TallTwoBands", 4, 16384, 6, 40, Input::kI420, Target::kSurface, 2},
 };
 
 // Sizes where the frame is drawn in several bands, and larger odd sizes. Not for softpipe: they

@@ -1,6 +1,7 @@
 // The direct renderer fed from a producer thread while the test's thread (the GL thread) draws.
 // Also built and run under TSan.
 #include <GLES3/gl3.h>
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,7 +108,8 @@ TEST_P(ProducerTest, EveryDrawnPictureIsOneWholeFrame) {
   // producer handing a frame to the same renderer could turn it away.
   size_t drops = 0;
   for (const LogLine& line : log.Lines()) {
-    if (line.tag != "OpenGLRender") continue;
+    // The statistics line (info, every 5 s) comes too where the draws take that long (qemu).
+    if (line.tag != "OpenGLRender" || line.priority < ANDROID_LOG_WARN) continue;
     EXPECT_EQ(line.Message(), "drop frame due to render busy") << line.text;
     ++drops;
   }

@@ -85,9 +85,18 @@ const char* const kRGBAExternalFragmentShaderSource = kRGBAExternalText.data();
 
 const char* const kYuv2RgbVertexShaderSource = kQuadVertexBody;
 
+// The YUV texts' chroma taps and conversion, after each text's own luma `y`.
+constexpr char kYuvConversion[] = R"(    float u = texture(u_image, tex_coord).r - 0.5;
+    float v = texture(v_image, tex_coord).r - 0.5;
+    float r = y + 1.13983 * v;
+    float g = y - 0.39465 * u - 0.58060 * v;
+    float b = y + 2.03211 * u;
+    color = vec4(r, g, b, 1.0);
+}
+)";
 // Analogue BT.601: luma is taken as is, chroma is centred on 0. No clamp here; the normalised
 // colour buffer clamps on write.
-const char* const kYuv2RgbFragmentShaderSource = R"(
+constexpr auto kYuv2RgbFragmentText = JoinText(R"(
 precision highp float;
 precision highp sampler2D;
 
@@ -101,14 +110,9 @@ layout(location = 0) out vec4 color;
 
 void main() {
     float y = texture(y_image, tex_coord).r;
-    float u = texture(u_image, tex_coord).r - 0.5;
-    float v = texture(v_image, tex_coord).r - 0.5;
-    float r = y + 1.13983 * v;
-    float g = y - 0.39465 * u - 0.58060 * v;
-    float b = y + 2.03211 * u;
-    color = vec4(r, g, b, 1.0);
-}
-)";
+)",
+                                               kYuvConversion);
+const char* const kYuv2RgbFragmentShaderSource = kYuv2RgbFragmentText.data();
 
 const char* const kCutoutVertexShaderSource = kQuadVertexBody;
 
@@ -417,7 +421,7 @@ const char* const kMattingBandVertexShader = kMattingBandVertexBody;
 // Pass 1 of I420 frames into the colour window: the YUV text with luma read by texelFetch. The
 // window is the frame's size across, its texel centres the luma plane's, where the YUV text's
 // filtered tap reads the texel itself; chroma, at half the size, is filtered as there.
-const char* const kMattingColorFragmentShader = R"(
+constexpr auto kMattingColorFragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
@@ -435,14 +439,9 @@ layout(location = 0) out vec4 color;
 void main() {
     ivec2 at = ivec2(gl_FragCoord.xy) + ivec2(0, color_row);
     float y = texelFetch(y_image, at, 0).r;
-    float u = texture(u_image, tex_coord).r - 0.5;
-    float v = texture(v_image, tex_coord).r - 0.5;
-    float r = y + 1.13983 * v;
-    float g = y - 0.39465 * u - 0.58060 * v;
-    float b = y + 2.03211 * u;
-    color = vec4(r, g, b, 1.0);
-}
-)";
+)",
+                                                    kYuvConversion);
+const char* const kMattingColorFragmentShader = kMattingColorFragmentText.data();
 
 std::string getMattingColorFragmentShader() { return WithVersion(kMattingColorFragmentShader); }
 

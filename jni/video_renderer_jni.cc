@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "image-matting/src/render/video_frame.h"
 #include "log/ostra_log.h"
@@ -87,8 +88,10 @@ VideoFrame PlaneFrame(jint width, jint height, jlong data0, jlong data1, jlong d
   return frame;
 }
 
-// A frame that arrives as a Java array: a region copy straight into the renderer's own buffer,
-// of the bytes its layout holds, which the length check made sure the array has.
+// A frame that arrives as a Java array, copied once into the renderer's own buffer: the bytes
+// its layout holds, which the length check made sure the array has. A buffer laid out as the
+// array is takes a region copy; one whose chroma is kept as pairs gets the planes interleaved
+// straight out of the array, read in place.
 class ArraySource : public FrameSource {
  public:
   ArraySource(JNIEnv* env, jbyteArray array) : env_(env), array_(array) {}
@@ -97,11 +100,45 @@ class ArraySource : public FrameSource {
     const int64_t bytes =
         VideoFramePlaneBytes(stored->format, stored->width, stored->height, stored->stride[0]);
     if (bytes <= 0) return;
+    if (!ChromaPairsUFirst(*stored)) {
+      env_->GetByteArrayRegion(array_, 0, static_cast<jsize>(bytes),
+                               reinterpret_cast<jbyte*>(stored->data[0]));
+      return;
+    }
+    // No JNI call and no allocation until the array is released: the copy is all there is.
+    void* pinned = env_->GetPrimitiveArrayCritical(array_, nullptr);
+    if (pinned != nullptr) {
+      CopyFramePlanes(ArrayFrame(*stored, static_cast<uint8_t*>(pinned)), stored);
+      env_->ReleasePrimitiveArrayCritical(array_, pinned, JNI_ABORT);
+      return;
+    }
+    // The VM could not pin it (out of memory): a copy of its own first.
+    env_->ExceptionClear();
+    std::vector<uint8_t> copy(static_cast<size_t>(bytes));
     env_->GetByteArrayRegion(array_, 0, static_cast<jsize>(bytes),
-                             reinterpret_cast<jbyte*>(stored->data[0]));
+                             reinterpret_cast<jbyte*>(copy.data()));
+    CopyFramePlanes(ArrayFrame(*stored, copy.data()), stored);
   }
 
  private:
+  // The array's planes as a frame of the stored frame's size: Y rows of the luma pitch, then U
+  // and V of half that pitch and half the height, one after another.
+  static VideoFrame ArrayFrame(const VideoFrame& stored, uint8_t* bytes) {
+    VideoFrame frame{};
+    frame.format = stored.format;
+    frame.width = stored.width;
+    frame.height = stored.height;
+    frame.stride[0] = stored.stride[0];
+    const size_t pitch = static_cast<size_t>(stored.pitch[0]);
+    const size_t chroma = (pitch / 2) * static_cast<size_t>(stored.height / 2);
+    frame.data[0] = bytes;
+    frame.data[1] = bytes + pitch * static_cast<size_t>(stored.height);
+    frame.data[2] = frame.data[1] + chroma;
+    frame.stride[1] = static_cast<int32_t>(pitch / 2);
+    frame.stride[2] = static_cast<int32_t>(pitch / 2);
+    return frame;
+  }
+
   JNIEnv* env_;
   jbyteArray array_;
 };

@@ -257,80 +257,159 @@ TEST(CopyFramePlanes, SeparatePlanesAreReadEachWithItsOwnPitch) {
   }
 }
 
-// Interleaved chroma as Android hands it over (ImageReader's YUV_420_888, most decoders): one
-// buffer of U and V pairs (NV12) or V and U pairs (NV21), seen through two addresses one byte
-// apart, each with its row stride; the last row ends at the later plane's last byte, one byte
-// short of a pair row for the earlier one. The buffer ends exactly there, so ASan sees a read past
-// it; the bytes between rows are padding that must never reach the stored frame.
-TEST(CopyFramePlanes, InterleavedChromaIsPartedIntoTheStoredPlanes) {
+// A stored chroma sample of `plane` (1 U, 2 V), whichever layout the stored frame has.
+uint8_t StoredSample(const VideoFrame& stored, int plane, int row, int x) {
+  if (ChromaPairsUFirst(stored)) return stored.data[1][row * stored.pitch[1] + 2 * x + plane - 1];
+  return stored.data[plane][row * stored.pitch[plane] + x];
+}
+
+// Chroma as Android hands it over (ImageReader's YUV_420_888, most decoders): one buffer of U and
+// V pairs (NV12) or V and U pairs (NV21), seen through two addresses one byte apart, each with its
+// row stride; the last row ends at the later plane's last byte, one byte short of a pair row for
+// the earlier one. And planar chroma, each plane a buffer of its own. Every buffer ends exactly at
+// its last sample, so ASan sees a read past it; the bytes between rows are padding that must never
+// reach the stored frame. Each source goes into both stored layouts: planes (AllocFrame's) and
+// pairs, U first (InterleaveChroma's, the renderers' own).
+TEST(CopyFramePlanes, ChromaOfEveryLayoutReachesEveryStoredLayout) {
+  enum Source { kNv12, kNv21, kPlanar };
   const struct {
     int width, height, luma_pitch, chroma_pitch;
-    bool nv21;
+    Source source;
   } cases[] = {
-      {40, 24, 40, 40, true},     // row stride = width
-      {40, 24, 40, 40, false},    //
-      {40, 24, 64, 64, true},     // padded rows
-      {40, 24, 48, 56, false},    // chroma rows padded otherwise than luma rows
-      {41, 25, 48, 48, true},     // odd: 21 x 13 pairs, the stored planes 20 x 12
-      {41, 25, 48, 48, false},    //
-      {66, 6, 66, 66, true},      // 33 pairs a row: the 32-byte steps and one sample after them
-      {130, 4, 136, 136, false},  // 65 pairs: the steps end one short of the row's last sample
-      {62, 4, 62, 62, true},      // 31 pairs: a step more would end past the buffer
-      {32, 2, 32, 32, false},     // 16 pairs: one step would read the later plane's last byte
-      {2, 2, 2, 2, true},         // one sample a row: both readings give the same bytes
-      {3, 5, 3, 0, false},        // pitch 0: the luma pitch
-      {1, 6, 16, 16, true},       // no chroma column in the stored layout
+      {40, 24, 40, 40, kNv21},      // row stride = width
+      {40, 24, 40, 40, kNv12},      //
+      {40, 24, 40, 20, kPlanar},    //
+      {40, 24, 64, 64, kNv21},      // padded rows
+      {40, 24, 48, 56, kNv12},      // chroma rows padded otherwise than luma rows
+      {40, 24, 48, 29, kPlanar},    //
+      {41, 25, 48, 48, kNv21},      // odd: 21 x 13 pairs, the stored planes 20 x 12
+      {41, 25, 48, 48, kNv12},      //
+      {41, 25, 41, 21, kPlanar},    //
+      {66, 6, 66, 66, kNv21},       // 33 pairs a row: the 32-byte steps and one sample after them
+      {130, 4, 136, 136, kNv12},    // 65 pairs: the steps end one short of the row's last sample
+      {130, 4, 136, 65, kPlanar},   //
+      {62, 4, 62, 62, kNv21},       // 31 pairs: a step more would end past the buffer
+      {32, 2, 32, 32, kNv12},       // 16 pairs: one step would read the later plane's last byte
+      {200, 2, 200, 200, kNv21},    // 100 pairs: three 32-pair steps, then the rest one by one
+      {200, 2, 200, 100, kPlanar},  //
+      {2, 2, 2, 2, kNv21},          // one sample a row: both readings give the same bytes
+      {3, 5, 3, 0, kNv12},          // pitch 0: the luma pitch
+      {3, 5, 3, 0, kPlanar},        // pitch 0: half the luma pitch
+      {1, 6, 16, 16, kNv21},        // no chroma column in the stored layout
   };
   constexpr uint8_t kPadding = 0xEE;
+  static const char* const kNames[] = {"NV12", "NV21", "planar"};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitches " << c.luma_pitch
-                                    << "/" << c.chroma_pitch << (c.nv21 ? " NV21" : " NV12"));
-    const int pairs = (c.width + 1) / 2;
-    const int rows = (c.height + 1) / 2;
-    const int pitch = c.chroma_pitch > 0 ? c.chroma_pitch : c.luma_pitch;
-    std::vector<uint8_t> y(static_cast<size_t>((c.height - 1) * c.luma_pitch + c.width));
-    for (size_t i = 0; i < y.size(); ++i) y[i] = Pattern(i);
-    std::vector<uint8_t> chroma(static_cast<size_t>((rows - 1) * pitch + 2 * pairs), kPadding);
-    auto sample = [](int plane, int row, int x) {
-      return static_cast<uint8_t>((plane * 97 + row * 31 + x * 7) % 200 + 1);
-    };
-    const int first = c.nv21 ? 2 : 1;  // the plane whose samples come first in a pair
-    for (int row = 0; row < rows; ++row) {
-      for (int x = 0; x < pairs; ++x) {
-        chroma[static_cast<size_t>(row * pitch + 2 * x)] = sample(first, row, x);
-        chroma[static_cast<size_t>(row * pitch + 2 * x + 1)] = sample(3 - first, row, x);
+    for (const bool pairs : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitches " << c.luma_pitch
+                                      << "/" << c.chroma_pitch << " " << kNames[c.source]
+                                      << " into " << (pairs ? "pairs" : "planes"));
+      auto sample = [](int plane, int row, int x) {
+        return static_cast<uint8_t>((plane * 97 + row * 31 + x * 7) % 200 + 1);
+      };
+      std::vector<uint8_t> y(static_cast<size_t>((c.height - 1) * c.luma_pitch + c.width));
+      for (size_t i = 0; i < y.size(); ++i) y[i] = Pattern(i);
+      VideoFrame source = MakeFrame(kVideoFormatI420, c.width, c.height, c.luma_pitch);
+      source.data[0] = y.data();
+      source.stride[1] = c.chroma_pitch;
+      source.stride[2] = c.chroma_pitch;
+      std::vector<uint8_t> chroma;
+      std::vector<uint8_t> planes[2];
+      if (c.source == kPlanar) {
+        const int n = c.width / 2;
+        const int rows = c.height / 2;
+        const int pitch = c.chroma_pitch > 0 ? c.chroma_pitch : c.luma_pitch / 2;
+        for (int plane = 1; plane < 3; ++plane) {
+          std::vector<uint8_t>& bytes = planes[plane - 1];
+          bytes.assign(static_cast<size_t>((rows - 1) * pitch + n), kPadding);
+          for (int row = 0; row < rows; ++row) {
+            for (int x = 0; x < n; ++x) bytes[row * pitch + x] = sample(plane, row, x);
+          }
+          source.data[plane] = bytes.data();
+        }
+        ASSERT_EQ(SourcePlanes(source).chroma_step, 1);
+      } else {
+        const int n = (c.width + 1) / 2;
+        const int rows = (c.height + 1) / 2;
+        const int pitch = c.chroma_pitch > 0 ? c.chroma_pitch : c.luma_pitch;
+        // A buffer that ends at the later plane's last byte.
+        chroma.assign(static_cast<size_t>((rows - 1) * pitch + 2 * n), kPadding);
+        const int first = c.source == kNv21 ? 2 : 1;  // the plane whose samples come first
+        for (int row = 0; row < rows; ++row) {
+          for (int x = 0; x < n; ++x) {
+            chroma[static_cast<size_t>(row * pitch + 2 * x)] = sample(first, row, x);
+            chroma[static_cast<size_t>(row * pitch + 2 * x + 1)] = sample(3 - first, row, x);
+          }
+        }
+        source.data[first] = chroma.data();
+        source.data[3 - first] = chroma.data() + 1;
+        ASSERT_EQ(SourcePlanes(source).chroma_step, 2);
       }
-    }
-    // A buffer that ends at the later plane's last byte.
-    std::vector<uint8_t> ends(chroma.begin(), chroma.end());
-    VideoFrame source = MakeFrame(kVideoFormatI420, c.width, c.height, c.luma_pitch);
-    source.data[0] = y.data();
-    source.data[first] = ends.data();
-    source.data[3 - first] = ends.data() + 1;
-    source.stride[1] = c.chroma_pitch;
-    source.stride[2] = c.chroma_pitch;
-    ASSERT_EQ(SourcePlanes(source).chroma_step, 2);
-    ASSERT_EQ(CheckFrame(source, 0).kind, FrameFault::kNone);
+      ASSERT_EQ(CheckFrame(source, 0).kind, FrameFault::kNone);
 
-    VideoFrame stored = StoredFor(source);
-    ASSERT_NE(stored.data[0], nullptr);
-    std::memset(stored.data[0], 0, static_cast<size_t>(stored.data_size));
-    CopyFramePlanes(source, &stored);
-    for (int row = 0; row < c.height; ++row) {
-      ASSERT_EQ(std::memcmp(stored.data[0] + row * stored.pitch[0], y.data() + row * c.luma_pitch,
-                            static_cast<size_t>(c.width)),
-                0)
-          << "luma row " << row;
+      VideoFrame stored = StoredFor(source);
+      ASSERT_NE(stored.data[0], nullptr);
+      if (pairs) InterleaveChroma(&stored);
+      std::memset(stored.data[0], 0, static_cast<size_t>(stored.data_size));
+      CopyFramePlanes(source, &stored);
+      for (int row = 0; row < c.height; ++row) {
+        ASSERT_EQ(std::memcmp(stored.data[0] + row * stored.pitch[0], y.data() + row * c.luma_pitch,
+                              static_cast<size_t>(c.width)),
+                  0)
+            << "luma row " << row;
+      }
+      for (int plane = 1; plane < 3; ++plane) {
+        for (int row = 0; row < c.height / 2; ++row) {
+          for (int x = 0; x < c.width / 2; ++x) {
+            ASSERT_EQ(StoredSample(stored, plane, row, x), sample(plane, row, x))
+                << "plane " << plane << " row " << row << " sample " << x;
+          }
+        }
+      }
+      stored.FreeFrame();
     }
+  }
+}
+
+// The renderers' stored layout: the same buffer as AllocFrame's, chroma as pairs with U first,
+// which SourcePlanes reads back as such, and which copies into another such record as one block.
+TEST(InterleaveChroma, PairsAreReadBackAndCopiedAsOneBlock) {
+  const struct {
+    int width, height, stride0;
+  } cases[] = {{40, 24, 0}, {41, 25, 0}, {40, 24, 48}, {41, 25, 43}, {2, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " stride " << c.stride0);
+    VideoFrame a = MakeFrame(kVideoFormatI420, c.width, c.height, c.stride0);
+    a.AllocFrame();
+    ASSERT_NE(a.data[0], nullptr);
+    const int32_t size = a.data_size;
+    const int32_t planar_pitch = a.pitch[1];
+    InterleaveChroma(&a);
+    EXPECT_EQ(a.data_size, size);
+    EXPECT_TRUE(ChromaPairsUFirst(a));
+    EXPECT_EQ(a.pitch[1], 2 * planar_pitch);
+    const FramePlanes planes = SourcePlanes(a);
+    EXPECT_EQ(planes.chroma_step, 2);
+    EXPECT_EQ(planes.data[1], a.data[1]);
+    EXPECT_EQ(planes.data[2], a.data[1] + 1);
+    EXPECT_EQ(planes.pitch[1], a.pitch[1]);
+    for (int32_t i = 0; i < size; ++i) a.data[0][i] = Pattern(static_cast<size_t>(i));
+
+    VideoFrame b = MakeFrame(kVideoFormatI420, c.width, c.height, c.stride0);
+    b.AllocFrame();
+    InterleaveChroma(&b);
+    std::memset(b.data[0], 0, static_cast<size_t>(size));
+    CopyFramePlanes(a, &b);
     for (int plane = 1; plane < 3; ++plane) {
       for (int row = 0; row < c.height / 2; ++row) {
         for (int x = 0; x < c.width / 2; ++x) {
-          ASSERT_EQ(stored.data[plane][row * stored.pitch[plane] + x], sample(plane, row, x))
+          ASSERT_EQ(StoredSample(b, plane, row, x), StoredSample(a, plane, row, x))
               << "plane " << plane << " row " << row << " sample " << x;
         }
       }
     }
-    stored.FreeFrame();
+    a.FreeFrame();
+    b.FreeFrame();
   }
 }
 

@@ -88,6 +88,8 @@ FakeJvm::FakeJvm() : host_class_(std::make_unique<Handle>(Handle::kClass)) {
   functions_.NewByteArray = &FakeJvm::NewByteArrayFn;
   functions_.GetByteArrayElements = &FakeJvm::GetByteArrayElements;
   functions_.ReleaseByteArrayElements = &FakeJvm::ReleaseByteArrayElements;
+  functions_.GetPrimitiveArrayCritical = &FakeJvm::GetPrimitiveArrayCritical;
+  functions_.ReleasePrimitiveArrayCritical = &FakeJvm::ReleasePrimitiveArrayCritical;
   functions_.ExceptionCheck = &FakeJvm::ExceptionCheck;
   functions_.ExceptionOccurred = &FakeJvm::ExceptionOccurred;
   functions_.ExceptionClear = &FakeJvm::ExceptionClear;
@@ -118,8 +120,14 @@ void FakeJvm::Fail(const char* what, const std::string& detail) {
   std::abort();
 }
 
+namespace {
+// Critical regions the calling thread has open.
+thread_local int t_critical_regions = 0;
+}  // namespace
+
 void FakeJvm::CheckNoPendingException(const char* call) const {
   if (exception_pending_) Fail("JNI call with an exception pending", call);
+  if (t_critical_regions > 0) Fail("JNI call inside a critical region", call);
 }
 
 jobject FakeJvm::NewHostObject() {
@@ -334,6 +342,19 @@ void FakeJvm::ReleaseByteArrayElements(JNIEnv* /*env*/, jbyteArray array, jbyte*
   auto& bytes = static_cast<ByteArray*>(handle)->bytes;
   if (mode != JNI_ABORT && !bytes.empty()) std::memcpy(bytes.data(), elements, bytes.size());
   if (mode != JNI_COMMIT) std::free(elements);
+}
+
+void* FakeJvm::GetPrimitiveArrayCritical(JNIEnv* env, jarray array, jboolean* is_copy) {
+  void* elements = GetByteArrayElements(env, static_cast<jbyteArray>(array), is_copy);
+  ++t_critical_regions;
+  return elements;
+}
+
+void FakeJvm::ReleasePrimitiveArrayCritical(JNIEnv* env, jarray array, void* elements, jint mode) {
+  if (t_critical_regions == 0) Fail("ReleasePrimitiveArrayCritical without a critical region");
+  --t_critical_regions;
+  ReleaseByteArrayElements(env, static_cast<jbyteArray>(array), static_cast<jbyte*>(elements),
+                           mode);
 }
 
 jboolean FakeJvm::ExceptionCheck(JNIEnv* env) {

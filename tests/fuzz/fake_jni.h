@@ -85,6 +85,10 @@ class FakeJvm {
   static jbyteArray NewByteArrayFn(JNIEnv* env, jsize length);
   static jbyte* GetByteArrayElements(JNIEnv* env, jbyteArray array, jboolean* is_copy);
   static void ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elements, jint mode);
+  // A copy as GetByteArrayElements gives; until its release, any other JNI call on the thread
+  // fails, as a VM forbids inside a critical region.
+  static void* GetPrimitiveArrayCritical(JNIEnv* env, jarray array, jboolean* is_copy);
+  static void ReleasePrimitiveArrayCritical(JNIEnv* env, jarray array, void* elements, jint mode);
   static jboolean ExceptionCheck(JNIEnv* env);
   static jthrowable ExceptionOccurred(JNIEnv* env);
   static void ExceptionClear(JNIEnv* env);

@@ -186,15 +186,25 @@ struct PitchCase {
 
 class GlTexturePitchTest : public GlTextureTest, public ::testing::WithParamInterface<PitchCase> {
  protected:
-  // Uploads the case's frame with LoadTexture, or as the draw does (UploadFrame under a draw's
-  // guard), and reads the planes back.
-  void UploadAndReadBack(bool as_the_draw);
+  enum class Path {
+    kLoadTexture,  // LoadTexture of the frame as it is
+    kDraw,         // as the draw uploads: UploadFrame under a draw's guard
+    kDrawPairs,    // the same, of the frame as the renderers keep it (chroma as pairs, U first)
+  };
+  // Uploads the case's frame by `path` and reads the planes back.
+  void UploadAndReadBack(Path path);
 };
 
-TEST_P(GlTexturePitchTest, PlanesReadBackUnsheared) { UploadAndReadBack(false); }
-TEST_P(GlTexturePitchTest, PlanesReadBackUnshearedThroughTheDraw) { UploadAndReadBack(true); }
+TEST_P(GlTexturePitchTest, PlanesReadBackUnsheared) { UploadAndReadBack(Path::kLoadTexture); }
+TEST_P(GlTexturePitchTest, PlanesReadBackUnshearedThroughTheDraw) {
+  UploadAndReadBack(Path::kDraw);
+}
+TEST_P(GlTexturePitchTest, ChromaPairsReadBackAsOneTwoChannelTexture) {
+  UploadAndReadBack(Path::kDrawPairs);
+}
 
-void GlTexturePitchTest::UploadAndReadBack(bool as_the_draw) {
+void GlTexturePitchTest::UploadAndReadBack(Path path) {
+  const bool as_the_draw = path != Path::kLoadTexture;
   const PitchCase& c = GetParam();
   GLTexture set(ostra::kVideoFormatI420);
   ASSERT_TRUE(set.CreateTexture());
@@ -219,6 +229,14 @@ void GlTexturePitchTest::UploadAndReadBack(bool as_the_draw) {
     frame = &owned->frame;
   }
   FillI420(frame);
+  std::unique_ptr<OwnedFrame> pairs;
+  if (path == Path::kDrawPairs) {
+    pairs =
+        std::make_unique<OwnedFrame>(ostra::kVideoFormatI420, c.width, c.height, frame->stride[0]);
+    ostra::InterleaveChroma(&pairs->frame);
+    ostra::CopyFramePlanes(*frame, &pairs->frame);
+    frame = &pairs->frame;
+  }
 
   // Whatever unpack state the host left does not apply to the planes, and comes back as it was.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
@@ -249,8 +267,20 @@ void GlTexturePitchTest::UploadAndReadBack(bool as_the_draw) {
   EXPECT_EQ(probe_->Size(0), std::make_pair(c.width, c.height));
   EXPECT_EQ(probe_->Size(1), std::make_pair(cw, ch));
   ExpectPlane(probe_->Fetch(0, c.width, c.height), c.width, c.height, YValue, "Y");
-  ExpectPlane(probe_->Fetch(1, cw, ch), cw, ch, UValue, "U");
-  ExpectPlane(probe_->Fetch(2, cw, ch), cw, ch, VValue, "V");
+  if (path != Path::kDrawPairs) {
+    ExpectPlane(probe_->Fetch(1, cw, ch), cw, ch, UValue, "U");
+    ExpectPlane(probe_->Fetch(2, cw, ch), cw, ch, VValue, "V");
+    return;
+  }
+  // One RG8 texture: U in red, V in green.
+  const std::vector<Rgba> texels = probe_->Fetch(1, cw, ch);
+  ASSERT_EQ(texels.size(), static_cast<size_t>(cw) * ch);
+  for (int y = 0; y < ch; ++y) {
+    for (int x = 0; x < cw; ++x) {
+      EXPECT_EQ(texels[static_cast<size_t>(y) * cw + x], (Rgba{UValue(x, y), VValue(x, y), 0, 255}))
+          << "pair texel (" << x << ", " << y << ")";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, GlTexturePitchTest,

@@ -119,6 +119,7 @@ const StageText kTexts[] = {
     {"RGBAFragment", ostra::getRGBAFragmentShader, "frag"},
     {"Yuv2RgbVertex", ostra::getYuv2RgbVertexShader, "vert"},
     {"Yuv2RgbFragment", ostra::getYuv2RgbFragmentShader, "frag"},
+    {"Yuv2RgbPairsFragment", ostra::getYuv2RgbPairsFragmentShader, "frag"},
     {"CutoutVertex", ostra::getCutoutVertexShader, "vert"},
     {"CutoutFragment", ostra::getCutoutFragmentShader, "frag"},
     {"RGBAExternalFragment", ostra::getRGBAExternalFragmentShader, "frag"},
@@ -164,6 +165,7 @@ struct Pair {
 const Pair kPairs[] = {
     {"PlainRgba", ostra::getVertexShader, ostra::getRGBAFragmentShader},
     {"Yuv2Rgb", ostra::getYuv2RgbVertexShader, ostra::getYuv2RgbFragmentShader},
+    {"Yuv2RgbPairs", ostra::getYuv2RgbVertexShader, ostra::getYuv2RgbPairsFragmentShader},
     {"Cutout", ostra::getCutoutVertexShader, ostra::getCutoutFragmentShader},
     {"RgbaExternal", ostra::getVertexShader, ostra::getRGBAExternalFragmentShader},
     {"CutoutExternal", ostra::getCutoutVertexShader, ostra::getCutoutExternalFragmentShader},

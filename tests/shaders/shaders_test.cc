@@ -34,6 +34,8 @@ const GetterCase kGetters[] = {
     {"RGBAFragment", ostra::getRGBAFragmentShader, ostra::kRGBAFragmentShaderSource},
     {"Yuv2RgbVertex", ostra::getYuv2RgbVertexShader, ostra::kYuv2RgbVertexShaderSource},
     {"Yuv2RgbFragment", ostra::getYuv2RgbFragmentShader, ostra::kYuv2RgbFragmentShaderSource},
+    {"Yuv2RgbPairsFragment", ostra::getYuv2RgbPairsFragmentShader,
+     ostra::kYuv2RgbPairsFragmentShaderSource},
     {"CutoutVertex", ostra::getCutoutVertexShader, ostra::kCutoutVertexShaderSource},
     {"CutoutFragment", ostra::getCutoutFragmentShader, ostra::kCutoutFragmentShaderSource},
     {"RGBAExternalFragment", ostra::getRGBAExternalFragmentShader,
@@ -167,6 +169,12 @@ const ProgramCase kPrograms[] = {
      ostra::getYuv2RgbFragmentShader,
      {{"aPos", 0}, {"aTexCoord", 1}},
      {{"y_image", GL_SAMPLER_2D}, {"u_image", GL_SAMPLER_2D}, {"v_image", GL_SAMPLER_2D}},
+     "color"},
+    {"Yuv2RgbPairs",
+     ostra::getYuv2RgbVertexShader,
+     ostra::getYuv2RgbPairsFragmentShader,
+     {{"aPos", 0}, {"aTexCoord", 1}},
+     {{"y_image", GL_SAMPLER_2D}, {"uv_image", GL_SAMPLER_2D}},
      "color"},
     {"Cutout",
      ostra::getCutoutVertexShader,
@@ -487,6 +495,42 @@ TEST_F(YuvShaderTest, InvertsTheAnalogueRgbToYuvTransform) {
     // factor), plus the target's rounding.
     EXPECT_TRUE(PixelNear(p, Pixel{c[0] * 255, c[1] * 255, c[2] * 255, 255}, 1.0))
         << c[0] << "," << c[1] << "," << c[2];
+  }
+}
+
+// The renderers keep chroma as pairs in one RG8 texture: filtered there, each channel must give
+// the bytes its own R8 plane gives, at texel centres and between them (a picture drawn at other
+// sizes than its planes', so every tap interpolates).
+TEST_F(YuvShaderTest, PairsGiveThePlanarTextsBytes) {
+  constexpr int kW = 8;
+  constexpr int kH = 6;
+  std::vector<uint8_t> luma(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4), pairs(kW * kH / 2);
+  for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<uint8_t>(i * 53 + 7);
+  for (size_t i = 0; i < cb.size(); ++i) {
+    cb[i] = static_cast<uint8_t>(i * 91 + 30);
+    cr[i] = static_cast<uint8_t>(i * 37 + 200);
+    pairs[2 * i] = cb[i];
+    pairs[2 * i + 1] = cr[i];
+  }
+  for (const auto& size : {std::make_pair(kW, kH), std::make_pair(13, 7), std::make_pair(29, 31)}) {
+    SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
+    Use(ostra::getYuv2RgbVertexShader(), ostra::getYuv2RgbFragmentShader());
+    BindSampler("y_image", 0, MakeTexture(GL_R8, GL_RED, GL_UNSIGNED_BYTE, kW, kH, luma.data()));
+    BindSampler("u_image", 1,
+                MakeTexture(GL_R8, GL_RED, GL_UNSIGNED_BYTE, kW / 2, kH / 2, cb.data()));
+    BindSampler("v_image", 2,
+                MakeTexture(GL_R8, GL_RED, GL_UNSIGNED_BYTE, kW / 2, kH / 2, cr.data()));
+    const Picture planar = Draw(size.first, size.second);
+    Use(ostra::getYuv2RgbVertexShader(), ostra::getYuv2RgbPairsFragmentShader());
+    BindSampler("y_image", 0, MakeTexture(GL_R8, GL_RED, GL_UNSIGNED_BYTE, kW, kH, luma.data()));
+    BindSampler("uv_image", 1,
+                MakeTexture(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, kW / 2, kH / 2, pairs.data()));
+    const Picture paired = Draw(size.first, size.second);
+    for (int y = 0; y < size.second; ++y) {
+      for (int x = 0; x < size.first; ++x) {
+        ASSERT_TRUE(PixelNear(paired.At(x, y), planar.At(x, y), 0)) << x << "," << y;
+      }
+    }
   }
 }
 

@@ -153,8 +153,12 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
   fault.row_bytes = width;
   if (frame->format == kVideoFormatI420) {
     const int32_t chroma_width = width >> 1;
-    if (PitchTooShort(frame->pitch[0], width) || PitchTooShort(frame->pitch[1], chroma_width) ||
-        PitchTooShort(frame->pitch[2], chroma_width)) {
+    // Pairs take two bytes a sample, in rows of a whole number of pairs.
+    const bool pairs = ChromaPairsUFirst(*frame);
+    const int32_t chroma_pitch = pairs ? frame->pitch[1] / 2 : frame->pitch[1];
+    if (PitchTooShort(frame->pitch[0], width) || PitchTooShort(chroma_pitch, chroma_width) ||
+        (!pairs && PitchTooShort(frame->pitch[2], chroma_width)) ||
+        (pairs && frame->pitch[1] % 2 != 0)) {
       fault.pitch = frame->pitch[0];
       OSTRA_LOG_FRAME_FAULT(*frame, fault, kTag);
       return;
@@ -207,11 +211,23 @@ void GLTexture::UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels,
   const int32_t chroma_height = height >> 1;
   UploadPlane(0, GL_LUMINANCE, width, height, RowLength(frame.pitch[0], width), frame.data[0],
               state);
+  const bool pairs = ChromaPairsUFirst(frame);
   if (chroma_width == 0 || chroma_height == 0) {
     // A frame one pixel wide or high has no chroma sample in its layout: one neutral texel
     // shows its luma as it is (a texture of size 0 would sample as 0, a strong green).
-    const uint8_t neutral = 128;
-    for (unsigned i = 1; i < 3; ++i) UploadPlane(i, GL_LUMINANCE, 1, 1, 0, &neutral, state);
+    const uint8_t neutral[2] = {128, 128};
+    if (pairs) {
+      UploadPlane(1, GL_RG, 1, 1, 0, neutral, state);
+      return;
+    }
+    for (unsigned i = 1; i < 3; ++i) UploadPlane(i, GL_LUMINANCE, 1, 1, 0, neutral, state);
+    return;
+  }
+  if (pairs) {
+    // U and V of a sample side by side in one two-channel texture on unit 1: one filtered tap
+    // reads both. The pitch of pairs is even wherever the renderers keep them.
+    UploadPlane(1, GL_RG, chroma_width, chroma_height, RowLength(frame.pitch[1] / 2, chroma_width),
+                frame.data[1], state);
     return;
   }
   for (unsigned i = 1; i < 3; ++i) {
@@ -240,8 +256,9 @@ void GLTexture::UploadPlane(unsigned index, unsigned format, int32_t width, int3
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
     return;
   }
-  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
-               GL_UNSIGNED_BYTE, pixels);
+  // Two-channel storage has no unsized internal format in ES 3.0.
+  const GLint internal = format == GL_RG ? GL_RG8 : static_cast<GLint>(format);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
   // Only storage that GL took counts: after a refusal the next upload specifies it again.
   storage = CheckGlError(Basename(__FILE__), __LINE__) ? Storage{width, height, format} : Storage{};
 }

@@ -8,6 +8,8 @@
 namespace ostra {
 
 // A set of 2D textures, one per plane (I420: Y, U, V; RGBA: one); texture i is used on unit i.
+// I420 chroma kept as pairs, U first (InterleaveChroma, as the renderers keep their frames), goes
+// into texture 1 as one two-channel texture (R = U, G = V); texture 2 is then left as it is.
 // Slot 0 exists from construction (name 0), so a host texture can be set before CreateTexture.
 class GLTexture {
  public:

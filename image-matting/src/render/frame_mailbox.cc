@@ -19,6 +19,8 @@ void FrameMailbox::SetLayout(const VideoFrame& frame, VideoFrame* buffer, bool a
   buffer->height = frame.height;
   for (int i = 0; i < 3; ++i) buffer->stride[i] = frame.stride[i];
   buffer->AllocFrame();
+  // The draw samples both chroma samples with one tap of one texture.
+  InterleaveChroma(buffer);
 }
 
 void FrameMailbox::Publish() {

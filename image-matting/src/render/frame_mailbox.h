@@ -96,7 +96,7 @@ class FrameMailbox {
   // With mutex_ held: the latest frame handed over, taken by the draw or not.
   const VideoFrame& Latest() const { return fresh_ ? latest_ : drawn_; }
   // Gives `buffer` the layout of `frame` and a buffer of its own, unless it has both already
-  // and not `always`.
+  // and not `always`. I420 chroma is kept as one plane of pairs, U first (InterleaveChroma).
   static void SetLayout(const VideoFrame& frame, VideoFrame* buffer, bool always);
   // With mutex_ held: a hand-over replaces the latest frame.
   void Publish();

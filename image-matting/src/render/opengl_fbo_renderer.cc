@@ -99,7 +99,7 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLStateGuard* state) {
     return 1;
   }
   if (!o->yuv.Build(getYuv2RgbVertexShader(), getMattingColorFragmentShader(),
-                    {"y_image", "u_image", "v_image"}, {"color_row"})) {
+                    {"y_image", "uv_image"}, {"color_row"})) {
     OSTRA_LOG(kLogError, TAG, "create yuv fbo program fail");
     return -1;
   }
@@ -266,7 +266,7 @@ void OpenGLFboRender::DrawFrame() {
                &slot.framebuffers.front(),
                &slot.framebuffers.back(),
                &PictureProgram(kind, o->yuv),
-               kind == PictureKind::kI420 ? o->texture->count() : 1u,
+               kind == PictureKind::kI420 ? static_cast<unsigned>(kPlaneUnits) : 1u,
                picture.texture,
                target,
                width,

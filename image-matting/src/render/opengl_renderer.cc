@@ -148,8 +148,8 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
       green_bg_
           ? objects->program.Build(getCutoutVertexShader(), getCutoutFragmentShader(), {"image"},
                                    {"similarity", "smoothness", "videoWidth", "videoHeight"})
-          : objects->program.Build(getYuv2RgbVertexShader(), getYuv2RgbFragmentShader(),
-                                   {"y_image", "u_image", "v_image"}, {});
+          : objects->program.Build(getYuv2RgbVertexShader(), getYuv2RgbPairsFragmentShader(),
+                                   {"y_image", "uv_image"}, {});
   // Plain mode shows RGBA frames and app textures with a program of their own (the key samples
   // one RGBA image on unit 0 whatever the frame). Built in both modes, so every Create leaves the
   // same objects.
@@ -428,7 +428,7 @@ void OpenGLRender::DrawFrame() {
   state.Viewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
   if (green_bg_) SetKeySize(picture, &shown);
   const bool planes = kind == PictureKind::kI420 && !green_bg_;
-  BindPicture(picture, planes ? static_cast<int>(o->texture->count()) : 1, &state);
+  BindPicture(picture, planes ? kPlaneUnits : 1, &state);
   const GLVertexBuffer::Binding rectangle(o->rectangle, &state, 0);
   rectangle.Draw();
   o->KeepProgramsIfShared(false);

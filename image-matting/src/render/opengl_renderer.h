@@ -52,9 +52,11 @@ class OpenGLRender : public VideoRenderer {
 
   // What the picture is: which program shows it, and how many units it takes.
   enum class PictureKind { kI420, kRGBA, kTexture, kCameraTexture };
+  // The units an I420 picture takes: luma on 0, the chroma pairs on 1.
+  static constexpr int kPlaneUnits = 2;
 
   // What a draw shows: the kept frame's size and whether it is one RGBA picture (an RGBA frame
-  // or the app's texture) rather than three I420 planes.
+  // or the app's texture) rather than I420 planes.
   struct Picture {
     int32_t width = 0;
     int32_t height = 0;

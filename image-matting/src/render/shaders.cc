@@ -114,6 +114,34 @@ void main() {
                                                kYuvConversion);
 const char* const kYuv2RgbFragmentShaderSource = kYuv2RgbFragmentText.data();
 
+// The same conversion with both chroma samples from one texture of pairs (R = U, G = V): one
+// filtered tap, each channel filtered as a plane of its own would be.
+constexpr char kYuvPairsConversion[] = R"(    vec2 uv = texture(uv_image, tex_coord).rg - 0.5;
+    float u = uv.x;
+    float v = uv.y;
+    float r = y + 1.13983 * v;
+    float g = y - 0.39465 * u - 0.58060 * v;
+    float b = y + 2.03211 * u;
+    color = vec4(r, g, b, 1.0);
+}
+)";
+constexpr auto kYuv2RgbPairsFragmentText = JoinText(R"(
+precision highp float;
+precision highp sampler2D;
+
+in vec2 tex_coord;
+
+uniform sampler2D y_image;
+uniform sampler2D uv_image;
+
+layout(location = 0) out vec4 color;
+
+void main() {
+    float y = texture(y_image, tex_coord).r;
+)",
+                                                    kYuvPairsConversion);
+const char* const kYuv2RgbPairsFragmentShaderSource = kYuv2RgbPairsFragmentText.data();
+
 const char* const kCutoutVertexShaderSource = kQuadVertexBody;
 
 // Chroma key against pure green: the distance in (Cb, Cr) between the key and a smoothed 3x3
@@ -301,6 +329,9 @@ std::string getRGBAExternalFragmentShader() {
 }
 std::string getYuv2RgbVertexShader() { return WithVersion(kYuv2RgbVertexShaderSource); }
 std::string getYuv2RgbFragmentShader() { return WithVersion(kYuv2RgbFragmentShaderSource); }
+std::string getYuv2RgbPairsFragmentShader() {
+  return WithVersion(kYuv2RgbPairsFragmentShaderSource);
+}
 std::string getCutoutVertexShader() { return WithVersion(kCutoutVertexShaderSource); }
 std::string getCutoutFragmentShader() { return WithVersion(kCutoutFragmentShaderSource); }
 std::string getCutoutExternalFragmentShader() {
@@ -418,7 +449,8 @@ void main() {
 
 const char* const kMattingBandVertexShader = kMattingBandVertexBody;
 
-// Pass 1 of I420 frames into the colour window: the YUV text with luma read by texelFetch. The
+// Pass 1 of I420 frames into the colour window: the YUV text of chroma pairs with luma read by
+// texelFetch. The
 // window is the frame's size across, its texel centres the luma plane's, where the YUV text's
 // filtered tap reads the texel itself; chroma, at half the size, is filtered as there.
 constexpr auto kMattingColorFragmentText = JoinText(R"(
@@ -429,8 +461,7 @@ precision highp sampler2D;
 in vec2 tex_coord;
 
 uniform sampler2D y_image;
-uniform sampler2D u_image;
-uniform sampler2D v_image;
+uniform sampler2D uv_image;
 // The frame row of the window's row 0.
 uniform int color_row;
 
@@ -440,7 +471,7 @@ void main() {
     ivec2 at = ivec2(gl_FragCoord.xy) + ivec2(0, color_row);
     float y = texelFetch(y_image, at, 0).r;
 )",
-                                                    kYuvConversion);
+                                                    kYuvPairsConversion);
 const char* const kMattingColorFragmentShader = kMattingColorFragmentText.data();
 
 std::string getMattingColorFragmentShader() { return WithVersion(kMattingColorFragmentShader); }

@@ -12,6 +12,9 @@ extern const char* const kVertexShaderSource;
 extern const char* const kRGBAFragmentShaderSource;
 extern const char* const kYuv2RgbVertexShaderSource;
 extern const char* const kYuv2RgbFragmentShaderSource;
+// The YUV text for chroma kept as pairs (sampler "uv_image": R = U, G = V), as the renderers
+// keep their frames.
+extern const char* const kYuv2RgbPairsFragmentShaderSource;
 extern const char* const kCutoutVertexShaderSource;  // the same stored text as the YUV one
 extern const char* const kCutoutFragmentShaderSource;
 extern const char* const kEdgeSmoothVertexShader;
@@ -27,6 +30,7 @@ std::string getVertexShader();
 std::string getRGBAFragmentShader();
 std::string getYuv2RgbVertexShader();
 std::string getYuv2RgbFragmentShader();
+std::string getYuv2RgbPairsFragmentShader();
 std::string getCutoutVertexShader();
 std::string getCutoutFragmentShader();
 std::string getEdgeSmoothVertexShader();
@@ -45,7 +49,8 @@ std::string getCutoutExternalFragmentShader();
 // Vertex stage of the passes below: the quad's positions only; the fragments find their texels
 // from gl_FragCoord.
 extern const char* const kMattingBandVertexShader;
-// Pass 1 of I420 frames into the colour window, as the YUV text gives it.
+// Pass 1 of I420 frames (chroma as pairs, "uv_image") into the colour window, as the YUV text
+// gives it.
 extern const char* const kMattingColorFragmentShader;
 // The chroma distance of the smoothed sample, four texels a fragment, the floats' bits in one
 // RGBA32UI texel.

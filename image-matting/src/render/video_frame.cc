@@ -42,8 +42,10 @@ size_t BlockBytes(const VideoFrame& stored) {
   if (h < 2 || chroma_row == 0) {
     return luma_end + static_cast<size_t>(std::min(stored.width, stored.pitch[0]));
   }
-  return static_cast<size_t>(stored.data[2] - stored.data[0]) +
-         ((h >> 1) - 1) * static_cast<size_t>(stored.pitch[2]) + chroma_row;
+  // Pairs: the last row's 2n bytes from its first U.
+  const size_t last_row = ChromaPairsUFirst(stored) ? 2 * chroma_row : chroma_row;
+  return static_cast<size_t>(stored.data[ChromaPairsUFirst(stored) ? 1 : 2] - stored.data[0]) +
+         ((h >> 1) - 1) * static_cast<size_t>(stored.pitch[2]) + last_row;
 }
 
 // `rows` rows of `row_bytes` each; equal pitches in one block that ends at the last row's last
@@ -128,11 +130,124 @@ void PartRow(uint8_t* first_dst, uint8_t* second_dst, const uint8_t* first, cons
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// 32 pairs a step from 32 samples of each plane: the SSE2 steps below, twice as wide.
+__attribute__((target("avx2"))) size_t MergePairsAvx2(uint8_t* dst, const uint8_t* u,
+                                                      const uint8_t* v, size_t n) {
+  size_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+    // The unpacks pair up within each 128-bit lane: lane 0 of lo and hi holds pairs 0-15,
+    // lane 1 pairs 16-31.
+    const __m256i lo = _mm256_unpacklo_epi8(a, b);
+    const __m256i hi = _mm256_unpackhi_epi8(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * x),
+                        _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * x + 32),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return x;
+}
+
+// 32 pairs a step with their two bytes swapped, from `pairs`' first `span` bytes.
+__attribute__((target("avx2"))) size_t SwapPairsAvx2(uint8_t* dst, const uint8_t* pairs, size_t n,
+                                                     size_t span) {
+  size_t x = 0;
+  for (; x + 32 <= n && 2 * x + 64 <= span; x += 32) {
+    for (size_t half = 0; half < 64; half += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 2 * x + half));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * x + half),
+                          _mm256_or_si256(_mm256_slli_epi16(a, 8), _mm256_srli_epi16(a, 8)));
+    }
+  }
+  return x;
+}
+#endif
+
+// The `n` samples of a row of each planar chroma plane into one row of pairs: dst[2x] = u[x],
+// dst[2x + 1] = v[x].
+void MergeRow(uint8_t* dst, const uint8_t* u, const uint8_t* v, size_t n) {
+  size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) x = MergePairsAvx2(dst, u, v, n);
+#endif
+#if defined(__SSE2__)
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_unpacklo_epi8(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + 16), _mm_unpackhi_epi8(a, b));
+  }
+#elif defined(__ARM_NEON)
+  for (; x + 16 <= n; x += 16) {
+    uint8x16x2_t pairs;
+    pairs.val[0] = vld1q_u8(u + x);
+    pairs.val[1] = vld1q_u8(v + x);
+    vst2q_u8(dst + 2 * x, pairs);
+  }
+#endif
+  for (; x < n; ++x) {
+    dst[2 * x] = u[x];
+    dst[2 * x + 1] = v[x];
+  }
+}
+
+// The `n` pairs of one interleaved chroma row into one stored row of pairs, U first. `first` is
+// the plane whose sample comes first in a source pair and `second` = `first` + 1; `swap` when
+// `first` is V. Whole pairs are read from `first` within the `span` bytes of its row that belong
+// to its buffer (as PartRow), the rest one by one from each plane's own address.
+void PairsRow(uint8_t* dst, const uint8_t* first, const uint8_t* second, size_t n, size_t span,
+              bool swap) {
+  size_t x = 0;
+  if (!swap) {
+    x = std::min(n, span / 2);
+    memcpy(dst, first, 2 * x);
+  } else {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) x = SwapPairsAvx2(dst, first, n, span);
+#endif
+#if defined(__SSE2__)
+    for (; x + 16 <= n && 2 * x + 32 <= span; x += 16) {
+      for (size_t half = 0; half < 32; half += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * x + half));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + half),
+                         _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8)));
+      }
+    }
+#elif defined(__ARM_NEON)
+    for (; x + 16 <= n && 2 * x + 32 <= span; x += 16) {
+      vst1q_u8(dst + 2 * x, vrev16q_u8(vld1q_u8(first + 2 * x)));
+      vst1q_u8(dst + 2 * x + 16, vrev16q_u8(vld1q_u8(first + 2 * x + 16)));
+    }
+#endif
+  }
+  const int u = swap ? 1 : 0;
+  for (; x < n; ++x) {
+    dst[2 * x + u] = first[2 * x];
+    dst[2 * x + 1 - u] = second[2 * x];
+  }
+}
+
 bool IsPixelFormat(VideoFormat format) {
   return format == kVideoFormatI420 || format == kVideoFormatRGBA;
 }
 
 }  // namespace
+
+bool ChromaPairsUFirst(const VideoFrame& frame) {
+  return frame.data[1] != nullptr && frame.data[2] == frame.data[1] + 1;
+}
+
+void InterleaveChroma(VideoFrame* stored) {
+  if (stored->format != kVideoFormatI420 || stored->data[0] == nullptr) return;
+  const int32_t pitch = stored->pitch[1] + stored->pitch[2];
+  stored->data[2] = stored->data[1] + 1;
+  for (int i = 1; i < 3; ++i) {
+    stored->pitch[i] = pitch;
+    stored->stride[i] = pitch;
+  }
+}
 
 FramePlanes SourcePlanes(const VideoFrame& frame) {
   FramePlanes planes{};
@@ -230,6 +345,45 @@ void LogFrameFault(const VideoFrame& frame, const FrameFault& fault, const char*
   }
 }
 
+namespace {
+
+// The bytes of row `row` of an interleaved source's earlier plane that belong to its buffer:
+// every byte up to its next row, and in its last row the pairs but the last one's second byte
+// (Android's last row is one byte short of a pair row). The stored frame may keep fewer rows than
+// the source has: its last row is the source's last only for an even height. 0 when the two
+// planes do not share their rows.
+size_t PairSpan(const VideoFrame& source, const FramePlanes& src, int first, size_t row,
+                size_t chroma_row, size_t chroma_rows) {
+  if (src.pitch[1] != src.pitch[2]) return 0;
+  const bool last = row + 1 == chroma_rows && (source.height & 1) == 0;
+  const size_t pitch = static_cast<size_t>(src.pitch[first]);
+  return last ? 2 * chroma_row - 1 : std::max(pitch, 2 * chroma_row - 1);
+}
+
+// The chroma of `source` (planes `src`) into the stored plane of pairs, U first.
+void CopyIntoPairs(const VideoFrame& source, const FramePlanes& src, size_t chroma_row,
+                   size_t chroma_rows, VideoFrame* stored) {
+  const size_t dst_pitch = static_cast<size_t>(stored->pitch[1]);
+  if (src.chroma_step == 1) {
+    for (size_t row = 0; row < chroma_rows; ++row) {
+      MergeRow(stored->data[1] + row * dst_pitch,
+               src.data[1] + row * static_cast<size_t>(src.pitch[1]),
+               src.data[2] + row * static_cast<size_t>(src.pitch[2]), chroma_row);
+    }
+    return;
+  }
+  const int first = src.data[2] == src.data[1] + 1 ? 1 : 2;
+  const int second = 3 - first;
+  for (size_t row = 0; row < chroma_rows; ++row) {
+    PairsRow(stored->data[1] + row * dst_pitch,
+             src.data[first] + row * static_cast<size_t>(src.pitch[first]),
+             src.data[second] + row * static_cast<size_t>(src.pitch[second]), chroma_row,
+             PairSpan(source, src, first, row, chroma_row, chroma_rows), first == 2);
+  }
+}
+
+}  // namespace
+
 void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   if (stored->data[0] == nullptr || source.data[0] == nullptr) return;
   if (stored->format != source.format) return;
@@ -243,8 +397,9 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   auto offset = [](const uint8_t* plane, const uint8_t* base) {
     return reinterpret_cast<uintptr_t>(plane) - reinterpret_cast<uintptr_t>(base);
   };
+  const bool stored_pairs = ChromaPairsUFirst(*stored);
   const bool one_block =
-      src.chroma_step == 1 &&
+      src.chroma_step == (stored_pairs ? 2 : 1) &&
       offset(src.data[1], src.data[0]) == offset(stored->data[1], stored->data[0]) &&
       offset(src.data[2], src.data[0]) == offset(stored->data[2], stored->data[0]) &&
       src.pitch[1] == stored->pitch[1] && src.pitch[2] == stored->pitch[2];
@@ -258,6 +413,10 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
             static_cast<size_t>(src.pitch[0]), luma_row, height);
   const size_t chroma_row = static_cast<size_t>(ChromaRowBytes(*stored));
   const size_t chroma_rows = height >> 1;
+  if (stored_pairs) {
+    CopyIntoPairs(source, src, chroma_row, chroma_rows, stored);
+    return;
+  }
   if (src.chroma_step == 1) {
     for (int i = 1; i < 3; ++i) {
       CopyPlane(stored->data[i], static_cast<size_t>(stored->pitch[i]), src.data[i],
@@ -269,16 +428,8 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   const int first = src.data[2] == src.data[1] + 1 ? 1 : 2;
   const int second = 3 - first;
   const size_t pitch = static_cast<size_t>(src.pitch[first]);
-  const bool shared_rows = src.pitch[1] == src.pitch[2];
   for (size_t row = 0; row < chroma_rows; ++row) {
-    // The earlier plane's buffer: every byte up to its next row, and in its last row the pairs but
-    // the last one's second byte (Android's last row is one byte short of a pair row). The stored
-    // frame may keep fewer rows than the source has: its last row is the source's last only for an
-    // even height.
-    const bool last = row + 1 == chroma_rows && (source.height & 1) == 0;
-    const size_t span = !shared_rows ? 0
-                        : last       ? 2 * chroma_row - 1
-                                     : std::max(pitch, 2 * chroma_row - 1);
+    const size_t span = PairSpan(source, src, first, row, chroma_row, chroma_rows);
     PartRow(stored->data[first] + row * static_cast<size_t>(stored->pitch[first]),
             stored->data[second] + row * static_cast<size_t>(stored->pitch[second]),
             src.data[first] + row * pitch,

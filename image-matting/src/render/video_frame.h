@@ -88,12 +88,22 @@ void LogFrameFault(const VideoFrame& frame, const FrameFault& fault, const char*
 #define OSTRA_LOG_FRAME_FAULT(frame, fault, tag) \
   ::ostra::LogFrameFault((frame), (fault), (tag), ::ostra::Basename(__FILE__), __LINE__)
 
+// Lays the chroma of an I420 buffer that AllocFrame made out as one plane of U and V pairs, U
+// first: data[2] = data[1] + 1, rows of the two planar pitches together (pitch and stride 1
+// and 2). The buffer is the same; SourcePlanes reads it as interleaved (NV12). The renderers keep
+// their frames this way: one chroma texture, one filtered tap for both samples.
+void InterleaveChroma(VideoFrame* stored);
+// True when the frame's chroma is one plane of pairs with U first (data[2] = data[1] + 1).
+bool ChromaPairsUFirst(const VideoFrame& frame);
+
 // Copies the planes of `source`, which CheckFrame passed, into the buffer of `stored`, which
-// AllocFrame laid out for the same format, width, height and stride[0]. Planes that already lie
-// one after another in the stored layout are copied as one block from data[0]; other planes row
-// by row; interleaved chroma is parted into the stored U and V planes on the way. Each plane is
-// read from its own address and never past the last sample of its last row (a plane buffer may
-// end right there: Android's last interleaved row is one byte short of a pair row).
+// AllocFrame laid out for the same format, width, height and stride[0] (and InterleaveChroma
+// perhaps re-laid). Planes that already lie one after another in the stored layout are copied as
+// one block from data[0]; other planes row by row. The chroma takes the stored layout on the way:
+// planar chroma is interleaved into stored pairs, or interleaved chroma parted into stored
+// planes; pairs with V first become pairs with U first. Each plane is read from its own address
+// and never past the last sample of its last row (a plane buffer may end right there: Android's
+// last interleaved row is one byte short of a pair row).
 void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored);
 
 // Where a frame's pixels come from when they are not planes in the caller's memory (the bridge's
@@ -102,7 +112,7 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   // Fills `stored`, laid out by AllocFrame for the handed-over frame's format, width, height and
-  // stride[0].
+  // stride[0], its chroma perhaps interleaved by InterleaveChroma.
   virtual void Fill(VideoFrame* stored) const = 0;
 };
 

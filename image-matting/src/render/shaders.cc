@@ -501,18 +501,20 @@ layout(location = 0) out uvec4 distance_bits;
 )",
                                                        kChromaDistanceText,
                                                        R"(
-// Rotated cross at 2/9 per tap, centre at 1/9.
-vec4 smoothedSample(vec2 uv, float px, float py) {
+// Rotated cross at 2/9 per tap, centre at 1/9. The centre tap lies on a texel's centre, where
+// the filter gives that texel (clamped to the edge as the filter clamps): it is fetched.
+vec4 smoothedSample(vec2 uv, ivec2 centre, float px, float py) {
     vec4 taps = texture(image, uv + vec2(px, py * 0.5))
                + texture(image, uv - vec2(px, py * 0.5))
                + texture(image, uv + vec2(px * 0.5, -py))
                + texture(image, uv - vec2(px * 0.5, -py));
-    return (2.0 * taps + texture(image, uv)) / 9.0;
+    return (2.0 * taps + texelFetch(image, centre, 0)) / 9.0;
 }
 
 float distanceAt(float column) {
-    vec2 uv = (vec2(column, gl_FragCoord.y) + origin) * texel;
-    return chromaDistance(smoothedSample(uv, texel.x, texel.y).rgb);
+    vec2 at = vec2(column, gl_FragCoord.y) + origin;
+    ivec2 centre = clamp(ivec2(at), ivec2(0), textureSize(image, 0) - 1);
+    return chromaDistance(smoothedSample(at * texel, centre, texel.x, texel.y).rgb);
 }
 
 void main() {

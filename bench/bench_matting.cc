@@ -7,14 +7,18 @@
 // handed over before its draw, the hand-over not timed): the upload and the passes, as a player
 // draws. Counters per draw: "wall_ms" and "cpu_ms", the process's CPU time with llvmpipe's
 // threads. To compare two builds, run their binaries in turn, several times each.
+//
+// BM_MattingViewMemory gives the resident memory each matting view adds, for 1, 2 and 4 views.
 #include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -145,6 +149,54 @@ void BM_MattingNewFrame(benchmark::State& state) {
   if (glGetError() != GL_NO_ERROR) state.SkipWithError("GL error");
 }
 
+// Resident memory of the process, in bytes (VmRSS).
+double ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+  }
+  return 0;
+}
+
+// The memory a matting view adds: a first view warms the driver, then 1, 2 and 4 more views on
+// the same context each draw a frame three times, all kept; "rss_per_view_N_mb" is what each of
+// those N views added to the process's resident memory (llvmpipe keeps textures in client memory,
+// so it counts them). One iteration: the figure is a size, not a time. Run one size a process:
+// memory that one size's views gave back would be reused by the next size's.
+void BM_MattingViewMemory(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const std::unique_ptr<korvo::EglHost> host = korvo::bench::StartHost(state, width, height);
+  if (host == nullptr) return;
+  std::vector<uint8_t> picture = korvo::test::GreenScreenI420(width, height, 0);
+  ostra::VideoFrame frame = korvo::bench::I420FrameOver(picture, width, height);
+  auto add_views = [&](std::vector<std::unique_ptr<ostra::OpenGLFboRender>>* views, int count) {
+    for (int i = 0; i < count; ++i) {
+      views->push_back(std::make_unique<ostra::OpenGLFboRender>());
+      if (!korvo::bench::CreateRenderer(state, *views->back(), width, height)) return false;
+      for (int draw = 0; draw < 3; ++draw) {
+        views->back()->RenderFrame(&frame);
+        views->back()->DrawFrame();
+      }
+      glFinish();
+    }
+    return true;
+  };
+  for (auto _ : state) {
+    // Every view stays until the end, so that none reuses the memory of another.
+    std::vector<std::unique_ptr<ostra::OpenGLFboRender>> views;
+    if (!add_views(&views, 1)) return;
+    for (const int count : {1, 2, 4}) {
+      const double before = ResidentBytes();
+      if (!add_views(&views, count)) return;
+      state.counters["rss_per_view_" + std::to_string(count) + "_mb"] =
+          (ResidentBytes() - before) / count / 1e6;
+    }
+  }
+  if (glGetError() != GL_NO_ERROR) state.SkipWithError("GL error");
+}
+
 }  // namespace
 
 // Registered in this order so each direct figure exists before the matting run that divides by it.
@@ -163,3 +215,4 @@ BENCHMARK(BM_MattingNewFrame)
     ->Args({1920, 1080})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MattingViewMemory)->Args({1280, 720})->Args({1920, 1080})->Iterations(1);

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"--demo --background #GG0000", "bad --background"},
                       BadOptions{"--demo --out a.y4m --out b.y4m", "--out given twice"},
                       BadOptions{"--demo --sheet sheet.jpg", "--sheet needs a .png"},
-                      BadOptions{"--demo --out clip.mkv", "--out clip.mkv: not a directory"},
+                      BadOptions{"--demo --out clip.avi", "--out clip.avi: not a directory"},
                       BadOptions{"--demo=1", "--demo takes no value"}));
 
 // Video files by their extension: one of each kind; without FFmpeg, refused by name.
@@ -125,7 +125,8 @@ TEST(OptionsTest, VideoOutputsGoByExtension) {
   Options o;
   std::string error;
   const ParseResult result =
-      ParseOptions(Split("in.mp4 --out k.webm --out k.MOV --out c.mp4 --out v.y4m"), &o, &error);
+      ParseOptions(Split("in.mp4 --out k.webm --out k.MOV --out c.mp4 --out c.mkv --out v.y4m"), &o,
+                   &error);
   if (!kHaveFfmpeg) {
     EXPECT_EQ(result, ParseResult::kError);
     EXPECT_NE(error.find("--out k.webm: this korvo-render is built without FFmpeg"),
@@ -134,7 +135,7 @@ TEST(OptionsTest, VideoOutputsGoByExtension) {
     return;
   }
   ASSERT_EQ(result, ParseResult::kRun) << error;
-  EXPECT_EQ(o.out_videos, (std::vector<std::string>{"k.webm", "k.MOV", "c.mp4"}));
+  EXPECT_EQ(o.out_videos, (std::vector<std::string>{"k.webm", "k.MOV", "c.mp4", "c.mkv"}));
   EXPECT_EQ(o.out_y4m, "v.y4m");
   EXPECT_TRUE(o.out_dir.empty());
   EXPECT_EQ(ParseOptions(Split("in.mp4 --out a.webm --out b.webm"), &o, &error),

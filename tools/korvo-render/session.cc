@@ -359,7 +359,7 @@ class Session {
                            tagged ? surface_h_ : shown_h_, source_.fps_num(), source_.fps_den(),
                            &error_, source_.audio_streams(), tagged ? rotation_ : 0);
       if (writer == nullptr) return false;
-      (kind == AvOutputKind::kMp4 ? want_composite_ : want_keyed_) = true;
+      (IsComposite(kind) ? want_composite_ : want_keyed_) = true;
       videos_.push_back(std::move(writer));
     }
 #endif
@@ -592,7 +592,7 @@ class Session {
     if (want_keyed_) keyed = std::make_shared<RgbaImage>(KeyedFromSurface(surface));
     for (size_t i = 0; i < videos_.size(); ++i) {
       AvWriter* video = videos_[i].get();
-      std::shared_ptr<RgbaImage> picture = video->kind() == AvOutputKind::kMp4 ? composite : keyed;
+      std::shared_ptr<RgbaImage> picture = IsComposite(video->kind()) ? composite : keyed;
       const bool turned = rotation_ != 0 && !AvWriter::TakesRotation(video->kind());
       const int64_t timestamp = item.timestamp;
       const bool posted = video_workers_[i]->Post(
@@ -810,7 +810,7 @@ class Session {
   std::unique_ptr<ContactSheet> sheet_;
   std::unique_ptr<Y4mWriter> y4m_;
 #ifdef KORVO_RENDER_FFMPEG
-  std::vector<std::unique_ptr<AvWriter>> videos_;  // .webm, .mov, .mp4
+  std::vector<std::unique_ptr<AvWriter>> videos_;  // .webm, .mov, .mp4, .mkv
   bool want_keyed_ = false;
 #endif
   bool want_composite_ = false;

@@ -2,6 +2,7 @@
 // an MKV out, read back with FFmpeg's own decoders and held against the tool's PNG outputs of the
 // same frames; 10-bit and 4:2:2 sources; and the files it must refuse.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -837,6 +839,82 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "resized.h264: frame 9: the frame size changes mid-stream, from 32x16 to 48x16"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+// Holds the test process, and the tool it starts, to the first core it may run on.
+class OneCore {
+ public:
+  OneCore() {
+    CPU_ZERO(&saved_);
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~OneCore() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+struct ExitCase {
+  const char* name;
+  bool one_core;
+};
+
+class ToolCleanExitTest : public ::testing::TestWithParam<ExitCase> {};
+
+// A refusal part way through, with the ProRes, H.264 and Y4M writers busy, ends with its one
+// line and nothing else: under ASan the leak check at exit must stop every thread left to
+// scan it, so a thread of the tool's, or of an encoder, a decoder or the GL driver, still
+// running there shows as "Tracer caught signal 11" or a report here. Four runs each, as the
+// fault showed in most runs but not all.
+TEST_P(ToolCleanExitTest, ASizeChangeEndsWithItsLineAndEveryThreadJoined) {
+  ScratchDir dir;
+  const ClipSpec first{"libx264", "yuv420p", "h264", 320, 180, 12};
+  const ClipSpec second{"libx264", "yuv420p", "h264", 480, 180, 4};
+  ASSERT_EQ(EncodeClip(dir / "a.h264", first, Scene), "");
+  ASSERT_EQ(EncodeClip(dir / "b.h264", second, Scene), "");
+  WriteFile(dir / "resized.h264", ReadAll(dir / "a.h264") + ReadAll(dir / "b.h264"));
+  std::filesystem::remove(dir / "a.h264");
+  std::filesystem::remove(dir / "b.h264");
+  std::optional<OneCore> one_core;
+  if (GetParam().one_core) one_core.emplace();
+  for (int run = 0; run < 4; ++run) {
+    const RunResult r = RunTool(
+        dir, {"resized.h264", "--out", "keyed.mov", "--out", "composite.mp4", "--out", "v.y4m"});
+    EXPECT_EQ(r.exit_code, 1) << "run " << run << "\n" << r.err;
+    // The progress lines, then the refusal; no sanitizer's lines.
+    std::string rest;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("korvo-render: ", 0) == 0 && line.find(" frames, ") != std::string::npos) {
+        continue;
+      }
+      rest += line + "\n";
+    }
+    EXPECT_EQ(rest,
+              "korvo-render: resized.h264: frame 13: the frame size changes mid-stream, from "
+              "320x180 to 480x180; no output kept\n")
+        << "run " << run;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename() != "resized.h264") ADD_FAILURE() << "left: " << entry.path();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, ToolCleanExitTest,
+                         ::testing::Values(ExitCase{"Every", false}, ExitCase{"One", true}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace korvo::test

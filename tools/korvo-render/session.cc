@@ -2,6 +2,8 @@
 
 #include <GLES3/gl3.h>
 #include <android/log.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The display the sessions' contexts were made on, for ReleaseDisplay.
+std::atomic<EGLDisplay> g_display{EGL_NO_DISPLAY};
+
 // The number of the signal that stopped the run, 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int signal) { g_interrupted = signal; }
@@ -90,8 +95,11 @@ std::string OneLine(const std::string& message) {
 // followed by Release gives it the size and no pixels to upload over the texture.
 class KeyTexture {
  public:
-  ~KeyTexture() {
+  ~KeyTexture() { Release(); }
+  // While its context is current.
+  void Release() {
     if (name_ != 0) glDeleteTextures(1, &name_);
+    name_ = 0;
   }
   void Hand(ostra::VideoRenderer* renderer, ostra::VideoFrame* byte_frame,
             const I420Planes& planes) {
@@ -165,15 +173,18 @@ class MadeDirectories {
 class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
-  ~Session() {
-    StopPipeline();
-    // Anything not published goes with its owner; then the directories made for it, if empty.
-    if (committed_) return;
-    frame_files_.clear();
-    made_.RemoveEmpty();
+  ~Session() { TearDown(); }
+
+  // Every thread the run started, its own and its libraries', has ended when this returns,
+  // whichever way the run ended: the leak check at exit finds none of them running.
+  int Run() {
+    const int code = RunSteps();
+    TearDown();
+    return code;
   }
 
-  int Run() {
+ private:
+  int RunSteps() {
     InstallHandlers();
     if (!CheckNames() || !OpenSource() || !PrepareSurface() || !MakeRenderer() || !OpenOutputs()) {
       return Fail();
@@ -185,11 +196,33 @@ class Session {
     }
     if (!Commit()) return interrupted_ != 0 ? Interrupted() : Fail();
     Report();
-    renderer_.reset();  // its GL objects go while the context is still current
     return g_library_errors > 0 ? kExitFailure : kExitOk;
   }
 
- private:
+  // In order: the pipeline's threads are joined first, as they use everything below; the
+  // writers close their encoders (libx264, libvpx and ProRes join their threads there) and
+  // the source its decoder; the renderer and the key texture go while their context is
+  // current, then the context. Safe to call again.
+  void TearDown() {
+    StopPipeline();
+#ifdef KORVO_RENDER_FFMPEG
+    videos_.clear();
+#endif
+    y4m_.reset();
+    sheet_file_.reset();
+    // Anything not published goes with its owner; then the directories made for it, if empty.
+    if (!committed_) {
+      frame_files_.clear();
+      made_.RemoveEmpty();
+    }
+    source_ = Source();
+    if (host_ != nullptr) {
+      renderer_.reset();
+      key_texture_.Release();
+      host_.reset();
+    }
+  }
+
   void InstallHandlers() {
     g_verbose = options_.verbose;
     g_library_errors = 0;
@@ -290,6 +323,7 @@ class Session {
       error_ = "no headless GL context: " + error_;
       return false;
     }
+    g_display = host_->display();
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     matting_ = options_.renderer == RendererKind::kMatting;
@@ -843,5 +877,28 @@ class Session {
 }  // namespace
 
 int RunSession(const Options& options) { return Session(options).Run(); }
+
+namespace {
+
+// Marks every loaded library never to be unloaded. eglTerminate unloads Mesa's driver, and
+// the leak check at exit could then name no library for the blocks the driver keeps for the
+// life of the process, so that their suppressions (by library) would no longer match.
+int KeepLoaded(dl_phdr_info* info, size_t /*size*/, void* /*data*/) {
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ReleaseDisplay() {
+  const EGLDisplay display = g_display.exchange(EGL_NO_DISPLAY);
+  if (display != EGL_NO_DISPLAY) {
+    dl_iterate_phdr(KeepLoaded, nullptr);
+    eglTerminate(display);
+  }
+  eglReleaseThread();
+}
 
 }  // namespace korvo::render

@@ -124,9 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OptionsTest, VideoOutputsGoByExtension) {
   Options o;
   std::string error;
-  const ParseResult result =
-      ParseOptions(Split("in.mp4 --out k.webm --out k.MOV --out c.mp4 --out c.mkv --out v.y4m"), &o,
-                   &error);
+  const ParseResult result = ParseOptions(
+      Split("in.mp4 --out k.webm --out k.MOV --out c.mp4 --out c.mkv --out v.y4m"), &o, &error);
   if (!kHaveFfmpeg) {
     EXPECT_EQ(result, ParseResult::kError);
     EXPECT_NE(error.find("--out k.webm: this korvo-render is built without FFmpeg"),
@@ -181,6 +180,21 @@ TEST(CompositeTest, IsPremultipliedOver) {
     EXPECT_EQ(out.At(0, 0)[2], c.b);
     EXPECT_EQ(out.At(0, 0)[3], 255);
   }
+}
+
+// glReadPixels gives the bottom row first; in BGRA the first and third bytes trade places.
+TEST(ReadBackTest, RowsAreTurnedOverAndBytesOrdered) {
+  // Two rows of two pixels, bottom row first: (1,2,3,4) (5,6,7,8) / (9,10,11,12) (13,14,15,16).
+  std::vector<uint8_t> rows(16);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i + 1);
+  const RgbaImage rgba = SurfaceFromReadBack(rows.data(), 2, 2, false);
+  EXPECT_EQ(rgba.pixels,
+            (std::vector<uint8_t>{9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}));
+  const RgbaImage bgra = SurfaceFromReadBack(rows.data(), 2, 2, true);
+  EXPECT_EQ(bgra.pixels,
+            (std::vector<uint8_t>{11, 10, 9, 12, 15, 14, 13, 16, 3, 2, 1, 4, 7, 6, 5, 8}));
+  EXPECT_EQ(bgra.width, 2);
+  EXPECT_EQ(bgra.height, 2);
 }
 
 TEST(MatteTest, IsTheSquareRootOfTheSurfaceAlpha) {

@@ -73,8 +73,8 @@ class AvWriter {
   AvWriter(const AvWriter&) = delete;
   AvWriter& operator=(const AvWriter&) = delete;
 
-  // `image` is width x height; for .mp4 and .mkv its alpha is ignored. `timestamp` counts frame periods
-  // (1 / fps) and must grow; one that does not is moved to one period after the last.
+  // `image` is width x height; for .mp4 and .mkv its alpha is ignored. `timestamp` counts frame
+  // periods (1 / fps) and must grow; one that does not is moved to one period after the last.
   bool WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error);
   // A packet of audio stream `track` (the index into Create's `audio`), in that stream's time
   // base; `origin_us` is the input's time of the first video frame.

@@ -235,6 +235,29 @@ RgbaImage CompositeOver(const RgbaImage& surface, const RgbaImage& background) {
   return out;
 }
 
+RgbaImage SurfaceFromReadBack(const uint8_t* bottom_up, int width, int height, bool bgra) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  const size_t row = static_cast<size_t>(width) * 4;
+  image.pixels.resize(row * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = bottom_up + static_cast<size_t>(height - 1 - y) * row;
+    uint8_t* out = image.pixels.data() + static_cast<size_t>(y) * row;
+    if (!bgra) {
+      std::copy(in, in + row, out);
+      continue;
+    }
+    for (size_t i = 0; i < row; i += 4) {
+      out[i] = in[i + 2];
+      out[i + 1] = in[i + 1];
+      out[i + 2] = in[i];
+      out[i + 3] = in[i + 3];
+    }
+  }
+  return image;
+}
+
 Matte MatteFromSurface(const RgbaImage& surface) {
   Matte matte(surface.width, surface.height);
   for (size_t i = 0; i < matte.values.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <android/log.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,6 +357,9 @@ class Session {
       return false;
     }
     renderer_->SetViewport(0, 0, surface_w_, surface_h_);
+    // llvmpipe's pbuffer is BGRA: read as it is, the surface costs a copy, not a conversion.
+    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    read_bgra_ = extensions != nullptr && strstr(extensions, "GL_EXT_read_format_bgra") != nullptr;
     return true;
   }
 
@@ -568,12 +572,22 @@ class Session {
     draw_min_ = std::min(draw_min_, draw);
     draw_max_ = std::max(draw_max_, draw);
 
-    auto surface = std::make_shared<RgbaImage>(surface_w_, surface_h_);
-    surface->pixels = host_->ReadSurface();
+    // The read-back is the GL thread's only copy of the frame: straight into a buffer of its
+    // own, uninitialised, in the surface's own byte order where GL offers it; the rows are
+    // turned over and ordered on the post thread.
+    const size_t bytes = static_cast<size_t>(surface_w_) * static_cast<size_t>(surface_h_) * 4;
+    std::shared_ptr<uint8_t[]> rows(new uint8_t[bytes]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, surface_w_, surface_h_, read_bgra_ ? kGlBgra : GL_RGBA, GL_UNSIGNED_BYTE,
+                 rows.get());
     const int number = ++frames_;
-    return post_->Post([this, item, surface, number](
-                           std::string* error) { return Process(item, *surface, number, error); },
-                       &error_);
+    return post_->Post(
+        [this, item, rows, number](std::string* error) {
+          const RgbaImage surface =
+              SurfaceFromReadBack(rows.get(), surface_w_, surface_h_, read_bgra_);
+          return Process(item, surface, number, error);
+        },
+        &error_);
   }
 
   // After the read-back, on the post thread, in frame order: the composite, the key, the
@@ -632,10 +646,10 @@ class Session {
       const bool posted = video_workers_[i]->Post(
           // The frame, and the audio packets with it, stay until every writer has them.
           [this, video, picture, turned, timestamp, shared](std::string* failure) {
-            if (!video->WriteFrame(turned ? Rotate(*picture, rotation_) : *picture, timestamp,
-                                   failure)) {
-              return false;
-            }
+            const bool written =
+                turned ? video->WriteFrame(Rotate(*picture, rotation_), timestamp, failure)
+                       : video->WriteFrame(*picture, timestamp, failure);
+            if (!written) return false;
             for (const auto& [track, packet] : shared->audio) {
               if (!video->WriteAudio(track, packet, shared->origin_us, failure)) return false;
             }
@@ -834,6 +848,8 @@ class Session {
   std::unique_ptr<EglHost> host_;
   std::unique_ptr<ostra::VideoRenderer> renderer_;
   KeyTexture key_texture_;
+  static constexpr GLenum kGlBgra = 0x80E1;  // GL_BGRA_EXT
+  bool read_bgra_ = false;                   // GL_EXT_read_format_bgra
   bool matting_ = false;
   bool key_ = false;
 
@@ -876,7 +892,15 @@ class Session {
 
 }  // namespace
 
-int RunSession(const Options& options) { return Session(options).Run(); }
+int RunSession(const Options& options) {
+  // The pipeline's threads take and free frame buffers of megabytes many times a second;
+  // glibc would give each back to the kernel and fault it in again, zeroed (a sixth of a 720p
+  // run's CPU time). Kept in the heap, they are reused as they are.
+  static const bool kept =
+      mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 512 << 20) == 1;
+  (void)kept;
+  return Session(options).Run();
+}
 
 namespace {
 

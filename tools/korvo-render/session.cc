@@ -187,7 +187,29 @@ class Session {
  private:
   int RunSteps() {
     InstallHandlers();
-    if (!CheckNames() || !OpenSource() || !PrepareSurface() || !MakeRenderer() || !OpenOutputs()) {
+    if (!CheckNames() || !OpenSource() || !PrepareSurface()) return Fail();
+#ifdef KORVO_RENDER_FFMPEG
+    const std::vector<const AVStream*>& audio = source_.audio_stream_copies();
+    if (audio.size() != source_.audio_streams().size()) {
+      error_ = "out of memory";
+      return Fail();
+    }
+#endif
+    // The first frames are decoded, the encoders opened (libvpx's take 45 ms at 720p) and the
+    // context and the renderer's programs made (35 ms), all at once. The outputs touch
+    // nothing of the GL side, nor of the source but its stream copies; if the renderer
+    // refuses the frame, the files made meanwhile go as after any failure, and its line is
+    // the one shown.
+    StartDecoding();
+    std::string outputs_error;
+    bool outputs_open = false;
+    std::thread opener(
+        [this, &outputs_error, &outputs_open] { outputs_open = OpenOutputs(&outputs_error); });
+    const bool renderer_made = MakeRenderer();
+    opener.join();
+    if (!renderer_made) return Fail();
+    if (!outputs_open) {
+      error_ = outputs_error;
       return Fail();
     }
     if (!RenderAll()) return interrupted_ != 0 ? Interrupted() : Fail();
@@ -316,8 +338,8 @@ class Session {
     return true;
   }
 
-  // The context and the renderer come before the outputs: a size the renderer cannot take is
-  // refused before any file is made.
+  // The context and the renderer: a size the renderer cannot take is refused, and its line
+  // comes before any of the outputs'.
   bool MakeRenderer() {
     host_ = EglHost::Create(surface_w_, surface_h_, &error_);
     if (host_ == nullptr) {
@@ -365,14 +387,14 @@ class Session {
 
   // Every destination is made (under its temporary name) before the first frame, so that one
   // that cannot be written is found at once.
-  bool OpenOutputs() {
+  bool OpenOutputs(std::string* error) {
     if (!options_.out_dir.empty()) {
-      if (!made_.Make(options_.out_dir, &error_)) return false;
+      if (!made_.Make(options_.out_dir, error)) return false;
       const std::string probe = (std::filesystem::path(options_.out_dir) / FrameName(1)).string();
-      if (OutputFile::Create(probe, &error_) == nullptr) return false;
+      if (OutputFile::Create(probe, error) == nullptr) return false;
     }
     if (!sheet_path_.empty()) {
-      sheet_file_ = OutputFile::Create(sheet_path_, &error_);
+      sheet_file_ = OutputFile::Create(sheet_path_, error);
       if (sheet_file_ == nullptr) return false;
     }
     if (!options_.out_y4m.empty()) {
@@ -381,7 +403,7 @@ class Session {
       info.height = shown_h_;
       info.fps_num = source_.fps_num();
       info.fps_den = source_.fps_den();
-      y4m_ = Y4mWriter::Create(options_.out_y4m, info, &error_);
+      y4m_ = Y4mWriter::Create(options_.out_y4m, info, error);
       if (y4m_ == nullptr) return false;
     }
     want_composite_ = !options_.out_dir.empty() || !options_.out_y4m.empty();
@@ -395,7 +417,7 @@ class Session {
       std::unique_ptr<AvWriter> writer =
           AvWriter::Create(path, kind, tagged ? surface_w_ : shown_w_,
                            tagged ? surface_h_ : shown_h_, source_.fps_num(), source_.fps_den(),
-                           &error_, source_.audio_streams(), tagged ? rotation_ : 0);
+                           error, source_.audio_stream_copies(), tagged ? rotation_ : 0);
       if (writer == nullptr) return false;
       (IsComposite(kind) ? want_composite_ : want_keyed_) = true;
       videos_.push_back(std::move(writer));
@@ -466,7 +488,7 @@ class Session {
       }
       item->planes = PackedI420(item->bytes.data(), planes.width, planes.height);
 #ifdef KORVO_RENDER_FFMPEG
-      if (AvReader* reader = source_.video(); reader != nullptr && !videos_.empty()) {
+      if (AvReader* reader = source_.video(); reader != nullptr && take_audio_) {
         const int64_t end_us =
             (item->timestamp + 1) * 1000000 * source_.fps_den() / source_.fps_num();
         int track = 0;
@@ -481,10 +503,20 @@ class Session {
     decoded_.Close();
   }
 
-  bool RenderAll() {
-    const int64_t expected = source_.Expected(options_.frames);
+  // Before the outputs exist: the audio goes with the frames when there is a video file to
+  // take it.
+  void StartDecoding() {
     const int limit =
         options_.frames > 0 ? options_.frames : (source_.Endless() ? DemoClip::kDefaultFrames : 0);
+#ifdef KORVO_RENDER_FFMPEG
+    take_audio_ = !options_.out_videos.empty();
+#endif
+    start_ = Clock::now();
+    decoder_ = std::thread([this, limit] { Decode(limit); });
+  }
+
+  bool RenderAll() {
+    const int64_t expected = source_.Expected(options_.frames);
     PlanSheet(expected);
     progress_ = std::make_unique<Progress>(expected, isatty(STDERR_FILENO) != 0, options_.report);
     // Each output's encoding on a thread of its own, the work after the read-back on another,
@@ -496,8 +528,6 @@ class Session {
       video_workers_.push_back(std::make_unique<Worker>(kQueuedFrames));
     }
 #endif
-    start_ = Clock::now();
-    decoder_ = std::thread([this, limit] { Decode(limit); });
     for (;;) {
       if (g_interrupted != 0) {
         interrupted_ = g_interrupted;
@@ -871,6 +901,7 @@ class Session {
   static constexpr size_t kQueuedFrames = 3;
   BoundedQueue<std::shared_ptr<Decoded>> decoded_{kQueuedFrames};
   std::atomic<bool> stop_decoding_{false};
+  bool take_audio_ = false;     // set before the decoding thread starts
   bool decode_failed_ = false;  // written by the decoding thread before it closes the queue
   std::string decode_error_;
   std::thread decoder_;

@@ -550,6 +550,15 @@ class Session {
       error_ += "; no output kept";
       return false;
     }
+#ifdef KORVO_RENDER_FFMPEG
+    // Each encoder drains on its own thread, all at once: the tail of buffered frames (libx264's
+    // look-ahead, libvpx's lag) is most of an encoder's work in a short clip.
+    for (size_t i = 0; i < videos_.size(); ++i) {
+      AvWriter* video = videos_[i].get();
+      video_workers_[i]->Post([video](std::string* error) { return video->Finish(error); },
+                              &error_);
+    }
+#endif
     for (const std::unique_ptr<Worker>& worker : video_workers_) {
       if (!worker->Finish(&error_)) {
         error_ += "; no output kept";
@@ -701,10 +710,8 @@ class Session {
       files.push_back(y4m_->file());
     }
 #ifdef KORVO_RENDER_FFMPEG
-    for (const std::unique_ptr<AvWriter>& video : videos_) {
-      if (!video->Finish(&error_)) return false;
-      files.push_back(video->file());
-    }
+    // Finished on their threads (RenderAll).
+    for (const std::unique_ptr<AvWriter>& video : videos_) files.push_back(video->file());
 #endif
     if (sheet_file_ != nullptr) {
       if (sheet_->rows() > 0) {

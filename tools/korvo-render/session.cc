@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -522,7 +523,11 @@ class Session {
     // Each output's encoding on a thread of its own, the work after the read-back on another,
     // so that the GL thread goes on to the next draw at once.
     post_ = std::make_unique<Worker>(kQueuedFrames);
-    if (!options_.out_dir.empty()) png_ = std::make_unique<Worker>(kQueuedFrames);
+    if (!options_.out_dir.empty()) {
+      for (int i = 0; i < kPngWorkers; ++i) {
+        png_workers_.push_back(std::make_unique<Worker>(kQueuedFrames));
+      }
+    }
 #ifdef KORVO_RENDER_FFMPEG
     for (size_t i = 0; i < videos_.size(); ++i) {
       video_workers_.push_back(std::make_unique<Worker>(kQueuedFrames));
@@ -546,9 +551,15 @@ class Session {
       error_ = decode_error_ + "; no output kept";
       return false;
     }
-    if (!post_->Finish(&error_) || (png_ != nullptr && !png_->Finish(&error_))) {
+    if (!post_->Finish(&error_)) {
       error_ += "; no output kept";
       return false;
+    }
+    for (const std::unique_ptr<Worker>& worker : png_workers_) {
+      if (!worker->Finish(&error_)) {
+        error_ += "; no output kept";
+        return false;
+      }
     }
 #ifdef KORVO_RENDER_FFMPEG
     // Each encoder drains on its own thread, all at once: the tail of buffered frames (libx264's
@@ -574,7 +585,7 @@ class Session {
   void StopPipeline() {
     StopDecoding();
     post_.reset();
-    png_.reset();
+    png_workers_.clear();
     video_workers_.clear();
   }
 
@@ -654,16 +665,19 @@ class Session {
                        Rotate(*composite, rotation_));
       }
     }
-    if (png_ != nullptr && (number - 1) % options_.every == 0) {
+    if (!png_workers_.empty() && (number - 1) % options_.every == 0) {
       const std::string path =
           (std::filesystem::path(options_.out_dir) / FrameName(number)).string();
-      const bool posted = png_->Post(
+      // Each frame is a file of its own: the workers take them in turn.
+      Worker* worker = png_workers_[png_frames_++ % png_workers_.size()].get();
+      const bool posted = worker->Post(
           [this, path, composite](std::string* failure) {
             std::unique_ptr<OutputFile> file = OutputFile::Create(path, failure);
             if (file == nullptr ||
                 !WritePng(file.get(), Rotate(*composite, rotation_), false, failure)) {
               return false;
             }
+            std::lock_guard<std::mutex> lock(frame_files_mutex_);
             frame_files_.push_back(std::move(file));
             return true;
           },
@@ -901,6 +915,7 @@ class Session {
   bool want_keyed_ = false;
 #endif
   bool want_composite_ = false;
+  std::mutex frame_files_mutex_;  // the PNG workers add to frame_files_
   std::vector<std::unique_ptr<OutputFile>> frame_files_;
   std::vector<uint8_t> composite_i420_;
 
@@ -913,7 +928,11 @@ class Session {
   std::string decode_error_;
   std::thread decoder_;
   std::vector<std::unique_ptr<Worker>> video_workers_;
-  std::unique_ptr<Worker> png_;
+  // PNG frames: libpng compresses 2.7 MB of RGB a 720p frame in about 30 ms, two to three
+  // draws' time, so three threads take them in turn.
+  static constexpr int kPngWorkers = 3;
+  std::vector<std::unique_ptr<Worker>> png_workers_;
+  size_t png_frames_ = 0;         // posted, on the post thread
   std::unique_ptr<Worker> post_;  // posts to the ones above
 
   std::unique_ptr<Progress> progress_;

@@ -100,10 +100,10 @@ TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
                        {"libx264", "yuv420p", nullptr, kW, kH, kFrames, "crf=12"}, Scene),
             "");
   // The clip's samples are the renderers' own YUV: handed over as they are.
-  const RunResult r = RunTool(
-      dir, {"phone.mp4", "--as-phone", "--background", "#4060a0", "--out", "frames", "--out",
-            "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4", "--out", "composite.mkv",
-            "--sheet", "sheet.png"});
+  const RunResult r =
+      RunTool(dir, {"phone.mp4", "--as-phone", "--background", "#4060a0", "--out", "frames",
+                    "--out", "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4", "--out",
+                    "composite.mkv", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("h264 (High), yuvj420p, 25 fps"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("colour          BT.601 matrix, full range (0-255); samples passed"),
@@ -487,10 +487,10 @@ TEST(ToolVideoTest, RotationIsCarriedOverOrAppliedAndSizeMeansTheShownPicture) {
   ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
   spec.rotation = 90;
   ASSERT_EQ(EncodeClip(dir / "portrait.mp4", spec, CornerScene), "");
-  RunResult r = RunTool(dir, {"portrait.mp4", "--as-phone", "--background", "#000000", "--out",
-                              "c.mp4", "--out", "keyed.mov", "--out", "keyed.webm", "--out",
-                              "c.mkv", "--out", "frames", "--out", "video.y4m", "--sheet",
-                              "sheet.png"});
+  RunResult r =
+      RunTool(dir, {"portrait.mp4", "--as-phone", "--background", "#000000", "--out", "c.mp4",
+                    "--out", "keyed.mov", "--out", "keyed.webm", "--out", "c.mkv", "--out",
+                    "frames", "--out", "video.y4m", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("  rotation        90 degrees clockwise to show (display matrix); shown "
                        "48x64; tagged on c.mp4, keyed.mov; turned in keyed.webm, c.mkv, the "
@@ -601,9 +601,8 @@ TEST(ToolVideoTest, APhoneLikeClipKeepsItsFramesSoundAndOrientation) {
   spec.rotation = 90;
   ASSERT_EQ(EncodeClip(dir / "phone.mp4", spec, Scene), "");
   ASSERT_EQ(DamagePacket(dir / "phone.mp4", 3), "");
-  const RunResult r =
-      RunTool(dir, {"phone.mp4", "--out", "c.mp4", "--out", "keyed.webm", "--out", "c.mkv", "--out",
-                    "frames"});
+  const RunResult r = RunTool(dir, {"phone.mp4", "--out", "c.mp4", "--out", "keyed.webm", "--out",
+                                    "c.mkv", "--out", "frames"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* line :
        {"  frames          10\n", "  undecodable     1 repeated, 0 skipped",

@@ -923,7 +923,9 @@ class Session {
   static constexpr size_t kQueuedFrames = 3;
   BoundedQueue<std::shared_ptr<Decoded>> decoded_{kQueuedFrames};
   std::atomic<bool> stop_decoding_{false};
-  bool take_audio_ = false;     // set before the decoding thread starts
+#ifdef KORVO_RENDER_FFMPEG
+  bool take_audio_ = false;  // set before the decoding thread starts
+#endif
   bool decode_failed_ = false;  // written by the decoding thread before it closes the queue
   std::string decode_error_;
   std::thread decoder_;

@@ -251,7 +251,9 @@ class Source {
 #endif
   std::vector<uint8_t> i420_;
   int interlaced_frames_ = 0;  // of a .y4m, deinterlaced
+#ifdef KORVO_RENDER_FFMPEG
   bool as_phone_ = false;
+#endif
   int width_ = 0;
   int height_ = 0;
   int fps_num_ = 30;

@@ -1,7 +1,8 @@
-// korvo-render on video files, run as a program: an MP4 in, WebM and MOV with alpha and an MP4
-// out, read back with FFmpeg's own decoders and held against the tool's PNG outputs of the same
-// frames; 10-bit and 4:2:2 sources; and the files it must refuse.
+// korvo-render on video files, run as a program: an MP4 in, WebM and MOV with alpha, an MP4 and
+// an MKV out, read back with FFmpeg's own decoders and held against the tool's PNG outputs of the
+// same frames; 10-bit and 4:2:2 sources; and the files it must refuse.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,9 +100,10 @@ TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
                        {"libx264", "yuv420p", nullptr, kW, kH, kFrames, "crf=12"}, Scene),
             "");
   // The clip's samples are the renderers' own YUV: handed over as they are.
-  const RunResult r = RunTool(
-      dir, {"phone.mp4", "--as-phone", "--background", "#4060a0", "--out", "frames", "--out",
-            "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4", "--sheet", "sheet.png"});
+  const RunResult r =
+      RunTool(dir, {"phone.mp4", "--as-phone", "--background", "#4060a0", "--out", "frames",
+                    "--out", "keyed.webm", "--out", "keyed.mov", "--out", "composite.mp4", "--out",
+                    "composite.mkv", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("h264 (High), yuvj420p, 25 fps"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("colour          BT.601 matrix, full range (0-255); samples passed"),
@@ -116,14 +119,17 @@ TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
   DecodedClip webm;
   DecodedClip mov;
   DecodedClip mp4;
+  DecodedClip mkv;
   ASSERT_EQ(DecodeClip(dir / "keyed.webm", "libvpx-vp9", &webm), "");
   ASSERT_EQ(DecodeClip(dir / "keyed.mov", nullptr, &mov), "");
   ASSERT_EQ(DecodeClip(dir / "composite.mp4", nullptr, &mp4), "");
+  ASSERT_EQ(DecodeClip(dir / "composite.mkv", nullptr, &mkv), "");
   EXPECT_EQ(webm.codec, "vp9");
   EXPECT_EQ(webm.pixel_format, "yuva420p");
   EXPECT_EQ(mov.codec, "prores");
   EXPECT_EQ(mp4.codec, "h264");
-  for (const DecodedClip* clip : {&webm, &mov, &mp4}) {
+  EXPECT_EQ(mkv.codec, "h264");
+  for (const DecodedClip* clip : {&webm, &mov, &mp4, &mkv}) {
     ASSERT_EQ(clip->pictures.size(), static_cast<size_t>(kFrames)) << clip->codec;
     EXPECT_EQ(clip->pictures[0].width, kW);
     EXPECT_EQ(clip->pictures[0].height, kH);
@@ -173,20 +179,25 @@ TEST(ToolVideoTest, KeyedWebmAndMovMatchThePngsOfTheSameFrames) {
   EXPECT_LE(mov_colour.max, kProRes.colour_max) << mov_colour;
   EXPECT_LE(mov_colour.mean(), kProRes.colour_mean) << mov_colour;
 
-  // The MP4 is the composite itself, every frame.
+  // The MP4 and the MKV are the composite itself, every frame, the same H.264 in two
+  // containers.
   Difference mp4_colour;
+  Difference mkv_colour;
   for (int frame = 0; frame < kFrames; ++frame) {
     const RgbaImage composite = LoadPng(FramePng(dir, frame));
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
         for (int c = 0; c < 3; ++c) {
           mp4_colour.Add(mp4.pictures[frame].At(x, y)[c], composite.At(x, y)[c]);
+          mkv_colour.Add(mkv.pictures[frame].At(x, y)[c], composite.At(x, y)[c]);
         }
       }
     }
   }
   EXPECT_LE(mp4_colour.max, kH264.colour_max) << mp4_colour;
   EXPECT_LE(mp4_colour.mean(), kH264.colour_mean) << mp4_colour;
+  EXPECT_LE(mkv_colour.max, kH264.colour_max) << mkv_colour;
+  EXPECT_LE(mkv_colour.mean(), kH264.colour_mean) << mkv_colour;
   std::cout << "webm alpha " << webm_alpha << "; colour " << webm_colour << "\nmov alpha "
             << mov_alpha << "; colour " << mov_colour << "\nmp4 colour " << mp4_colour << "\n";
 }
@@ -434,7 +445,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "re-encoded to AAC (aac) from pcm_s16le, 48000 Hz, stereo: the container does "
                   "not take it"},
         AudioCase{"PcmIntoWebm", "tone.mov", "pcm_s16le", "keyed.webm", "opus",
-                  "re-encoded to Opus (libopus) from pcm_s16le"}),
+                  "re-encoded to Opus (libopus) from pcm_s16le"},
+        // Matroska takes each of these as it is.
+        AudioCase{"AacIntoMkv", "tone.mp4", "aac", "c.mkv", "aac",
+                  "copied (aac, 48000 Hz, stereo)"},
+        AudioCase{"OpusIntoMkv", "tone.mkv", "libopus", "c.mkv", "opus", "copied (opus, "},
+        AudioCase{"PcmIntoMkv", "tone.mov", "pcm_s16le", "c.mkv", "pcm_s16le",
+                  "copied (pcm_s16le, 48000 Hz, stereo)"}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
 
 // --no-audio leaves the sound out, and outputs that carry no sound say so.
@@ -470,13 +487,14 @@ TEST(ToolVideoTest, RotationIsCarriedOverOrAppliedAndSizeMeansTheShownPicture) {
   ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
   spec.rotation = 90;
   ASSERT_EQ(EncodeClip(dir / "portrait.mp4", spec, CornerScene), "");
-  RunResult r = RunTool(dir, {"portrait.mp4", "--as-phone", "--background", "#000000", "--out",
-                              "c.mp4", "--out", "keyed.mov", "--out", "keyed.webm", "--out",
-                              "frames", "--out", "video.y4m", "--sheet", "sheet.png"});
+  RunResult r =
+      RunTool(dir, {"portrait.mp4", "--as-phone", "--background", "#000000", "--out", "c.mp4",
+                    "--out", "keyed.mov", "--out", "keyed.webm", "--out", "c.mkv", "--out",
+                    "frames", "--out", "video.y4m", "--sheet", "sheet.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("  rotation        90 degrees clockwise to show (display matrix); shown "
-                       "48x64; tagged on c.mp4, keyed.mov; turned in keyed.webm, the frames, "
-                       "video.y4m, the sheet\n"),
+                       "48x64; tagged on c.mp4, keyed.mov; turned in keyed.webm, c.mkv, the "
+                       "frames, video.y4m, the sheet\n"),
             std::string::npos)
       << r.out;
   const struct {
@@ -485,7 +503,8 @@ TEST(ToolVideoTest, RotationIsCarriedOverOrAppliedAndSizeMeansTheShownPicture) {
     int rotation, width, height;
   } outputs[] = {{"c.mp4", nullptr, 90, kW, kH},
                  {"keyed.mov", nullptr, 90, kW, kH},
-                 {"keyed.webm", "libvpx-vp9", 0, kH, kW}};
+                 {"keyed.webm", "libvpx-vp9", 0, kH, kW},
+                 {"c.mkv", nullptr, 0, kH, kW}};
   for (const auto& o : outputs) {
     StreamSummary streams;
     ASSERT_EQ(SummarizeStreams(dir / o.file, &streams), "") << o.file;
@@ -582,16 +601,18 @@ TEST(ToolVideoTest, APhoneLikeClipKeepsItsFramesSoundAndOrientation) {
   spec.rotation = 90;
   ASSERT_EQ(EncodeClip(dir / "phone.mp4", spec, Scene), "");
   ASSERT_EQ(DamagePacket(dir / "phone.mp4", 3), "");
-  const RunResult r =
-      RunTool(dir, {"phone.mp4", "--out", "c.mp4", "--out", "keyed.webm", "--out", "frames"});
+  const RunResult r = RunTool(dir, {"phone.mp4", "--out", "c.mp4", "--out", "keyed.webm", "--out",
+                                    "c.mkv", "--out", "frames"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* line :
        {"  frames          10\n", "  undecodable     1 repeated, 0 skipped",
         "  audio           c.mp4: stream 1 copied (aac, 48000 Hz, stereo)\n",
         "  audio           keyed.webm: stream 1 re-encoded to Opus (libopus) from aac",
+        "  audio           c.mkv: stream 1 copied (aac, 48000 Hz, stereo)\n",
         "  padded          c.mp4 coded at 34x18", "  padded          keyed.webm coded at 18x34",
+        "  padded          c.mkv coded at 18x34",
         "  rotation        90 degrees clockwise to show (display matrix); shown 17x33; tagged on "
-        "c.mp4; turned in keyed.webm, the frames\n"}) {
+        "c.mp4; turned in keyed.webm, c.mkv, the frames\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_NE(r.err.find("korvo-render: warning: phone.mp4: 1 frame was not decodable"),
@@ -603,7 +624,8 @@ TEST(ToolVideoTest, APhoneLikeClipKeepsItsFramesSoundAndOrientation) {
     const char* audio;
     int rotation, width, height;
   } outputs[] = {{"c.mp4", nullptr, "aac", 90, 34, 18},
-                 {"keyed.webm", "libvpx-vp9", "opus", 0, 18, 34}};
+                 {"keyed.webm", "libvpx-vp9", "opus", 0, 18, 34},
+                 {"c.mkv", nullptr, "aac", 0, 18, 34}};
   for (const auto& o : outputs) {
     StreamSummary streams;
     ASSERT_EQ(SummarizeStreams(dir / o.file, &streams), "") << o.file;
@@ -816,6 +838,82 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "resized.h264: frame 9: the frame size changes mid-stream, from 32x16 to 48x16"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+// Holds the test process, and the tool it starts, to the first core it may run on.
+class OneCore {
+ public:
+  OneCore() {
+    CPU_ZERO(&saved_);
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~OneCore() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+struct ExitCase {
+  const char* name;
+  bool one_core;
+};
+
+class ToolCleanExitTest : public ::testing::TestWithParam<ExitCase> {};
+
+// A refusal part way through, with the ProRes, H.264 and Y4M writers busy, ends with its one
+// line and nothing else: under ASan the leak check at exit must stop every thread left to
+// scan it, so a thread of the tool's, or of an encoder, a decoder or the GL driver, still
+// running there shows as "Tracer caught signal 11" or a report here. Four runs each, as the
+// fault showed in most runs but not all.
+TEST_P(ToolCleanExitTest, ASizeChangeEndsWithItsLineAndEveryThreadJoined) {
+  ScratchDir dir;
+  const ClipSpec first{"libx264", "yuv420p", "h264", 320, 180, 12};
+  const ClipSpec second{"libx264", "yuv420p", "h264", 480, 180, 4};
+  ASSERT_EQ(EncodeClip(dir / "a.h264", first, Scene), "");
+  ASSERT_EQ(EncodeClip(dir / "b.h264", second, Scene), "");
+  WriteFile(dir / "resized.h264", ReadAll(dir / "a.h264") + ReadAll(dir / "b.h264"));
+  std::filesystem::remove(dir / "a.h264");
+  std::filesystem::remove(dir / "b.h264");
+  std::optional<OneCore> one_core;
+  if (GetParam().one_core) one_core.emplace();
+  for (int run = 0; run < 4; ++run) {
+    const RunResult r = RunTool(
+        dir, {"resized.h264", "--out", "keyed.mov", "--out", "composite.mp4", "--out", "v.y4m"});
+    EXPECT_EQ(r.exit_code, 1) << "run " << run << "\n" << r.err;
+    // The progress lines, then the refusal; no sanitizer's lines.
+    std::string rest;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("korvo-render: ", 0) == 0 && line.find(" frames, ") != std::string::npos) {
+        continue;
+      }
+      rest += line + "\n";
+    }
+    EXPECT_EQ(rest,
+              "korvo-render: resized.h264: frame 13: the frame size changes mid-stream, from "
+              "320x180 to 480x180; no output kept\n")
+        << "run " << run;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename() != "resized.h264") ADD_FAILURE() << "left: " << entry.path();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, ToolCleanExitTest,
+                         ::testing::Values(ExitCase{"Every", false}, ExitCase{"One", true}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace korvo::test

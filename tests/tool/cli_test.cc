@@ -1,14 +1,18 @@
 // korvo-render run as a program, the way a person runs it: exit codes, the error line,
 // outputs that are complete or absent, and the pixels of the composite.
+#include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/egl_host.h"
 #include "tests/tool/tool_test_util.h"
 #include "tools/korvo-render/picture.h"
 #include "tools/korvo-render/png_io.h"
@@ -66,6 +70,38 @@ TEST(ToolCliTest, InterlacedY4mIsNamedAndDeinterlaced) {
   for (int y = 0; y < kH - 1; ++y) {
     EXPECT_NEAR(shown.At(8, y)[1], 128, 3) << "line " << y;
   }
+}
+
+// The tool reads the surface in the driver's own BGRA order where GL_EXT_read_format_bgra
+// offers it: the picture it gets is the one GL_RGBA reads, byte for byte, on a real context.
+TEST(ReadBackTest, BgraReadGivesTheRgbaPicture) {
+  std::string error;
+  const std::unique_ptr<EglHost> host = EglHost::Create(7, 5, &error);
+  ASSERT_NE(host, nullptr) << error;
+  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  if (extensions == nullptr || strstr(extensions, "GL_EXT_read_format_bgra") == nullptr) {
+    GTEST_SKIP() << "no GL_EXT_read_format_bgra here";
+  }
+  // Four rectangles of their own colour and alpha, none symmetric in red and blue.
+  const float colours[4][4] = {{1.0f, 0.0f, 0.2f, 1.0f},
+                               {0.1f, 0.9f, 0.6f, 0.5f},
+                               {0.0f, 0.3f, 1.0f, 0.25f},
+                               {0.8f, 0.7f, 0.0f, 0.0f}};
+  glEnable(GL_SCISSOR_TEST);
+  for (int i = 0; i < 4; ++i) {
+    glScissor((i % 2) * 4, (i / 2) * 3, 4, 3);
+    glClearColor(colours[i][0], colours[i][1], colours[i][2], colours[i][3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glDisable(GL_SCISSOR_TEST);
+  const std::vector<uint8_t> rgba = host->ReadSurface();
+  std::vector<uint8_t> rows(rgba.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 7, 5, 0x80E1 /* GL_BGRA_EXT */, GL_UNSIGNED_BYTE, rows.data());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(render::SurfaceFromReadBack(rows.data(), 7, 5, true).pixels, rgba);
+  EXPECT_EQ(rgba[0], 0) << "the top-left rectangle is the third one's";
+  EXPECT_EQ(rgba[2], 255);
 }
 
 TEST(ToolCliTest, HelpListsTheOptionsAndExitsZero) {

@@ -117,15 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"--demo --background #GG0000", "bad --background"},
                       BadOptions{"--demo --out a.y4m --out b.y4m", "--out given twice"},
                       BadOptions{"--demo --sheet sheet.jpg", "--sheet needs a .png"},
-                      BadOptions{"--demo --out clip.mkv", "--out clip.mkv: not a directory"},
+                      BadOptions{"--demo --out clip.avi", "--out clip.avi: not a directory"},
                       BadOptions{"--demo=1", "--demo takes no value"}));
 
 // Video files by their extension: one of each kind; without FFmpeg, refused by name.
 TEST(OptionsTest, VideoOutputsGoByExtension) {
   Options o;
   std::string error;
-  const ParseResult result =
-      ParseOptions(Split("in.mp4 --out k.webm --out k.MOV --out c.mp4 --out v.y4m"), &o, &error);
+  const ParseResult result = ParseOptions(
+      Split("in.mp4 --out k.webm --out k.MOV --out c.mp4 --out c.mkv --out v.y4m"), &o, &error);
   if (!kHaveFfmpeg) {
     EXPECT_EQ(result, ParseResult::kError);
     EXPECT_NE(error.find("--out k.webm: this korvo-render is built without FFmpeg"),
@@ -134,7 +134,7 @@ TEST(OptionsTest, VideoOutputsGoByExtension) {
     return;
   }
   ASSERT_EQ(result, ParseResult::kRun) << error;
-  EXPECT_EQ(o.out_videos, (std::vector<std::string>{"k.webm", "k.MOV", "c.mp4"}));
+  EXPECT_EQ(o.out_videos, (std::vector<std::string>{"k.webm", "k.MOV", "c.mp4", "c.mkv"}));
   EXPECT_EQ(o.out_y4m, "v.y4m");
   EXPECT_TRUE(o.out_dir.empty());
   EXPECT_EQ(ParseOptions(Split("in.mp4 --out a.webm --out b.webm"), &o, &error),
@@ -180,6 +180,21 @@ TEST(CompositeTest, IsPremultipliedOver) {
     EXPECT_EQ(out.At(0, 0)[2], c.b);
     EXPECT_EQ(out.At(0, 0)[3], 255);
   }
+}
+
+// glReadPixels gives the bottom row first; in BGRA the first and third bytes trade places.
+TEST(ReadBackTest, RowsAreTurnedOverAndBytesOrdered) {
+  // Two rows of two pixels, bottom row first: (1,2,3,4) (5,6,7,8) / (9,10,11,12) (13,14,15,16).
+  std::vector<uint8_t> rows(16);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i + 1);
+  const RgbaImage rgba = SurfaceFromReadBack(rows.data(), 2, 2, false);
+  EXPECT_EQ(rgba.pixels,
+            (std::vector<uint8_t>{9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}));
+  const RgbaImage bgra = SurfaceFromReadBack(rows.data(), 2, 2, true);
+  EXPECT_EQ(bgra.pixels,
+            (std::vector<uint8_t>{11, 10, 9, 12, 15, 14, 13, 16, 3, 2, 1, 4, 7, 6, 5, 8}));
+  EXPECT_EQ(bgra.width, 2);
+  EXPECT_EQ(bgra.height, 2);
 }
 
 TEST(MatteTest, IsTheSquareRootOfTheSurfaceAlpha) {

@@ -34,6 +34,9 @@ KindSettings SettingsFor(AvOutputKind kind) {
     case AvOutputKind::kMov:
       return {"mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE,
               "ProRes 4444 with alpha (prores_ks, yuva444p10le)"};
+    case AvOutputKind::kMkv:
+      return {"matroska", "libx264", AV_PIX_FMT_YUV420P,
+              "H.264 (libx264, yuv420p) in Matroska, opaque"};
     case AvOutputKind::kMp4:
       break;
   }
@@ -62,6 +65,7 @@ void SetEncoderOptions(AvOutputKind kind, AVCodecContext* encoder) {
       av_opt_set(own, "vendor", "apl0", 0);  // what editors look for in ProRes tracks
       break;
     case AvOutputKind::kMp4:
+    case AvOutputKind::kMkv:
       av_opt_set(own, "preset", "fast", 0);
       av_opt_set(own, "crf", "18", 0);
       break;

@@ -19,9 +19,16 @@ enum class AvOutputKind {
   kWebm,  // VP9 with alpha (libvpx-vp9, yuva420p): the keyed subject on transparency
   kMov,   // ProRes 4444 with alpha (prores_ks, yuva444p10le): the same, for editors
   kMp4,   // H.264 (libx264, yuv420p): the opaque composite
+  kMkv,   // the same composite in Matroska, which takes nearly any audio codec as it is
 };
 
-// The kind for a file name ending in .webm, .mov or .mp4 (any case); false for anything else.
+// Whether the kind holds the composite over the background (else the keyed subject).
+inline bool IsComposite(AvOutputKind kind) {
+  return kind == AvOutputKind::kMp4 || kind == AvOutputKind::kMkv;
+}
+
+// The kind for a file name ending in .webm, .mov, .mp4 or .mkv (any case); false for anything
+// else.
 inline bool AvOutputKindFor(const std::string& path, AvOutputKind* kind) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos) return false;
@@ -33,6 +40,8 @@ inline bool AvOutputKindFor(const std::string& path, AvOutputKind* kind) {
     *kind = AvOutputKind::kMov;
   } else if (extension == "mp4") {
     *kind = AvOutputKind::kMp4;
+  } else if (extension == "mkv") {
+    *kind = AvOutputKind::kMkv;
   } else {
     return false;
   }
@@ -49,19 +58,23 @@ class AvWriter {
   // given an odd size codes one more column or row, a copy of the last (padded()).
   // `audio`: the input's audio streams, each carried as its own track (see AvAudioTrack).
   // `rotation`: degrees clockwise that players are to turn the pictures, as a display matrix
-  // (the MP4 and MOV muxers write it; WebM has none, so such pictures come turned already).
+  // (the MP4 and MOV muxers write it; WebM and Matroska keep none, so such pictures come
+  // turned already).
   static std::unique_ptr<AvWriter> Create(const std::string& path, AvOutputKind kind, int width,
                                           int height, int fps_num, int fps_den, std::string* error,
                                           const std::vector<const AVStream*>& audio = {},
                                           int rotation = 0);
-  // Whether the container keeps a display matrix.
-  static bool TakesRotation(AvOutputKind kind) { return kind != AvOutputKind::kWebm; }
+  // Whether the container keeps a display matrix (the Matroska muxer of Debian 12's FFmpeg
+  // writes none, as the WebM one).
+  static bool TakesRotation(AvOutputKind kind) {
+    return kind == AvOutputKind::kMp4 || kind == AvOutputKind::kMov;
+  }
   ~AvWriter();
   AvWriter(const AvWriter&) = delete;
   AvWriter& operator=(const AvWriter&) = delete;
 
-  // `image` is width x height; for .mp4 its alpha is ignored. `timestamp` counts frame periods
-  // (1 / fps) and must grow; one that does not is moved to one period after the last.
+  // `image` is width x height; for .mp4 and .mkv its alpha is ignored. `timestamp` counts frame
+  // periods (1 / fps) and must grow; one that does not is moved to one period after the last.
   bool WriteFrame(const RgbaImage& image, int64_t timestamp, std::string* error);
   // A packet of audio stream `track` (the index into Create's `audio`), in that stream's time
   // base; `origin_us` is the input's time of the first video frame.

@@ -30,5 +30,9 @@ int main(int argc, char** argv) {
     case ParseResult::kRun:
       break;
   }
-  return korvo::render::RunSession(options);
+  const int code = korvo::render::RunSession(options);
+  // Nothing of the run is left running when main returns: its threads are joined, its
+  // encoders closed, and now the driver's threads too.
+  korvo::render::ReleaseDisplay();
+  return code;
 }

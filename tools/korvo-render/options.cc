@@ -91,6 +91,7 @@ options
                         the matte as alpha), for web pages
   --out FILE.mov        the same as ProRes 4444 with alpha, for editors
   --out FILE.mp4        the composited frames as H.264
+  --out FILE.mkv        the same in Matroska, which takes nearly any audio codec as it is
                         (the video outputs carry the input's audio: copied where the
                         container takes its codec, else re-encoded, to Opus for WebM)
   --no-audio            leave the audio out
@@ -247,10 +248,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
         result.out_videos.push_back(value);
         continue;
       }
-      for (const char* video : {".mkv", ".avi", ".gif", ".m4v", ".mpg", ".ts", ".png"}) {
+      for (const char* video : {".avi", ".gif", ".m4v", ".mpg", ".ts", ".png"}) {
         if (EndsWith(value, video)) {
           *error = "--out " + value + ": not a directory name, and videos are written as " +
-                   (kHaveFfmpeg ? ".webm or .mov (keyed, with alpha), .mp4 or .y4m"
+                   (kHaveFfmpeg ? ".webm or .mov (keyed, with alpha), .mp4, .mkv or .y4m"
                                 : ".y4m (this build has no FFmpeg)");
           return ParseResult::kError;
         }

@@ -235,6 +235,29 @@ RgbaImage CompositeOver(const RgbaImage& surface, const RgbaImage& background) {
   return out;
 }
 
+RgbaImage SurfaceFromReadBack(const uint8_t* bottom_up, int width, int height, bool bgra) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  const size_t row = static_cast<size_t>(width) * 4;
+  image.pixels.resize(row * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = bottom_up + static_cast<size_t>(height - 1 - y) * row;
+    uint8_t* out = image.pixels.data() + static_cast<size_t>(y) * row;
+    if (!bgra) {
+      std::copy(in, in + row, out);
+      continue;
+    }
+    for (size_t i = 0; i < row; i += 4) {
+      out[i] = in[i + 2];
+      out[i + 1] = in[i + 1];
+      out[i + 2] = in[i];
+      out[i + 3] = in[i + 3];
+    }
+  }
+  return image;
+}
+
 Matte MatteFromSurface(const RgbaImage& surface) {
   Matte matte(surface.width, surface.height);
   for (size_t i = 0; i < matte.values.size(); ++i) {
@@ -274,23 +297,31 @@ RgbaImage KeyedFromSurface(const RgbaImage& surface) {
     k[2] = row[s[2]];
     k[3] = tables.alpha[s[3]];
   }
-  // Clear pixels next to covered ones (only blocks that hold both need anything).
+  // Clear pixels next to covered ones (only blocks that hold both need anything; most of a
+  // frame is wholly screen or wholly subject, told apart by the alpha bytes alone).
   for (int by = 0; by < keyed.height; by += 2) {
     for (int bx = 0; bx < keyed.width; bx += 2) {
       const int x_end = std::min(bx + 2, keyed.width);
       const int y_end = std::min(by + 2, keyed.height);
+      bool clear = false;
+      bool covered = false;
+      for (int y = by; y < y_end; ++y) {
+        for (int x = bx; x < x_end; ++x) {
+          const uint8_t alpha = keyed.At(x, y)[3];
+          clear = clear || alpha == 0;
+          covered = covered || alpha != 0;
+        }
+      }
+      if (!clear || !covered) continue;
       unsigned weight = 0;
       unsigned sum[3] = {0, 0, 0};
-      bool any_clear = false;
       for (int y = by; y < y_end; ++y) {
         for (int x = bx; x < x_end; ++x) {
           const uint8_t* p = keyed.At(x, y);
-          any_clear = any_clear || p[3] == 0;
           weight += p[3];
           for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned>(p[c]) * p[3];
         }
       }
-      if (weight == 0 || !any_clear) continue;
       for (int y = by; y < y_end; ++y) {
         for (int x = bx; x < x_end; ++x) {
           uint8_t* p = keyed.At(x, y);

@@ -52,6 +52,10 @@ Matte MatteFromSurface(const RgbaImage& surface);
 // 4:2:0 chroma at an outline is the subject's rather than a blend with black.
 RgbaImage KeyedFromSurface(const RgbaImage& surface);
 
+// The surface as glReadPixels left it (rows bottom first, RGBA or with `bgra` BGRA bytes) as
+// an RGBA image top row first.
+RgbaImage SurfaceFromReadBack(const uint8_t* bottom_up, int width, int height, bool bgra);
+
 // Area-averaging resize (each output pixel is the mean of the input pixels it covers; the
 // nearest pixel when it covers less than one).
 RgbaImage Resize(const RgbaImage& image, int width, int height);

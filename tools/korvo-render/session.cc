@@ -2,6 +2,9 @@
 
 #include <GLES3/gl3.h>
 #include <android/log.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,6 +50,9 @@ namespace korvo::render {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The display the sessions' contexts were made on, for ReleaseDisplay.
+std::atomic<EGLDisplay> g_display{EGL_NO_DISPLAY};
 
 // The number of the signal that stopped the run, 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -90,8 +97,11 @@ std::string OneLine(const std::string& message) {
 // followed by Release gives it the size and no pixels to upload over the texture.
 class KeyTexture {
  public:
-  ~KeyTexture() {
+  ~KeyTexture() { Release(); }
+  // While its context is current.
+  void Release() {
     if (name_ != 0) glDeleteTextures(1, &name_);
+    name_ = 0;
   }
   void Hand(ostra::VideoRenderer* renderer, ostra::VideoFrame* byte_frame,
             const I420Planes& planes) {
@@ -165,17 +175,42 @@ class MadeDirectories {
 class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
-  ~Session() {
-    StopPipeline();
-    // Anything not published goes with its owner; then the directories made for it, if empty.
-    if (committed_) return;
-    frame_files_.clear();
-    made_.RemoveEmpty();
+  ~Session() { TearDown(); }
+
+  // Every thread the run started, its own and its libraries', has ended when this returns,
+  // whichever way the run ended: the leak check at exit finds none of them running.
+  int Run() {
+    const int code = RunSteps();
+    TearDown();
+    return code;
   }
 
-  int Run() {
+ private:
+  int RunSteps() {
     InstallHandlers();
-    if (!CheckNames() || !OpenSource() || !PrepareSurface() || !MakeRenderer() || !OpenOutputs()) {
+    if (!CheckNames() || !OpenSource() || !PrepareSurface()) return Fail();
+#ifdef KORVO_RENDER_FFMPEG
+    const std::vector<const AVStream*>& audio = source_.audio_stream_copies();
+    if (audio.size() != source_.audio_streams().size()) {
+      error_ = "out of memory";
+      return Fail();
+    }
+#endif
+    // The first frames are decoded, the encoders opened (libvpx's take 45 ms at 720p) and the
+    // context and the renderer's programs made (35 ms), all at once. The outputs touch
+    // nothing of the GL side, nor of the source but its stream copies; if the renderer
+    // refuses the frame, the files made meanwhile go as after any failure, and its line is
+    // the one shown.
+    StartDecoding();
+    std::string outputs_error;
+    bool outputs_open = false;
+    std::thread opener(
+        [this, &outputs_error, &outputs_open] { outputs_open = OpenOutputs(&outputs_error); });
+    const bool renderer_made = MakeRenderer();
+    opener.join();
+    if (!renderer_made) return Fail();
+    if (!outputs_open) {
+      error_ = outputs_error;
       return Fail();
     }
     if (!RenderAll()) return interrupted_ != 0 ? Interrupted() : Fail();
@@ -185,11 +220,33 @@ class Session {
     }
     if (!Commit()) return interrupted_ != 0 ? Interrupted() : Fail();
     Report();
-    renderer_.reset();  // its GL objects go while the context is still current
     return g_library_errors > 0 ? kExitFailure : kExitOk;
   }
 
- private:
+  // In order: the pipeline's threads are joined first, as they use everything below; the
+  // writers close their encoders (libx264, libvpx and ProRes join their threads there) and
+  // the source its decoder; the renderer and the key texture go while their context is
+  // current, then the context. Safe to call again.
+  void TearDown() {
+    StopPipeline();
+#ifdef KORVO_RENDER_FFMPEG
+    videos_.clear();
+#endif
+    y4m_.reset();
+    sheet_file_.reset();
+    // Anything not published goes with its owner; then the directories made for it, if empty.
+    if (!committed_) {
+      frame_files_.clear();
+      made_.RemoveEmpty();
+    }
+    source_ = Source();
+    if (host_ != nullptr) {
+      renderer_.reset();
+      key_texture_.Release();
+      host_.reset();
+    }
+  }
+
   void InstallHandlers() {
     g_verbose = options_.verbose;
     g_library_errors = 0;
@@ -282,14 +339,15 @@ class Session {
     return true;
   }
 
-  // The context and the renderer come before the outputs: a size the renderer cannot take is
-  // refused before any file is made.
+  // The context and the renderer: a size the renderer cannot take is refused, and its line
+  // comes before any of the outputs'.
   bool MakeRenderer() {
     host_ = EglHost::Create(surface_w_, surface_h_, &error_);
     if (host_ == nullptr) {
       error_ = "no headless GL context: " + error_;
       return false;
     }
+    g_display = host_->display();
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     matting_ = options_.renderer == RendererKind::kMatting;
@@ -322,19 +380,22 @@ class Session {
       return false;
     }
     renderer_->SetViewport(0, 0, surface_w_, surface_h_);
+    // llvmpipe's pbuffer is BGRA: read as it is, the surface costs a copy, not a conversion.
+    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    read_bgra_ = extensions != nullptr && strstr(extensions, "GL_EXT_read_format_bgra") != nullptr;
     return true;
   }
 
   // Every destination is made (under its temporary name) before the first frame, so that one
   // that cannot be written is found at once.
-  bool OpenOutputs() {
+  bool OpenOutputs(std::string* error) {
     if (!options_.out_dir.empty()) {
-      if (!made_.Make(options_.out_dir, &error_)) return false;
+      if (!made_.Make(options_.out_dir, error)) return false;
       const std::string probe = (std::filesystem::path(options_.out_dir) / FrameName(1)).string();
-      if (OutputFile::Create(probe, &error_) == nullptr) return false;
+      if (OutputFile::Create(probe, error) == nullptr) return false;
     }
     if (!sheet_path_.empty()) {
-      sheet_file_ = OutputFile::Create(sheet_path_, &error_);
+      sheet_file_ = OutputFile::Create(sheet_path_, error);
       if (sheet_file_ == nullptr) return false;
     }
     if (!options_.out_y4m.empty()) {
@@ -343,7 +404,7 @@ class Session {
       info.height = shown_h_;
       info.fps_num = source_.fps_num();
       info.fps_den = source_.fps_den();
-      y4m_ = Y4mWriter::Create(options_.out_y4m, info, &error_);
+      y4m_ = Y4mWriter::Create(options_.out_y4m, info, error);
       if (y4m_ == nullptr) return false;
     }
     want_composite_ = !options_.out_dir.empty() || !options_.out_y4m.empty();
@@ -357,9 +418,9 @@ class Session {
       std::unique_ptr<AvWriter> writer =
           AvWriter::Create(path, kind, tagged ? surface_w_ : shown_w_,
                            tagged ? surface_h_ : shown_h_, source_.fps_num(), source_.fps_den(),
-                           &error_, source_.audio_streams(), tagged ? rotation_ : 0);
+                           error, source_.audio_stream_copies(), tagged ? rotation_ : 0);
       if (writer == nullptr) return false;
-      (kind == AvOutputKind::kMp4 ? want_composite_ : want_keyed_) = true;
+      (IsComposite(kind) ? want_composite_ : want_keyed_) = true;
       videos_.push_back(std::move(writer));
     }
 #endif
@@ -428,7 +489,7 @@ class Session {
       }
       item->planes = PackedI420(item->bytes.data(), planes.width, planes.height);
 #ifdef KORVO_RENDER_FFMPEG
-      if (AvReader* reader = source_.video(); reader != nullptr && !videos_.empty()) {
+      if (AvReader* reader = source_.video(); reader != nullptr && take_audio_) {
         const int64_t end_us =
             (item->timestamp + 1) * 1000000 * source_.fps_den() / source_.fps_num();
         int track = 0;
@@ -443,23 +504,35 @@ class Session {
     decoded_.Close();
   }
 
-  bool RenderAll() {
-    const int64_t expected = source_.Expected(options_.frames);
+  // Before the outputs exist: the audio goes with the frames when there is a video file to
+  // take it.
+  void StartDecoding() {
     const int limit =
         options_.frames > 0 ? options_.frames : (source_.Endless() ? DemoClip::kDefaultFrames : 0);
+#ifdef KORVO_RENDER_FFMPEG
+    take_audio_ = !options_.out_videos.empty();
+#endif
+    start_ = Clock::now();
+    decoder_ = std::thread([this, limit] { Decode(limit); });
+  }
+
+  bool RenderAll() {
+    const int64_t expected = source_.Expected(options_.frames);
     PlanSheet(expected);
     progress_ = std::make_unique<Progress>(expected, isatty(STDERR_FILENO) != 0, options_.report);
     // Each output's encoding on a thread of its own, the work after the read-back on another,
     // so that the GL thread goes on to the next draw at once.
     post_ = std::make_unique<Worker>(kQueuedFrames);
-    if (!options_.out_dir.empty()) png_ = std::make_unique<Worker>(kQueuedFrames);
+    if (!options_.out_dir.empty()) {
+      for (int i = 0; i < kPngWorkers; ++i) {
+        png_workers_.push_back(std::make_unique<Worker>(kQueuedFrames));
+      }
+    }
 #ifdef KORVO_RENDER_FFMPEG
     for (size_t i = 0; i < videos_.size(); ++i) {
       video_workers_.push_back(std::make_unique<Worker>(kQueuedFrames));
     }
 #endif
-    start_ = Clock::now();
-    decoder_ = std::thread([this, limit] { Decode(limit); });
     for (;;) {
       if (g_interrupted != 0) {
         interrupted_ = g_interrupted;
@@ -478,10 +551,25 @@ class Session {
       error_ = decode_error_ + "; no output kept";
       return false;
     }
-    if (!post_->Finish(&error_) || (png_ != nullptr && !png_->Finish(&error_))) {
+    if (!post_->Finish(&error_)) {
       error_ += "; no output kept";
       return false;
     }
+    for (const std::unique_ptr<Worker>& worker : png_workers_) {
+      if (!worker->Finish(&error_)) {
+        error_ += "; no output kept";
+        return false;
+      }
+    }
+#ifdef KORVO_RENDER_FFMPEG
+    // Each encoder drains on its own thread, all at once: the tail of buffered frames (libx264's
+    // look-ahead, libvpx's lag) is most of an encoder's work in a short clip.
+    for (size_t i = 0; i < videos_.size(); ++i) {
+      AvWriter* video = videos_[i].get();
+      video_workers_[i]->Post([video](std::string* error) { return video->Finish(error); },
+                              &error_);
+    }
+#endif
     for (const std::unique_ptr<Worker>& worker : video_workers_) {
       if (!worker->Finish(&error_)) {
         error_ += "; no output kept";
@@ -497,7 +585,7 @@ class Session {
   void StopPipeline() {
     StopDecoding();
     post_.reset();
-    png_.reset();
+    png_workers_.clear();
     video_workers_.clear();
   }
 
@@ -534,12 +622,22 @@ class Session {
     draw_min_ = std::min(draw_min_, draw);
     draw_max_ = std::max(draw_max_, draw);
 
-    auto surface = std::make_shared<RgbaImage>(surface_w_, surface_h_);
-    surface->pixels = host_->ReadSurface();
+    // The read-back is the GL thread's only copy of the frame: straight into a buffer of its
+    // own, uninitialised, in the surface's own byte order where GL offers it; the rows are
+    // turned over and ordered on the post thread.
+    const size_t bytes = static_cast<size_t>(surface_w_) * static_cast<size_t>(surface_h_) * 4;
+    std::shared_ptr<uint8_t[]> rows(new uint8_t[bytes]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, surface_w_, surface_h_, read_bgra_ ? kGlBgra : GL_RGBA, GL_UNSIGNED_BYTE,
+                 rows.get());
     const int number = ++frames_;
-    return post_->Post([this, item, surface, number](
-                           std::string* error) { return Process(item, *surface, number, error); },
-                       &error_);
+    return post_->Post(
+        [this, item, rows, number](std::string* error) {
+          const RgbaImage surface =
+              SurfaceFromReadBack(rows.get(), surface_w_, surface_h_, read_bgra_);
+          return Process(item, surface, number, error);
+        },
+        &error_);
   }
 
   // After the read-back, on the post thread, in frame order: the composite, the key, the
@@ -567,16 +665,19 @@ class Session {
                        Rotate(*composite, rotation_));
       }
     }
-    if (png_ != nullptr && (number - 1) % options_.every == 0) {
+    if (!png_workers_.empty() && (number - 1) % options_.every == 0) {
       const std::string path =
           (std::filesystem::path(options_.out_dir) / FrameName(number)).string();
-      const bool posted = png_->Post(
+      // Each frame is a file of its own: the workers take them in turn.
+      Worker* worker = png_workers_[png_frames_++ % png_workers_.size()].get();
+      const bool posted = worker->Post(
           [this, path, composite](std::string* failure) {
             std::unique_ptr<OutputFile> file = OutputFile::Create(path, failure);
             if (file == nullptr ||
                 !WritePng(file.get(), Rotate(*composite, rotation_), false, failure)) {
               return false;
             }
+            std::lock_guard<std::mutex> lock(frame_files_mutex_);
             frame_files_.push_back(std::move(file));
             return true;
           },
@@ -592,16 +693,16 @@ class Session {
     if (want_keyed_) keyed = std::make_shared<RgbaImage>(KeyedFromSurface(surface));
     for (size_t i = 0; i < videos_.size(); ++i) {
       AvWriter* video = videos_[i].get();
-      std::shared_ptr<RgbaImage> picture = video->kind() == AvOutputKind::kMp4 ? composite : keyed;
+      std::shared_ptr<RgbaImage> picture = IsComposite(video->kind()) ? composite : keyed;
       const bool turned = rotation_ != 0 && !AvWriter::TakesRotation(video->kind());
       const int64_t timestamp = item.timestamp;
       const bool posted = video_workers_[i]->Post(
           // The frame, and the audio packets with it, stay until every writer has them.
           [this, video, picture, turned, timestamp, shared](std::string* failure) {
-            if (!video->WriteFrame(turned ? Rotate(*picture, rotation_) : *picture, timestamp,
-                                   failure)) {
-              return false;
-            }
+            const bool written =
+                turned ? video->WriteFrame(Rotate(*picture, rotation_), timestamp, failure)
+                       : video->WriteFrame(*picture, timestamp, failure);
+            if (!written) return false;
             for (const auto& [track, packet] : shared->audio) {
               if (!video->WriteAudio(track, packet, shared->origin_us, failure)) return false;
             }
@@ -623,10 +724,8 @@ class Session {
       files.push_back(y4m_->file());
     }
 #ifdef KORVO_RENDER_FFMPEG
-    for (const std::unique_ptr<AvWriter>& video : videos_) {
-      if (!video->Finish(&error_)) return false;
-      files.push_back(video->file());
-    }
+    // Finished on their threads (RenderAll).
+    for (const std::unique_ptr<AvWriter>& video : videos_) files.push_back(video->file());
 #endif
     if (sheet_file_ != nullptr) {
       if (sheet_->rows() > 0) {
@@ -800,6 +899,8 @@ class Session {
   std::unique_ptr<EglHost> host_;
   std::unique_ptr<ostra::VideoRenderer> renderer_;
   KeyTexture key_texture_;
+  static constexpr GLenum kGlBgra = 0x80E1;  // GL_BGRA_EXT
+  bool read_bgra_ = false;                   // GL_EXT_read_format_bgra
   bool matting_ = false;
   bool key_ = false;
 
@@ -810,10 +911,11 @@ class Session {
   std::unique_ptr<ContactSheet> sheet_;
   std::unique_ptr<Y4mWriter> y4m_;
 #ifdef KORVO_RENDER_FFMPEG
-  std::vector<std::unique_ptr<AvWriter>> videos_;  // .webm, .mov, .mp4
+  std::vector<std::unique_ptr<AvWriter>> videos_;  // .webm, .mov, .mp4, .mkv
   bool want_keyed_ = false;
 #endif
   bool want_composite_ = false;
+  std::mutex frame_files_mutex_;  // the PNG workers add to frame_files_
   std::vector<std::unique_ptr<OutputFile>> frame_files_;
   std::vector<uint8_t> composite_i420_;
 
@@ -821,11 +923,18 @@ class Session {
   static constexpr size_t kQueuedFrames = 3;
   BoundedQueue<std::shared_ptr<Decoded>> decoded_{kQueuedFrames};
   std::atomic<bool> stop_decoding_{false};
+#ifdef KORVO_RENDER_FFMPEG
+  bool take_audio_ = false;  // set before the decoding thread starts
+#endif
   bool decode_failed_ = false;  // written by the decoding thread before it closes the queue
   std::string decode_error_;
   std::thread decoder_;
   std::vector<std::unique_ptr<Worker>> video_workers_;
-  std::unique_ptr<Worker> png_;
+  // PNG frames: libpng compresses 2.7 MB of RGB a 720p frame in about 30 ms, two to three
+  // draws' time, so three threads take them in turn.
+  static constexpr int kPngWorkers = 3;
+  std::vector<std::unique_ptr<Worker>> png_workers_;
+  size_t png_frames_ = 0;         // posted, on the post thread
   std::unique_ptr<Worker> post_;  // posts to the ones above
 
   std::unique_ptr<Progress> progress_;
@@ -842,6 +951,37 @@ class Session {
 
 }  // namespace
 
-int RunSession(const Options& options) { return Session(options).Run(); }
+int RunSession(const Options& options) {
+  // The pipeline's threads take and free frame buffers of megabytes many times a second;
+  // glibc would give each back to the kernel and fault it in again, zeroed (a sixth of a 720p
+  // run's CPU time). Kept in the heap, they are reused as they are.
+  static const bool kept =
+      mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 512 << 20) == 1;
+  (void)kept;
+  return Session(options).Run();
+}
+
+namespace {
+
+// Marks every loaded library never to be unloaded. eglTerminate unloads Mesa's driver, and
+// the leak check at exit could then name no library for the blocks the driver keeps for the
+// life of the process, so that their suppressions (by library) would no longer match.
+int KeepLoaded(dl_phdr_info* info, size_t /*size*/, void* /*data*/) {
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ReleaseDisplay() {
+  const EGLDisplay display = g_display.exchange(EGL_NO_DISPLAY);
+  if (display != EGL_NO_DISPLAY) {
+    dl_iterate_phdr(KeepLoaded, nullptr);
+    eglTerminate(display);
+  }
+  eglReleaseThread();
+}
 
 }  // namespace korvo::render

@@ -9,6 +9,12 @@ namespace korvo::render {
 // the summary to stdout. Returns the exit code.
 int RunSession(const Options& options);
 
+// Ends the process's use of the headless display, after the last session: the GL driver's
+// threads (llvmpipe's rasterisers and its compute pool) are joined there rather than left
+// running into exit. For the tool's main; a process that keeps other EGL hosts (the
+// benchmarks) must not call it, since the display is shared by all of them.
+void ReleaseDisplay();
+
 }  // namespace korvo::render
 
 #endif  // KORVO_TOOLS_KORVO_RENDER_SESSION_H_

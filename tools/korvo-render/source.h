@@ -15,6 +15,10 @@
 #include "tools/korvo-render/y4m.h"
 #ifdef KORVO_RENDER_FFMPEG
 #include "tools/korvo-render/av_reader.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #endif
 
 namespace korvo::render {
@@ -176,6 +180,25 @@ class Source {
   std::vector<const AVStream*> audio_streams() const {
     return video_ != nullptr ? video_->audio_streams() : std::vector<const AVStream*>();
   }
+  // Copies of them (index, time base, codec parameters), made before the first frame is read:
+  // the writers open with these while the decoding thread reads the file, which may update
+  // the streams themselves. Empty after a failure (out of memory).
+  const std::vector<const AVStream*>& audio_stream_copies() {
+    if (audio_copies_ != nullptr || audio_streams().empty()) return audio_copy_list_;
+    audio_copies_.reset(avformat_alloc_context());
+    if (audio_copies_ == nullptr) return audio_copy_list_;
+    for (const AVStream* stream : audio_streams()) {
+      AVStream* copy = avformat_new_stream(audio_copies_.get(), nullptr);
+      if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, stream->codecpar) < 0) {
+        audio_copy_list_.clear();
+        return audio_copy_list_;
+      }
+      copy->index = stream->index;
+      copy->time_base = stream->time_base;
+      audio_copy_list_.push_back(copy);
+    }
+    return audio_copy_list_;
+  }
   AvReader* video() const { return video_.get(); }
 #endif
   // Degrees clockwise the picture is to be turned to show it (a video file's display matrix).
@@ -220,10 +243,17 @@ class Source {
   std::unique_ptr<Y4mReader> reader_;
 #ifdef KORVO_RENDER_FFMPEG
   std::unique_ptr<AvReader> video_;
+  struct FreeFormat {
+    void operator()(AVFormatContext* format) const { avformat_free_context(format); }
+  };
+  std::unique_ptr<AVFormatContext, FreeFormat> audio_copies_;
+  std::vector<const AVStream*> audio_copy_list_;
 #endif
   std::vector<uint8_t> i420_;
   int interlaced_frames_ = 0;  // of a .y4m, deinterlaced
+#ifdef KORVO_RENDER_FFMPEG
   bool as_phone_ = false;
+#endif
   int width_ = 0;
   int height_ = 0;
   int fps_num_ = 30;

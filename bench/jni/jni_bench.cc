@@ -40,9 +40,13 @@ struct ApartPlanes {
   uint8_t* u;
   uint8_t* v;
 };
-ApartPlanes Apart(uint8_t* base, int width, int height, bool nv21) {
+// How the chroma of a frame apart lies: two planes, or one buffer of pairs, V or U first.
+enum class Chroma { kPlanar, kNv21, kNv12 };
+
+ApartPlanes Apart(uint8_t* base, int width, int height, Chroma chroma_layout) {
   uint8_t* chroma = base + static_cast<size_t>(width) * height + kGap;
-  if (nv21) return {base, chroma + 1, chroma};
+  if (chroma_layout == Chroma::kNv21) return {base, chroma + 1, chroma};
+  if (chroma_layout == Chroma::kNv12) return {base, chroma, chroma + 1};
   return {base, chroma, chroma + static_cast<size_t>(width / 2) * (height / 2) + kGap};
 }
 
@@ -195,7 +199,8 @@ void JniRenderApart(benchmark::State& state, bool nv21) {
   Vm* vm = GetVm();
   if (vm->env == nullptr) return state.SkipWithError(vm->error.c_str());
   const Size size = StateSize(state);
-  const ApartPlanes p = Apart(vm->apart, size.width, size.height, nv21);
+  const ApartPlanes p =
+      Apart(vm->apart, size.width, size.height, nv21 ? Chroma::kNv21 : Chroma::kPlanar);
   auto address = [](const uint8_t* plane) {
     return static_cast<jlong>(reinterpret_cast<uintptr_t>(plane));
   };
@@ -214,13 +219,15 @@ void JniRenderApart(benchmark::State& state, bool nv21) {
 void BM_JniRenderFramePlanar(benchmark::State& state) { JniRenderApart(state, false); }
 void BM_JniRenderFrameNv21(benchmark::State& state) { JniRenderApart(state, true); }
 
-// The hand-over alone (RenderFrame in C++, its check and its one copy) of the same two frames.
-void HandOverApart(benchmark::State& state, bool nv21) {
+// The hand-over alone (RenderFrame in C++, its check and its one copy) of the same two frames,
+// and of NV12, whose pairs the renderer keeps as they come (NV21's it swaps).
+void HandOverApart(benchmark::State& state, Chroma chroma) {
+  const bool pairs = chroma != Chroma::kPlanar;
   std::unique_ptr<ostra::VideoRenderer> renderer(
       ostra::VideoRenderer::GetInstance(ostra::kVideoRenderTypeDefault));
   const Size size = StateSize(state);
   std::vector<uint8_t> bytes = FrameBytes(kApartBytes);
-  const ApartPlanes p = Apart(bytes.data(), size.width, size.height, nv21);
+  const ApartPlanes p = Apart(bytes.data(), size.width, size.height, chroma);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
       ostra::VideoFrame frame{};
@@ -231,7 +238,7 @@ void HandOverApart(benchmark::State& state, bool nv21) {
       frame.data[1] = p.u;
       frame.data[2] = p.v;
       frame.stride[0] = size.width;
-      frame.stride[1] = nv21 ? size.width : size.width / 2;
+      frame.stride[1] = pairs ? size.width : size.width / 2;
       frame.stride[2] = frame.stride[1];
       renderer->RenderFrame(&frame);
       benchmark::ClobberMemory();
@@ -240,8 +247,9 @@ void HandOverApart(benchmark::State& state, bool nv21) {
   renderer->Release();
   SetPerFrameCounters(state);
 }
-void BM_HandOverPlanar(benchmark::State& state) { HandOverApart(state, false); }
-void BM_HandOverNv21(benchmark::State& state) { HandOverApart(state, true); }
+void BM_HandOverPlanar(benchmark::State& state) { HandOverApart(state, Chroma::kPlanar); }
+void BM_HandOverNv21(benchmark::State& state) { HandOverApart(state, Chroma::kNv21); }
+void BM_HandOverNv12(benchmark::State& state) { HandOverApart(state, Chroma::kNv12); }
 
 void BM_DirectRenderFrame(benchmark::State& state) {
   std::unique_ptr<ostra::VideoRenderer> renderer(
@@ -277,6 +285,7 @@ BENCHMARK(BM_JniRenderFramePlanar)->Apply(FrameSizes);
 BENCHMARK(BM_JniRenderFrameNv21)->Apply(FrameSizes);
 BENCHMARK(BM_HandOverPlanar)->Apply(FrameSizes);
 BENCHMARK(BM_HandOverNv21)->Apply(FrameSizes);
+BENCHMARK(BM_HandOverNv12)->Apply(FrameSizes);
 
 // Keeps each run's real time per frame so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

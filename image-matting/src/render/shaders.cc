@@ -85,61 +85,49 @@ const char* const kRGBAExternalFragmentShaderSource = kRGBAExternalText.data();
 
 const char* const kYuv2RgbVertexShaderSource = kQuadVertexBody;
 
-// The YUV texts' chroma taps and conversion, after each text's own luma `y`.
-constexpr char kYuvConversion[] = R"(    float u = texture(u_image, tex_coord).r - 0.5;
+// The YUV texts, from pieces: the head up to the luma sampler, the chroma samplers, the luma
+// tap, the chroma taps and the conversion.
+constexpr char kYuvHead[] = R"(
+precision highp float;
+precision highp sampler2D;
+
+in vec2 tex_coord;
+
+uniform sampler2D y_image;
+)";
+constexpr char kYuvPlaneSamplers[] = R"(uniform sampler2D u_image;
+uniform sampler2D v_image;
+)";
+constexpr char kYuvPairSamplers[] = R"(uniform sampler2D uv_image;
+)";
+constexpr char kYuvLumaTap[] = R"(
+layout(location = 0) out vec4 color;
+
+void main() {
+    float y = texture(y_image, tex_coord).r;
+)";
+constexpr char kYuvPlaneTaps[] = R"(    float u = texture(u_image, tex_coord).r - 0.5;
     float v = texture(v_image, tex_coord).r - 0.5;
-    float r = y + 1.13983 * v;
-    float g = y - 0.39465 * u - 0.58060 * v;
-    float b = y + 2.03211 * u;
-    color = vec4(r, g, b, 1.0);
-}
+)";
+// Both chroma samples from one texture of pairs (R = U, G = V): one filtered tap, each channel
+// filtered as a plane of its own would be.
+constexpr char kYuvPairTaps[] = R"(    vec2 uv = texture(uv_image, tex_coord).rg - 0.5;
+    float u = uv.x;
+    float v = uv.y;
 )";
 // Analogue BT.601: luma is taken as is, chroma is centred on 0. No clamp here; the normalised
 // colour buffer clamps on write.
-constexpr auto kYuv2RgbFragmentText = JoinText(R"(
-precision highp float;
-precision highp sampler2D;
-
-in vec2 tex_coord;
-
-uniform sampler2D y_image;
-uniform sampler2D u_image;
-uniform sampler2D v_image;
-
-layout(location = 0) out vec4 color;
-
-void main() {
-    float y = texture(y_image, tex_coord).r;
-)",
-                                               kYuvConversion);
-const char* const kYuv2RgbFragmentShaderSource = kYuv2RgbFragmentText.data();
-
-// The same conversion with both chroma samples from one texture of pairs (R = U, G = V): one
-// filtered tap, each channel filtered as a plane of its own would be.
-constexpr char kYuvPairsConversion[] = R"(    vec2 uv = texture(uv_image, tex_coord).rg - 0.5;
-    float u = uv.x;
-    float v = uv.y;
-    float r = y + 1.13983 * v;
+constexpr char kYuvToRgb[] = R"(    float r = y + 1.13983 * v;
     float g = y - 0.39465 * u - 0.58060 * v;
     float b = y + 2.03211 * u;
     color = vec4(r, g, b, 1.0);
 }
 )";
-constexpr auto kYuv2RgbPairsFragmentText = JoinText(R"(
-precision highp float;
-precision highp sampler2D;
-
-in vec2 tex_coord;
-
-uniform sampler2D y_image;
-uniform sampler2D uv_image;
-
-layout(location = 0) out vec4 color;
-
-void main() {
-    float y = texture(y_image, tex_coord).r;
-)",
-                                                    kYuvPairsConversion);
+constexpr auto kYuv2RgbFragmentText =
+    JoinText(kYuvHead, kYuvPlaneSamplers, kYuvLumaTap, kYuvPlaneTaps, kYuvToRgb);
+const char* const kYuv2RgbFragmentShaderSource = kYuv2RgbFragmentText.data();
+constexpr auto kYuv2RgbPairsFragmentText =
+    JoinText(kYuvHead, kYuvPairSamplers, kYuvLumaTap, kYuvPairTaps, kYuvToRgb);
 const char* const kYuv2RgbPairsFragmentShaderSource = kYuv2RgbPairsFragmentText.data();
 
 const char* const kCutoutVertexShaderSource = kQuadVertexBody;
@@ -450,9 +438,9 @@ void main() {
 const char* const kMattingBandVertexShader = kMattingBandVertexBody;
 
 // Pass 1 of I420 frames into the colour window: the YUV text of chroma pairs with luma read by
-// texelFetch. The
-// window is the frame's size across, its texel centres the luma plane's, where the YUV text's
-// filtered tap reads the texel itself; chroma, at half the size, is filtered as there.
+// texelFetch. The window is the frame's size across, its texel centres the luma plane's, where
+// the YUV text's filtered tap reads the texel itself; chroma, at half the size, is filtered as
+// there.
 constexpr auto kMattingColorFragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
@@ -471,7 +459,7 @@ void main() {
     ivec2 at = ivec2(gl_FragCoord.xy) + ivec2(0, color_row);
     float y = texelFetch(y_image, at, 0).r;
 )",
-                                                    kYuvPairsConversion);
+                                                    kYuvPairTaps, kYuvToRgb);
 const char* const kMattingColorFragmentShader = kMattingColorFragmentText.data();
 
 std::string getMattingColorFragmentShader() { return WithVersion(kMattingColorFragmentShader); }

@@ -42,10 +42,11 @@ size_t BlockBytes(const VideoFrame& stored) {
   if (h < 2 || chroma_row == 0) {
     return luma_end + static_cast<size_t>(std::min(stored.width, stored.pitch[0]));
   }
-  // Pairs: the last row's 2n bytes from its first U.
-  const size_t last_row = ChromaPairsUFirst(stored) ? 2 * chroma_row : chroma_row;
-  return static_cast<size_t>(stored.data[ChromaPairsUFirst(stored) ? 1 : 2] - stored.data[0]) +
-         ((h >> 1) - 1) * static_cast<size_t>(stored.pitch[2]) + last_row;
+  // Pairs end with the last row's 2n bytes from its first U.
+  const bool pairs = ChromaPairsUFirst(stored);
+  return static_cast<size_t>(stored.data[pairs ? 1 : 2] - stored.data[0]) +
+         ((h >> 1) - 1) * static_cast<size_t>(stored.pitch[2]) +
+         (pairs ? 2 * chroma_row : chroma_row);
 }
 
 // `rows` rows of `row_bytes` each; equal pitches in one block that ends at the last row's last

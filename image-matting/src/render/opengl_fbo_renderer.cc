@@ -160,18 +160,18 @@ bool OpenGLFboRender::CreateFrameBuffer() {
 bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t height,
                                         size_t picture_bytes, bool eroded, GLStateGuard* state) {
   if (width <= 0 || height <= 0) return false;
+  // A width GL cannot hold is refused before any window is laid out for it.
+  const int32_t max_size = max_texture_size_.load();
+  if (max_size > 0 && width > max_size) {
+    OSTRA_LOG(kLogError, TAG, "matting targets not supported, width=%d, height=%d", width, height);
+    return false;
+  }
   FboObjects::Targets& t = o->targets;
   const MattingBands bands =
-      MattingBands::Automatic(width, height, picture_bytes, eroded, max_texture_size_.load());
+      MattingBands::Automatic(width, height, picture_bytes, eroded, max_size);
   const bool same = t.made && width == t.width && height == t.height && bands.rows == t.bands.rows;
   if (same && eroded == static_cast<bool>(t.eroded)) return true;
   if (!same) {
-    const int32_t max_size = max_texture_size_.load();
-    if (max_size > 0 && width > max_size) {
-      OSTRA_LOG(kLogError, TAG, "matting targets not supported, width=%d, height=%d", width,
-                height);
-      return false;
-    }
     if (state != nullptr) state->TexturesChanged();
     // The old windows go first, so that the old and the new are never held at once.
     t = FboObjects::Targets();

@@ -19,7 +19,7 @@ std::string EglFailure(const char* call) {
 }  // namespace
 
 std::unique_ptr<EglHost> EglHost::Create(int width, int height, std::string* error,
-                                         bool depth_stencil, EGLContext share) {
+                                         bool depth_stencil, EGLContext share, int major_version) {
   std::unique_ptr<EglHost> host(new EglHost());
   host->width_ = width;
   host->height_ = height;
@@ -75,8 +75,8 @@ std::unique_ptr<EglHost> EglHost::Create(int width, int height, std::string* err
                 (depth_stencil ? " and depth 24, stencil 8" : ""));
   }
 
-  const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
-                                       EGL_NONE};
+  const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, major_version,
+                                       EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
   host->context_ = eglCreateContext(host->display_, config, share, context_attributes);
   if (host->context_ == EGL_NO_CONTEXT) return fail(EglFailure("eglCreateContext"));
 

@@ -20,9 +20,10 @@ class EglHost {
   // buffer, as a GLSurfaceView's usual config has.
   // `share`: a context whose objects the new one shares (as an app's recording or second
   // surface context does), or EGL_NO_CONTEXT.
+  // `major_version`: the OpenGL ES version asked for (2: what an app written for ES 2.0 asks).
   static std::unique_ptr<EglHost> Create(int width, int height, std::string* error,
                                          bool depth_stencil = false,
-                                         EGLContext share = EGL_NO_CONTEXT);
+                                         EGLContext share = EGL_NO_CONTEXT, int major_version = 3);
   ~EglHost();
   EglHost(const EglHost&) = delete;
   EglHost& operator=(const EglHost&) = delete;

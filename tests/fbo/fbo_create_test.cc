@@ -197,10 +197,11 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
         EXPECT_FALSE(line.tag == "OpenGLFboRender" && line.priority == 6) << line.text;
       }
     }
-    // A Create replaces all of the renderer's objects at once: the passes before the failing
-    // one hold new programs, the failing one and those after it none, and nothing of the first
-    // Create is left alive. (The draw left pass 4's program in use, which GL keeps alive until
-    // it is unbound.)
+    // A Create replaces all of the renderer's objects at once: the plane textures and the
+    // rectangle first, whose slot holds the programs; the passes before the failing one hold
+    // new programs, the failing one and those after it none (all of them when the textures
+    // fail), and nothing of the first Create is left alive. (The draw left pass 4's program in
+    // use, which GL keeps alive until it is unbound.)
     glUseProgram(0);
     const Names after = NamesOf(r, false);
     for (int i = 0; i < 4; ++i) {
@@ -208,7 +209,7 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
       EXPECT_FALSE(glIsProgram(before.programs[static_cast<size_t>(i)]) &&
                    now != before.programs[static_cast<size_t>(i)])
           << "leaked " << i;
-      if (i < row.failing) {
+      if (i < row.failing && row.failing != kTexture) {
         EXPECT_NE(now, 0u) << i;
       } else {
         EXPECT_EQ(now, 0u) << i;
@@ -218,8 +219,8 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
       ASSERT_NE(r.texture(), nullptr);    // the failed set stays
       EXPECT_EQ(r.rectangle(), nullptr);  // and there is no rectangle to draw it with
     } else {
-      EXPECT_EQ(r.texture(), nullptr);
-      EXPECT_EQ(r.rectangle(), nullptr);
+      EXPECT_NE(r.texture(), nullptr);
+      EXPECT_NE(r.rectangle(), nullptr);
     }
     // Frame buffers are never Create's business.
     EXPECT_EQ(r.target(0), before.textures[3]);

@@ -6,7 +6,6 @@
 namespace korvo::test {
 
 namespace {
-constexpr GLuint kScan = 256;
 const uint8_t kAppBytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 }  // namespace
 
@@ -22,18 +21,26 @@ std::ostream& operator<<(std::ostream& out, const Census& c) {
   list("vertex arrays", c.vertex_arrays);
   list("programs", c.programs);
   list("shaders", c.shaders);
+  list("samplers", c.samplers);
+  list("renderbuffers", c.renderbuffers);
+  list("queries", c.queries);
+  list("transform feedbacks", c.transform_feedbacks);
   return out;
 }
 
-Census TakeCensus() {
+Census TakeCensus(GLuint scan) {
   Census c;
-  for (GLuint name = 1; name <= kScan; ++name) {
+  for (GLuint name = 1; name <= scan; ++name) {
     if (glIsTexture(name)) c.textures.push_back(name);
     if (glIsBuffer(name)) c.buffers.push_back(name);
     if (glIsFramebuffer(name)) c.framebuffers.push_back(name);
     if (glIsVertexArray(name)) c.vertex_arrays.push_back(name);
     if (glIsProgram(name)) c.programs.push_back(name);
     if (glIsShader(name)) c.shaders.push_back(name);
+    if (glIsSampler(name)) c.samplers.push_back(name);
+    if (glIsRenderbuffer(name)) c.renderbuffers.push_back(name);
+    if (glIsQuery(name)) c.queries.push_back(name);
+    if (glIsTransformFeedback(name)) c.transform_feedbacks.push_back(name);
   }
   return c;
 }

@@ -77,10 +77,14 @@ GLContextSlots::~GLContextSlots() {
       continue;  // its names are deleted with it
     }
     // Another context's objects: their names here may be anyone's. The element buffer is
-    // shared, and deleted with the slot.
+    // shared, and deleted with the slot. Its programs and record are left to their context: a
+    // program deleted here might still have draws queued there.
     left = left || (can_delete && static_cast<bool>(slot->vertex_array));
     slot->vertex_array.Abandon();
     for (GLPassFramebuffer& framebuffer : slot->framebuffers) framebuffer.Abandon();
+    const ScopedGLAbandon abandon;
+    slot->programs.clear();
+    slot->context.reset();
   }
   slots_.clear();
   if (can_delete) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "image-matting/src/opengl/gl_context_record.h"
 #include "image-matting/src/opengl/gl_frame_buffer.h"
 #include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_state.h"
@@ -22,6 +23,10 @@ namespace ostra {
 struct GLContextSlot {
   static constexpr int kFramebuffers = 2;
 
+  // The context's record, and the renderer's programs there, by the renderer's pass index:
+  // programs are drawn with on the context they were made for only.
+  std::shared_ptr<GLContextRecord> context;
+  std::vector<std::shared_ptr<GLPassProgram>> programs;
   GLVertexArrayName vertex_array;
   GLBufferName elements;
   int tex_coords = -1;  // the texture coordinate set the vertex array reads

@@ -77,6 +77,7 @@ bool GLVertexBuffer::CreateRectangle(const float* positions, const float* const*
 
 GLContextSlot* GLVertexBuffer::AddSlot(GLStateGuard* state) {
   GLContextSlot* slot = slots_.Add();
+  slot->context = GLContextRecord::Current(state);
   // The element buffer is the slot's own, so that its vertex array tells the slot from any other.
   slot->elements.Make();
   slot->vertex_array.Make();

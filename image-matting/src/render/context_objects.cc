@@ -15,7 +15,6 @@ std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObject
   if (!GLContextMark::AnyContextCurrent()) return nullptr;
   std::unique_ptr<GLContextMark> mark;
   if (*objects != nullptr && (*objects)->mark.IsCurrent()) {
-    (*objects)->KeepProgramsIfShared(true);
     mark = std::make_unique<GLContextMark>(std::move((*objects)->mark));
     objects->reset();
     return mark;
@@ -33,7 +32,6 @@ std::unique_ptr<GLContextMark> RenewContextObjects(std::unique_ptr<ContextObject
 void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* tag) {
   if (*objects == nullptr) return;
   if ((*objects)->mark.IsCurrent()) {
-    (*objects)->KeepProgramsIfShared(true);
     objects->reset();
     return;
   }
@@ -43,13 +41,27 @@ void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* ta
   objects->reset();
 }
 
-void ContextObjects::KeepProgramsIfShared(bool ending) {
-  if (programs_kept_) return;
-  const GLContextSlots& slots = rectangle.slots();
-  if (slots.size() > 1 || (ending && !slots.AnyCurrent())) {
-    rgba.KeepAcrossContexts();
-    programs_kept_ = true;
+bool ContextObjects::BuildPass(RenderPass* pass, GLContextSlot* slot, GLStateGuard* state,
+                               const std::string& vertex, const std::string& fragment,
+                               std::initializer_list<const char*> samplers,
+                               std::initializer_list<const char*> uniforms,
+                               std::initializer_list<RenderPass::Constant> constants) {
+  const auto index = static_cast<int>(passes_.size());
+  if (!pass->Build(index, slot, state, vertex, fragment, samplers, uniforms, constants)) {
+    return false;
   }
+  passes_.push_back(pass);
+  return true;
+}
+
+bool ContextObjects::SelectPrograms(GLContextSlot* slot, GLStateGuard* state) {
+  for (RenderPass* pass : passes_) {
+    if (!pass->Select(slot, state)) {
+      OSTRA_LOG(kLogError, "OpenGL", "programs not built on this context: nothing drawn");
+      return false;
+    }
+  }
+  return true;
 }
 
 void ContextObjects::CreateAppSampler() {

@@ -1,7 +1,10 @@
 #ifndef OSTRA_RENDER_CONTEXT_OBJECTS_H_
 #define OSTRA_RENDER_CONTEXT_OBJECTS_H_
 
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "image-matting/src/opengl/gl_context_mark.h"
 #include "image-matting/src/opengl/gl_name.h"
@@ -36,13 +39,19 @@ struct ContextObjects {
 
   // Makes app_sampler and learns whether external textures can be sampled.
   void CreateAppSampler();
-  // After a draw (`ending` false), or before the objects go on a current context: a renderer
-  // that drew on a second context, or goes on one it never drew on, keeps its share group's
-  // programs (RenderPass::KeepAcrossContexts).
-  void KeepProgramsIfShared(bool ending);
+  // Create's: builds `pass` as the renderer's next pass, on the slot of Create's context (see
+  // RenderPass::Build). A pass that fails is not drawn with on any context.
+  bool BuildPass(RenderPass* pass, GLContextSlot* slot, GLStateGuard* state,
+                 const std::string& vertex, const std::string& fragment,
+                 std::initializer_list<const char*> samplers,
+                 std::initializer_list<const char*> uniforms,
+                 std::initializer_list<RenderPass::Constant> constants = {});
+  // The draw's, once it found its slot: every pass built takes its program of that context,
+  // made there on the renderer's first draw. False, with one line, when one cannot be made.
+  bool SelectPrograms(GLContextSlot* slot, GLStateGuard* state);
 
  private:
-  bool programs_kept_ = false;
+  std::vector<RenderPass*> passes_;
 };
 
 // Create's first step. Ends the life of `*objects`: their names are deleted when their

@@ -65,8 +65,9 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   (void)create_texture;
   (void)green_bg;
   OSTRA_LOG(kLogInfo, TAG, "Create opengl renderer");
-  GLStateGuard state = GLStateGuard::ForCreate();
+  // Before the guard, whose queries an older context would answer with errors.
   if (!ContextForCreate(TAG, "create program fail")) return 1;
+  GLStateGuard state = GLStateGuard::ForCreate();
   // The targets are never Create's business: on the same context they stay as they are.
   FboObjects::Targets kept;
   if (gl_ != nullptr && gl_->mark.IsCurrent()) kept = std::move(objects()->targets);
@@ -79,56 +80,56 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   FboObjects* o = objects.get();
   gl_ = std::move(objects);
 
-  if (const int result = BuildPasses(o, &state); result != 0) return result;
-  BuildExternal(o, &o->rgba_external, getVertexShader(), getRGBAExternalFragmentShader(), {});
   o->texture = std::make_unique<GLTexture>(kVideoFormatI420);
   // No rectangle is made for a failed set, so the draw does not run on it.
   if (!o->texture->CreateTexture()) return 1;
   const float* tex_coords[] = {kKeepRowsTexCoords, kUprightTexCoords};
-  // The vertex array of this context is made now rather than at the first draw.
-  if (o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) {
-    const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
-  }
+  // The vertex array of this context is made now rather than at the first draw, and the
+  // programs in its slot.
+  if (!o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) return 1;
+  const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
+  if (const int result = BuildPasses(o, prime.slot(), &state); result != 0) return result;
+  BuildExternal(o, &o->rgba_external, prime.slot(), &state, getVertexShader(),
+                getRGBAExternalFragmentShader(), {});
   return 0;
 }
 
-int OpenGLFboRender::BuildPasses(FboObjects* o, GLStateGuard* state) {
-  if (!o->smooth.Build(getEdgeSmoothVertexShader(), getEdgeSmoothFragmentShader(), {"tex_in"},
-                       {"videoWidth", "videoHeight"})) {
+int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuard* state) {
+  if (!o->BuildPass(&o->smooth, slot, state, getEdgeSmoothVertexShader(),
+                    getEdgeSmoothFragmentShader(), {"tex_in"}, {"videoWidth", "videoHeight"})) {
     OSTRA_LOG(kLogError, TAG, "create program fail");
     return 1;
   }
-  if (!o->yuv.Build(getYuv2RgbVertexShader(), getMattingColorFragmentShader(),
-                    {"y_image", "uv_image"}, {"color_row"})) {
+  if (!o->BuildPass(&o->yuv, slot, state, getYuv2RgbVertexShader(),
+                    getMattingColorFragmentShader(), {"y_image", "uv_image"}, {"color_row"})) {
     OSTRA_LOG(kLogError, TAG, "create yuv fbo program fail");
     return -1;
   }
-  // The cutout: each texel's distance once, then four texels of a row per fragment.
+  // The cutout: each texel's distance once, then four texels of a row per fragment. The key's
+  // thresholds never change: set once, in the program.
   const std::string band = getMattingBandVertexShader();
-  if (!o->distance.Build(band, getMattingDistanceFragmentShader(), {"image"},
-                         {"origin", "texel"}) ||
-      !o->cutout.Build(band, getMattingCutout4FragmentShader(), {"image", "distances"},
-                       {"image_offset", "similarity", "smoothness"})) {
+  if (!o->BuildPass(&o->distance, slot, state, band, getMattingDistanceFragmentShader(),
+                    {"image"}, {"origin", "texel"}) ||
+      !o->BuildPass(&o->cutout, slot, state, band, getMattingCutout4FragmentShader(),
+                    {"image", "distances"}, {"image_offset", "similarity", "smoothness"},
+                    {{kCutoutSimilarity, kSimilarity}, {kCutoutSmoothness, kSmoothness}})) {
     OSTRA_LOG(kLogError, TAG, "create cutout fbo program fail");
     return -1;
   }
-  // The key's thresholds never change: set once, in the program.
-  o->cutout.Use(state);
-  o->cutout.SetFloat(kCutoutSimilarity, kSimilarity);
-  o->cutout.SetFloat(kCutoutSmoothness, kSmoothness);
   // Erosion, fused with the smoothing or alone. The alphas go on unit 1 and pass 1's colour
   // stays on unit 0, where the cutout read them: "image" names no sampler of the fused pass.
-  if (!o->erode_smooth.Build(band, getMattingErodeSmooth4FragmentShader(), {"image", "alphas"},
-                             {"cutout_row", "frame_size"}) ||
-      !o->surface.Build(band, getMattingSurfaceFragmentShader(), {"image", "smoothed"},
-                        {"rows", "frame_height"}) ||
-      !o->erosion.Build(band, getMattingErosion4FragmentShader(), {"image", "alphas"},
-                        {"cutout_row", "frame_size", "image_row"})) {
+  if (!o->BuildPass(&o->erode_smooth, slot, state, band, getMattingErodeSmooth4FragmentShader(),
+                    {"image", "alphas"}, {"cutout_row", "frame_size"}) ||
+      !o->BuildPass(&o->surface, slot, state, band, getMattingSurfaceFragmentShader(),
+                    {"image", "smoothed"}, {"rows", "frame_height"}) ||
+      !o->BuildPass(&o->erosion, slot, state, band, getMattingErosion4FragmentShader(),
+                    {"image", "alphas"}, {"cutout_row", "frame_size", "image_row"})) {
     OSTRA_LOG(kLogError, TAG, "create erosion fbo program fail");
     return 1;
   }
   // Pass 1 of RGBA frames and app textures: the picture as it is.
-  if (!o->rgba.Build(getVertexShader(), getRGBAFragmentShader(), {"image"}, {})) {
+  if (!o->BuildPass(&o->rgba, slot, state, getVertexShader(), getRGBAFragmentShader(), {"image"},
+                    {})) {
     OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
     return 1;
   }
@@ -258,7 +259,7 @@ void OpenGLFboRender::DrawFrame() {
   glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
 
   GLVertexBuffer::Binding rectangle(o->rectangle, &state, kKeepRows);
-  o->KeepProgramsIfShared(false);
+  if (!o->SelectPrograms(rectangle.slot(), &state)) return;
   GLContextSlot& slot = *rectangle.slot();
   const PictureKind kind = KindOf(picture);
   const Draw d{&state,

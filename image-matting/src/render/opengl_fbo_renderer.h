@@ -97,7 +97,7 @@ class OpenGLFboRender : public OpenGLRender {
 
   FboObjects* objects() const { return static_cast<FboObjects*>(gl_.get()); }
   // Create's programs after the first: 0, or Create's result for the one that failed.
-  int BuildPasses(FboObjects* o, GLStateGuard* state);
+  int BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuard* state);
   // Takes the latest frame and uploads it, and makes the targets for it; false when there is
   // nothing to draw.
   bool TakeFrame(FboObjects* o, GLStateGuard* state, Picture* picture);

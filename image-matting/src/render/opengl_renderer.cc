@@ -74,11 +74,15 @@ std::unique_ptr<GLContextMark> OpenGLRender::RenewObjects(const char* tag) {
   return RenewContextObjects(&gl_, tag);
 }
 
-bool OpenGLRender::BuildExternal(ContextObjects* objects, RenderPass* pass,
-                                 const std::string& vertex, const std::string& fragment,
-                                 std::initializer_list<const char*> floats) {
+bool OpenGLRender::BuildExternal(ContextObjects* objects, RenderPass* pass, GLContextSlot* slot,
+                                 GLStateGuard* state, const std::string& vertex,
+                                 const std::string& fragment,
+                                 std::initializer_list<const char*> floats,
+                                 std::initializer_list<RenderPass::Constant> constants) {
   if (!objects->external_textures) return false;
-  if (pass->Build(vertex, fragment, {"image"}, floats)) return true;
+  if (objects->BuildPass(pass, slot, state, vertex, fragment, {"image"}, floats, constants)) {
+    return true;
+  }
   OSTRA_LOG(kLogWarning, "VideoGLRender",
             "external texture program not built: camera textures will be refused");
   objects->external_textures = false;
@@ -136,50 +140,52 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
             "Create opengl renderer, enable blend=%d, create texture=%d, green bg=%d",
             enable_blend ? 1 : 0, create_texture ? 1 : 0, green_bg ? 1 : 0);
   green_bg_ = green_bg;
-  GLStateGuard state = GLStateGuard::ForCreate();
+  // Before the guard, whose queries an older context would answer with errors.
   if (!ContextForCreate("VideoGLRender", "create program fail")) return 1;
+  GLStateGuard state = GLStateGuard::ForCreate();
   std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
   auto objects = std::make_unique<Objects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
   LearnLimits();
   objects->CreateAppSampler();
+  objects->texture = std::make_unique<GLTexture>(kVideoFormatI420);
+  if (create_texture) objects->texture->CreateTexture();
+  // The vertex array of this context is made now rather than at the first draw, and the
+  // programs in its slot.
+  const float* tex_coords[] = {kTexCoords};
+  GLContextSlot* slot = nullptr;
+  if (objects->rectangle.CreateRectangle(kPosVertices, tex_coords, 1, kIndices)) {
+    const GLVertexBuffer::Binding prime(objects->rectangle, &state, 0);
+    slot = prime.slot();
+  }
 
+  // The key's thresholds never change: set once, in the program.
+  const std::initializer_list<RenderPass::Constant> key_constants = {
+      {kSimilarityUniform, kSimilarity}, {kSmoothnessUniform, kSmoothness}};
+  const std::initializer_list<const char*> key_uniforms = {"similarity", "smoothness",
+                                                           "videoWidth", "videoHeight"};
+  Objects* o = objects.get();
   const bool built =
-      green_bg_
-          ? objects->program.Build(getCutoutVertexShader(), getCutoutFragmentShader(), {"image"},
-                                   {"similarity", "smoothness", "videoWidth", "videoHeight"})
-          : objects->program.Build(getYuv2RgbVertexShader(), getYuv2RgbPairsFragmentShader(),
-                                   {"y_image", "uv_image"}, {});
+      green_bg_ ? o->BuildPass(&o->program, slot, &state, getCutoutVertexShader(),
+                               getCutoutFragmentShader(), {"image"}, key_uniforms, key_constants)
+                : o->BuildPass(&o->program, slot, &state, getYuv2RgbVertexShader(),
+                               getYuv2RgbPairsFragmentShader(), {"y_image", "uv_image"}, {});
   // Plain mode shows RGBA frames and app textures with a program of their own (the key samples
   // one RGBA image on unit 0 whatever the frame). Built in both modes, so every Create leaves the
   // same objects.
-  if (!built || !objects->rgba.Build(getVertexShader(), getRGBAFragmentShader(), {"image"}, {})) {
+  if (!built ||
+      !o->BuildPass(&o->rgba, slot, &state, getVertexShader(), getRGBAFragmentShader(), {"image"},
+                    {})) {
     OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
     gl_ = std::move(objects);
     return 1;
   }
   if (green_bg_) {
-    // The key's thresholds never change: set once, in the program.
-    glUseProgram(objects->program.id());
-    objects->program.SetFloat(kSimilarityUniform, kSimilarity);
-    objects->program.SetFloat(kSmoothnessUniform, kSmoothness);
-    if (BuildExternal(objects.get(), &objects->key_external, getCutoutVertexShader(),
-                      getCutoutExternalFragmentShader(),
-                      {"similarity", "smoothness", "videoWidth", "videoHeight"})) {
-      objects->key_external.SetFloat(kSimilarityUniform, kSimilarity);
-      objects->key_external.SetFloat(kSmoothnessUniform, kSmoothness);
-    }
+    BuildExternal(o, &o->key_external, slot, &state, getCutoutVertexShader(),
+                  getCutoutExternalFragmentShader(), key_uniforms, key_constants);
   } else {
-    BuildExternal(objects.get(), &objects->rgba_external, getVertexShader(),
+    BuildExternal(o, &o->rgba_external, slot, &state, getVertexShader(),
                   getRGBAExternalFragmentShader(), {});
-  }
-
-  objects->texture = std::make_unique<GLTexture>(kVideoFormatI420);
-  if (create_texture) objects->texture->CreateTexture();
-  const float* tex_coords[] = {kTexCoords};
-  // The vertex array of this context is made now rather than at the first draw.
-  if (objects->rectangle.CreateRectangle(kPosVertices, tex_coords, 1, kIndices)) {
-    const GLVertexBuffer::Binding prime(objects->rectangle, &state, 0);
   }
   gl_ = std::move(objects);
   return 0;
@@ -333,13 +339,39 @@ OpenGLRender::Picture OpenGLRender::TakeAndUpload(const FrameMailbox::Taken& tak
 }
 
 bool OpenGLRender::ContextForCreate(const char* tag, const char* failure) {
-  if (GLContextMark::AnyContextCurrent()) return true;
+  old_context_.clear();
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (version != nullptr && EsMajorVersion(version) >= 3) return true;
   if (gl_ != nullptr) gl_->complete = false;
-  OSTRA_LOG(kLogError, tag, "%s", failure);
+  if (version == nullptr) {
+    OSTRA_LOG(kLogError, tag, "%s", failure);
+    return false;
+  }
+  // Nothing is made on it: every query of the state the renderers guard, and every object they
+  // build, would be an error there.
+  old_context_ = version;
+  ReportOldContext();
   return false;
 }
 
+void OpenGLRender::ReportOldContext() const {
+  OSTRA_LOG(kLogError, Tag(), "OpenGL ES 3.0 needed, the context has %s: nothing is drawn",
+            old_context_.c_str());
+}
+
+int OpenGLRender::EsMajorVersion(const char* version) {
+  // "OpenGL ES 3.2 Mesa ...", "OpenGL ES-CM 1.1": the first number.
+  while (*version != '\0' && (*version < '0' || *version > '9')) ++version;
+  int major = 0;
+  while (*version >= '0' && *version <= '9' && major < 100) major = major * 10 + (*version++ - '0');
+  return major;
+}
+
 bool OpenGLRender::ReadyToDraw(bool built, OstraLogSeverity severity) const {
+  if (!old_context_.empty() && (gl_ == nullptr || !gl_->complete)) {
+    ReportOldContext();
+    return false;
+  }
   if (gl_ == nullptr || !gl_->complete || !built || gl_->texture == nullptr ||
       !gl_->rectangle.rectangle_created()) {
     OSTRA_LOG(severity, Tag(), "gl program or texture not created");
@@ -424,14 +456,15 @@ void OpenGLRender::DrawFrame() {
   RenderPass& shown = ProgramFor(kind);
   // Nothing to show yet on this context: the surface stays cleared.
   if (!shown.built() || picture.none || (!picture.texture && !set_has_picture_)) return;
+  // This context's vertex array and programs.
+  const GLVertexBuffer::Binding rectangle(o->rectangle, &state, 0);
+  if (!o->SelectPrograms(rectangle.slot(), &state)) return;
   shown.Use(&state);
   state.Viewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
   if (green_bg_) SetKeySize(picture, &shown);
   const bool planes = kind == PictureKind::kI420 && !green_bg_;
   BindPicture(picture, planes ? kPlaneUnits : 1, &state);
-  const GLVertexBuffer::Binding rectangle(o->rectangle, &state, 0);
   rectangle.Draw();
-  o->KeepProgramsIfShared(false);
   OSTRA_GL_CHECK();
 }
 

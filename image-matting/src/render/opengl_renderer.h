@@ -77,7 +77,12 @@ class OpenGLRender : public VideoRenderer {
   // Create's first step: false, with Create's failure line, when no context is current. What
   // an earlier Create built may be alive on its context still: it is kept, but no longer drawn
   // with, so that the draw reports what is missing.
+  // A context older than OpenGL ES 3.0 is refused with one line naming its version, repeated
+  // by every later draw until a Create finds a newer one (the repeat rule holds them back).
   bool ContextForCreate(const char* tag, const char* failure);
+  void ReportOldContext() const;
+  // The major version of a GL_VERSION string; 0 when it names none.
+  static int EsMajorVersion(const char* version);
   // The draw's first step: whether everything is built (`built`: the renderer's own passes
   // too) and a frame has arrived; logs what is missing, at `severity`.
   bool ReadyToDraw(bool built, OstraLogSeverity severity) const;
@@ -100,8 +105,10 @@ class OpenGLRender : public VideoRenderer {
   std::unique_ptr<GLContextMark> RenewObjects(const char* tag);
   // Builds `fragment`, a text for external textures, into `pass` when the driver has them;
   // false (and external textures refused from then on) when it fails.
-  static bool BuildExternal(ContextObjects* objects, RenderPass* pass, const std::string& vertex,
-                            const std::string& fragment, std::initializer_list<const char*> floats);
+  static bool BuildExternal(ContextObjects* objects, RenderPass* pass, GLContextSlot* slot,
+                            GLStateGuard* state, const std::string& vertex,
+                            const std::string& fragment, std::initializer_list<const char*> floats,
+                            std::initializer_list<RenderPass::Constant> constants = {});
   // On the GL thread, every draw of an app texture: whether `name` can be shown, and its
   // target, learnt once per name handed over and re-checked to be a texture every draw. Logs
   // one line for a name that cannot.
@@ -129,6 +136,8 @@ class OpenGLRender : public VideoRenderer {
   int32_t viewport_width_ = 0;
   int32_t viewport_height_ = 0;
   bool green_bg_ = false;
+  // The GL_VERSION of a context Create refused as older than ES 3.0; empty otherwise.
+  std::string old_context_;
 
  private:
   Objects* objects() const { return static_cast<Objects*>(gl_.get()); }

@@ -3,39 +3,47 @@
 
 #include <GLES3/gl3.h>
 
-#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "image-matting/src/opengl/gl_name.h"
-#include "image-matting/src/opengl/gl_program.h"
+#include "image-matting/src/opengl/gl_context_slots.h"
 #include "image-matting/src/opengl/gl_state.h"
 
 namespace ostra {
 
-// One program of a pass, with its uniforms looked up once after linking and its sampler
-// units set once. Uniforms are set only when their value changes; the values live in the
-// program.
+// One pass of a renderer: what its program is made of, and the program of the context it draws
+// on now, with its uniforms looked up once after linking and set only when their value changes.
 //
-// Renderers share their programs: passes built from the same texts for the same share group
-// (contexts sharing objects), on the same thread, hold one program, which is deleted when the
-// last of them goes, unless the group is kept (KeepAcrossContexts). A view holds a handful of
-// programs less, and one context's draws never lose their program to another's deletion.
+// A program is drawn with on the context it was made for only: each context the renderer draws
+// on has programs of its own, in the renderer's slot there (GLContextSlot::programs), made
+// there on the first draw and shared with the other renderers drawing on that context
+// (GLContextRecord). They go with the last renderer holding them, deleted with their context
+// current, so no context's draws ever lose their program to another context's deletion.
 class RenderPass {
  public:
+  // A float uniform that never changes: set once, when the program is made.
+  using Constant = std::pair<int, float>;
+
   RenderPass() = default;
   RenderPass(const RenderPass&) = delete;
   RenderPass& operator=(const RenderPass&) = delete;
-  RenderPass(RenderPass&&) = default;
-  RenderPass& operator=(RenderPass&&) = default;
 
-  // `samplers`: the sampler uniforms, the i-th on unit i. `uniforms`: the uniforms that the
-  // setters set by their index in this list. False (with the program's log lines) on failure.
-  bool Build(const std::string& vertex, const std::string& fragment,
-             std::initializer_list<const char*> samplers,
-             std::initializer_list<const char*> uniforms);
+  // Names the program, pass `index` of its renderer's slots, and builds it on the slot's
+  // context. `samplers`: the sampler uniforms, the i-th on unit i. `uniforms`: the uniforms
+  // that the setters set by their index in this list. False (with the program's log lines) on
+  // failure, and the pass is not selected anywhere. The program made is current through
+  // `state`.
+  bool Build(int index, GLContextSlot* slot, GLStateGuard* state, const std::string& vertex,
+             const std::string& fragment, std::initializer_list<const char*> samplers,
+             std::initializer_list<const char*> uniforms,
+             std::initializer_list<Constant> constants = {});
+  // The program of the slot's context becomes the one the calls below use, made there first
+  // when the renderer never drew there. False when it cannot be made.
+  bool Select(GLContextSlot* slot, GLStateGuard* state);
+  // Whether the pass has a program on the context it was selected for last.
   bool built() const { return program_ != nullptr; }
   GLuint id() const;
 
@@ -49,22 +57,25 @@ class RenderPass {
   // Location of the `index`-th uniform of Build's list, -1 when the program has none.
   GLint uniform(int index) const;
 
-  // A renderer of this pass's share group drew on a second context, or is destroyed or created
-  // again on a context it did not draw on: the group's programs are kept from now on, for
-  // the renderers to come. Deleting a program while another context may still have draws
-  // with it queued crashes llvmpipe at that context's next draw; a driver gives no way to know
-  // when those have run, so the programs are never deleted (a dozen per share group).
-  void KeepAcrossContexts();
-
-  // The program and what its uniforms hold, shared by the passes of a share group.
-  struct Program;
-
  private:
+  struct Recipe {
+    std::string vertex;
+    std::string fragment;
+    std::vector<std::string> samplers;
+    std::vector<std::string> uniforms;
+    std::vector<Constant> constants;
+    std::string key;  // all of the above: passes of the same key share a program
+  };
+
+  // Makes the program on the slot's context, or takes the one another renderer made there.
+  bool Make(GLContextSlot* slot, GLStateGuard* state);
   // True when there is nothing to set: uniform `index` holds (a, b) already, or the program has
   // no such uniform. Records (a, b) as what the uniform holds.
   bool Holds(int index, float a, float b);
 
-  std::shared_ptr<Program> program_;
+  std::shared_ptr<const Recipe> recipe_;
+  size_t index_ = 0;
+  GLPassProgram* program_ = nullptr;  // the slot's, which outlives the selection
 };
 
 }  // namespace ostra

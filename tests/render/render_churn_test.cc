@@ -6,11 +6,11 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>

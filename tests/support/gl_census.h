@@ -14,9 +14,10 @@ struct Census {
       renderbuffers, queries, transform_feedbacks;
   // How many of each kind, in the order of the fields.
   std::vector<size_t> Counts() const {
-    return {textures.size(), buffers.size(),       framebuffers.size(), vertex_arrays.size(),
-            programs.size(), shaders.size(),       samplers.size(),     renderbuffers.size(),
-            queries.size(),  transform_feedbacks.size()};
+    return {textures.size(),           buffers.size(),       framebuffers.size(),
+            vertex_arrays.size(),      programs.size(),      shaders.size(),
+            samplers.size(),           renderbuffers.size(), queries.size(),
+            transform_feedbacks.size()};
   }
   bool operator==(const Census& o) const {
     return textures == o.textures && buffers == o.buffers && framebuffers == o.framebuffers &&

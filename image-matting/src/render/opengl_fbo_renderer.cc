@@ -100,16 +100,16 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
     OSTRA_LOG(kLogError, TAG, "create program fail");
     return 1;
   }
-  if (!o->BuildPass(&o->yuv, slot, state, getYuv2RgbVertexShader(),
-                    getMattingColorFragmentShader(), {"y_image", "uv_image"}, {"color_row"})) {
+  if (!o->BuildPass(&o->yuv, slot, state, getYuv2RgbVertexShader(), getMattingColorFragmentShader(),
+                    {"y_image", "uv_image"}, {"color_row"})) {
     OSTRA_LOG(kLogError, TAG, "create yuv fbo program fail");
     return -1;
   }
   // The cutout: each texel's distance once, then four texels of a row per fragment. The key's
   // thresholds never change: set once, in the program.
   const std::string band = getMattingBandVertexShader();
-  if (!o->BuildPass(&o->distance, slot, state, band, getMattingDistanceFragmentShader(),
-                    {"image"}, {"origin", "texel"}) ||
+  if (!o->BuildPass(&o->distance, slot, state, band, getMattingDistanceFragmentShader(), {"image"},
+                    {"origin", "texel"}) ||
       !o->BuildPass(&o->cutout, slot, state, band, getMattingCutout4FragmentShader(),
                     {"image", "distances"}, {"image_offset", "similarity", "smoothness"},
                     {{kCutoutSimilarity, kSimilarity}, {kCutoutSmoothness, kSmoothness}})) {

@@ -162,8 +162,8 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
   // The key's thresholds never change: set once, in the program.
   const std::initializer_list<RenderPass::Constant> key_constants = {
       {kSimilarityUniform, kSimilarity}, {kSmoothnessUniform, kSmoothness}};
-  const std::initializer_list<const char*> key_uniforms = {"similarity", "smoothness",
-                                                           "videoWidth", "videoHeight"};
+  const std::initializer_list<const char*> key_uniforms = {"similarity", "smoothness", "videoWidth",
+                                                           "videoHeight"};
   Objects* o = objects.get();
   const bool built =
       green_bg_ ? o->BuildPass(&o->program, slot, &state, getCutoutVertexShader(),
@@ -173,9 +173,8 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
   // Plain mode shows RGBA frames and app textures with a program of their own (the key samples
   // one RGBA image on unit 0 whatever the frame). Built in both modes, so every Create leaves the
   // same objects.
-  if (!built ||
-      !o->BuildPass(&o->rgba, slot, &state, getVertexShader(), getRGBAFragmentShader(), {"image"},
-                    {})) {
+  if (!built || !o->BuildPass(&o->rgba, slot, &state, getVertexShader(), getRGBAFragmentShader(),
+                              {"image"}, {})) {
     OSTRA_LOG(kLogError, "VideoGLRender", "create program fail");
     gl_ = std::move(objects);
     return 1;

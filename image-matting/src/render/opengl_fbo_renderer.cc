@@ -46,8 +46,6 @@ const float kUprightTexCoords[8] = {
 
 const uint16_t kFboIndices[6] = {0, 1, 2, 1, 3, 2};
 
-constexpr float kSimilarity = 0.409f;
-constexpr float kSmoothness = 0.08f;
 const GLfloat kTransparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 }  // namespace
@@ -112,7 +110,7 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
                     {"origin", "texel"}) ||
       !o->BuildPass(&o->cutout, slot, state, band, getMattingCutout4FragmentShader(),
                     {"image", "distances"}, {"image_offset", "similarity", "smoothness"},
-                    {{kCutoutSimilarity, kSimilarity}, {kCutoutSmoothness, kSmoothness}})) {
+                    {{kCutoutSimilarity, kKeySimilarity}, {kCutoutSmoothness, kKeySmoothness}})) {
     OSTRA_LOG(kLogError, TAG, "create cutout fbo program fail");
     return -1;
   }

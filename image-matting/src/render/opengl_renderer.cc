@@ -36,8 +36,6 @@ const uint16_t OpenGLRender::kIndices[6] = {0, 1, 2, 0, 2, 3};
 
 namespace {
 
-constexpr float kSimilarity = 0.409f;
-constexpr float kSmoothness = 0.08f;
 const GLfloat kTransparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 bool IsCopyableFormat(VideoFormat format) {
@@ -161,7 +159,7 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
 
   // The key's thresholds never change: set once, in the program.
   const std::initializer_list<RenderPass::Constant> key_constants = {
-      {kSimilarityUniform, kSimilarity}, {kSmoothnessUniform, kSmoothness}};
+      {kSimilarityUniform, kKeySimilarity}, {kSmoothnessUniform, kKeySmoothness}};
   const std::initializer_list<const char*> key_uniforms = {"similarity", "smoothness", "videoWidth",
                                                            "videoHeight"};
   Objects* o = objects.get();

@@ -47,6 +47,10 @@ class OpenGLRender : public VideoRenderer {
     RenderPass program;       // I420 to RGB, or the key
     RenderPass key_external;  // the key of external (camera) textures, where the driver has them
   };
+  // The key's thresholds, the one-pass key's and the matting cutout's: chroma distance below
+  // which a texel is the screen, and the width of the soft edge above it.
+  static constexpr float kKeySimilarity = 0.409f;
+  static constexpr float kKeySmoothness = 0.08f;
   // The key's float uniforms, in RenderPass order.
   enum KeyUniform { kSimilarityUniform, kSmoothnessUniform, kWidthUniform, kHeightUniform };
 

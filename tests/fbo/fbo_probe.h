@@ -19,10 +19,10 @@ class FboProbe : public ostra::OpenGLFboRender {
 
   FboObjects* gl() const { return static_cast<FboObjects*>(gl_.get()); }
   // Program names of passes 4, 1, 2 and 3 (0 for a pass not built).
-  GLuint smooth_program() const { return gl() ? gl()->smooth.id() : 0; }
-  GLuint yuv_program() const { return gl() ? gl()->yuv.id() : 0; }
-  GLuint cutout_program() const { return gl() ? gl()->cutout.id() : 0; }
-  GLuint erosion_program() const { return gl() ? gl()->erosion.id() : 0; }
+  GLuint smooth_program() const { return gl() ? gl()->programs[kSmoothProgram].id() : 0; }
+  GLuint yuv_program() const { return gl() ? gl()->programs[kColorProgram].id() : 0; }
+  GLuint cutout_program() const { return gl() ? gl()->programs[kCutoutProgram].id() : 0; }
+  GLuint erosion_program() const { return gl() ? gl()->programs[kErosionProgram].id() : 0; }
   ostra::GLTexture* texture() const { return gl() ? gl()->texture.get() : nullptr; }
   const ostra::GLVertexBuffer* rectangle() const {
     return gl() && gl()->rectangle.rectangle_created() ? &gl()->rectangle : nullptr;

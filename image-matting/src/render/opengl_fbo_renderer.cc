@@ -93,35 +93,39 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
 }
 
 int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuard* state) {
-  if (!o->BuildPass(&o->smooth, slot, state, getEdgeSmoothVertexShader(),
+  if (!o->BuildPass(&o->programs[kSmoothProgram], slot, state, getEdgeSmoothVertexShader(),
                     getEdgeSmoothFragmentShader(), {"tex_in"}, {"videoWidth", "videoHeight"})) {
     OSTRA_LOG(kLogError, TAG, "create program fail");
     return 1;
   }
-  if (!o->BuildPass(&o->yuv, slot, state, getYuv2RgbVertexShader(), getMattingColorFragmentShader(),
-                    {"y_image", "uv_image"}, {"color_row"})) {
+  if (!o->BuildPass(&o->programs[kColorProgram], slot, state, getYuv2RgbVertexShader(),
+                    getMattingColorFragmentShader(), {"y_image", "uv_image"}, {"color_row"})) {
     OSTRA_LOG(kLogError, TAG, "create yuv fbo program fail");
     return -1;
   }
   // The cutout: each texel's distance once, then four texels of a row per fragment. The key's
   // thresholds never change: set once, in the program.
   const std::string band = getMattingBandVertexShader();
-  if (!o->BuildPass(&o->distance, slot, state, band, getMattingDistanceFragmentShader(), {"image"},
-                    {"origin", "texel"}) ||
-      !o->BuildPass(&o->cutout, slot, state, band, getMattingCutout4FragmentShader(),
-                    {"image", "distances"}, {"image_offset", "similarity", "smoothness"},
+  if (!o->BuildPass(&o->programs[kDistanceProgram], slot, state, band,
+                    getMattingDistanceFragmentShader(), {"image"}, {"origin", "texel"}) ||
+      !o->BuildPass(&o->programs[kCutoutProgram], slot, state, band,
+                    getMattingCutout4FragmentShader(), {"image", "distances"},
+                    {"image_offset", "similarity", "smoothness"},
                     {{kCutoutSimilarity, kKeySimilarity}, {kCutoutSmoothness, kKeySmoothness}})) {
     OSTRA_LOG(kLogError, TAG, "create cutout fbo program fail");
     return -1;
   }
   // Erosion, fused with the smoothing or alone. The alphas go on unit 1 and pass 1's colour
   // stays on unit 0, where the cutout read them: "image" names no sampler of the fused pass.
-  if (!o->BuildPass(&o->erode_smooth, slot, state, band, getMattingErodeSmooth4FragmentShader(),
-                    {"image", "alphas"}, {"cutout_row", "frame_size"}) ||
-      !o->BuildPass(&o->surface, slot, state, band, getMattingSurfaceFragmentShader(),
-                    {"image", "smoothed"}, {"rows", "frame_height"}) ||
-      !o->BuildPass(&o->erosion, slot, state, band, getMattingErosion4FragmentShader(),
-                    {"image", "alphas"}, {"cutout_row", "frame_size", "image_row"})) {
+  if (!o->BuildPass(&o->programs[kErodeSmoothProgram], slot, state, band,
+                    getMattingErodeSmooth4FragmentShader(), {"image", "alphas"},
+                    {"cutout_row", "frame_size"}) ||
+      !o->BuildPass(&o->programs[kSurfaceProgram], slot, state, band,
+                    getMattingSurfaceFragmentShader(), {"image", "smoothed"},
+                    {"rows", "frame_height"}) ||
+      !o->BuildPass(&o->programs[kErosionProgram], slot, state, band,
+                    getMattingErosion4FragmentShader(), {"image", "alphas"},
+                    {"cutout_row", "frame_size", "image_row"})) {
     OSTRA_LOG(kLogError, TAG, "create erosion fbo program fail");
     return 1;
   }
@@ -231,11 +235,7 @@ bool OpenGLFboRender::TakeFrame(FboObjects* o, GLStateGuard* state, Picture* pic
 
 void OpenGLFboRender::DrawFrame() {
   FboObjects* o = objects();
-  if (!ReadyToDraw(o != nullptr && o->smooth.built() && o->cutout.built() && o->erosion.built() &&
-                       o->yuv.built() && o->rgba.built(),
-                   kLogError)) {
-    return;
-  }
+  if (!ReadyToDraw(o != nullptr && Built(o), kLogError)) return;
 
   const RenderStats::DrawTimer timer(&stats_, TAG);
   CountReplaced();
@@ -258,13 +258,11 @@ void OpenGLFboRender::DrawFrame() {
 
   GLVertexBuffer::Binding rectangle(o->rectangle, &state, kKeepRows);
   if (!o->SelectPrograms(rectangle.slot(), &state)) return;
-  GLContextSlot& slot = *rectangle.slot();
   const PictureKind kind = KindOf(picture);
   const Draw d{&state,
                &rectangle,
-               &slot.framebuffers.front(),
-               &slot.framebuffers.back(),
-               &PictureProgram(kind, o->yuv),
+               rectangle.slot(),
+               &PictureProgram(kind, o->programs[kColorProgram]),
                kind == PictureKind::kI420 ? static_cast<unsigned>(kPlaneUnits) : 1u,
                picture.texture,
                target,
@@ -274,131 +272,228 @@ void OpenGLFboRender::DrawFrame() {
   DrawBands(o, d);
 }
 
+bool OpenGLFboRender::Built(const FboObjects* o) {
+  for (const RenderPass& program : o->programs) {
+    if (!program.built()) return false;
+  }
+  return o->rgba.built();
+}
+
+// The passes of a band, in order. Units: the picture's planes (or its one texture) on 0 and 1
+// for pass 1; then the colour window stays on unit 0 wherever a pass reads pass 1's colour, and
+// each pass's other input goes on unit 1.
+const OpenGLFboRender::Pass OpenGLFboRender::kBandPasses[] = {
+    // 1. Colour: pass 1's program into the colour window.
+    {"colour",
+     kColorProgram,
+     {Window::kPicture, Window::kNone},
+     Window::kColor,
+     Target::kPasses,
+     false,
+     Recipe::kBoth,
+     &OpenGLFboRender::SetUpColor},
+    // 2. Each texel's smoothed chroma distance, once, into the distance window.
+    {"distances",
+     kDistanceProgram,
+     {Window::kColor, Window::kNone},
+     Window::kDistances,
+     Target::kPasses,
+     false,
+     Recipe::kBoth,
+     &OpenGLFboRender::SetUpDistances},
+    // 3. Alpha and the yellow rule from the stored distances, four texels of a row a fragment,
+    //    into the window of alphas, on the frame buffer that keeps it attached.
+    {"cutout",
+     kCutoutProgram,
+     {Window::kColor, Window::kDistances},
+     Window::kAlphas,
+     Target::kCutout,
+     false,
+     Recipe::kBoth,
+     &OpenGLFboRender::SetUpCutout},
+    // 4. Erosion and smoothing, four texels of a row a fragment, into the smoothed alphas.
+    {"erosion and smoothing",
+     kErodeSmoothProgram,
+     {Window::kNone, Window::kAlphas},
+     Window::kSmoothed,
+     Target::kPasses,
+     false,
+     Recipe::kFused,
+     &OpenGLFboRender::SetUpErodeSmooth},
+    // 5. The band's rows onto the app's frame buffer: the smoothed alpha and pass 1's colour
+    //    despilled, blended.
+    {"surface",
+     kSurfaceProgram,
+     {Window::kColor, Window::kSmoothed},
+     Window::kNone,
+     Target::kApp,
+     true,
+     Recipe::kFused,
+     &OpenGLFboRender::SetUpSurface},
+    // 4'. Erosion alone, with pass 1's colour despilled, into the band's rows of the eroded
+    //     target.
+    {"erosion",
+     kErosionProgram,
+     {Window::kColor, Window::kAlphas},
+     Window::kEroded,
+     Target::kPasses,
+     false,
+     Recipe::kSeparate,
+     &OpenGLFboRender::SetUpErosion},
+};
+
+// 5'. After the bands: the edge-smoothing text as it is, at the viewport's size, onto the app's
+//     frame buffer.
+const OpenGLFboRender::Pass OpenGLFboRender::kSmoothingPass = {"edge smoothing",
+                                                               kSmoothProgram,
+                                                               {Window::kEroded, Window::kNone},
+                                                               Window::kNone,
+                                                               Target::kApp,
+                                                               true,
+                                                               Recipe::kSeparate,
+                                                               &OpenGLFboRender::SetUpSmoothing};
+
 void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
   const MattingBands& bands = o->targets.bands;
-  for (int index = 0; index < bands.count; ++index) DrawBand(o, d, bands.Band(index));
-  if (!d.fused) DrawSmoothing(o, d);
+  const Recipe recipe = d.fused ? Recipe::kFused : Recipe::kSeparate;
+  for (int index = 0; index < bands.count; ++index) {
+    const MattingBand band = bands.Band(index);
+    for (const Pass& pass : kBandPasses) {
+      if (pass.recipe == Recipe::kBoth || pass.recipe == recipe) RunPass(o, d, pass, band);
+    }
+    OSTRA_GL_CHECK();
+  }
+  if (d.fused) return;
+  RunPass(o, d, kSmoothingPass, MattingBand());
+  OSTRA_GL_CHECK();
 }
 
-void OpenGLFboRender::DrawBand(FboObjects* o, const Draw& d, const MattingBand& band) {
-  // The off-screen passes replace their targets: no blending there.
-  d.state->SetBlend(false);
-  DrawColor(o, d, band);
-  DrawDistances(o, d, band);
-  DrawCutout(o, d, band);
-  if (d.fused) {
-    DrawErodeSmooth(o, d, band);
-    DrawSurface(o, d, band);
+void OpenGLFboRender::RunPass(FboObjects* o, const Draw& d, const Pass& pass,
+                              const MattingBand& band) {
+  GLStateGuard& state = *d.state;
+  RenderPass& program = pass.program == kColorProgram ? *d.first : o->programs[pass.program];
+  program.Use(&state);
+  BindInputs(o, d, pass);
+  BindTarget(o, d, pass, band);
+  // The off-screen passes replace their targets; the passes onto the app's frame buffer blend.
+  state.SetBlend(pass.blend);
+  if (pass.blend) state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+  (this->*pass.setup)(o, d, program, band);
+  d.rectangle->Draw();
+  // The app's texture is sampled the renderer's way; the renderer's own windows by theirs.
+  if (pass.inputs[0] == Window::kPicture && d.app_texture) state.BindSampler(0, 0);
+}
+
+namespace {
+
+// The window of `role` among `t`'s textures.
+template <typename Targets, typename Window>
+GLuint WindowTexture(const Targets& t, Window role) {
+  switch (role) {
+    case Window::kColor:
+      return t.color.get();
+    case Window::kDistances:
+      return t.distances.get();
+    case Window::kAlphas:
+      return t.alphas.get();
+    case Window::kSmoothed:
+      return t.smoothed.get();
+    case Window::kEroded:
+      return t.eroded.get();
+    case Window::kNone:
+    case Window::kPicture:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void OpenGLFboRender::BindInputs(FboObjects* o, const Draw& d, const Pass& pass) const {
+  GLStateGuard& state = *d.state;
+  for (int unit = 0; unit < 2; ++unit) {
+    const Window input = pass.inputs[static_cast<size_t>(unit)];
+    if (input == Window::kNone) continue;
+    if (input != Window::kPicture) {
+      state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, input));
+      continue;
+    }
+    state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
+    for (unsigned i = 1; i < d.units; ++i) {
+      state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
+    }
+    if (d.app_texture) state.BindSampler(0, o->app_sampler.get());
+  }
+}
+
+void OpenGLFboRender::BindTarget(FboObjects* o, const Draw& d, const Pass& pass,
+                                 const MattingBand& band) const {
+  if (pass.target == Target::kApp) {
+    d.state->BindDrawFramebuffer(d.target);
+    return;
+  }
+  GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(pass.target)];
+  framebuffer.Bind(d.state);
+  if (pass.output == Window::kEroded) {
+    // The eroded target is the frame's: each band writes its own rows of it.
+    framebuffer.AttachRegion(o->targets.eroded.get(), 0, band.first_row, d.width,
+                             band.end_row - band.first_row);
   } else {
-    DrawErosion(o, d, band);
+    framebuffer.Attach(WindowTexture(o->targets, pass.output));
   }
-  OSTRA_GL_CHECK();
 }
 
-// 1. Colour: pass 1's program into the colour window, the whole frame's rectangle shifted so
-//    that the window's rows are frame rows color_row...
-void OpenGLFboRender::DrawColor(FboObjects* o, const Draw& d, const MattingBand& band) {
-  GLStateGuard& state = *d.state;
-  d.first->Use(&state);
-  state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
-  for (unsigned i = 1; i < d.units; ++i) {
-    state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
-  }
-  // The app's texture is sampled the renderer's way; the renderer's own targets by theirs.
-  if (d.app_texture) state.BindSampler(0, o->app_sampler.get());
-  if (d.first == &o->yuv) o->yuv.SetInt(kColorRow, band.color_row);
-  d.framebuffer->Bind(&state);
-  d.framebuffer->Attach(o->targets.color.get());
-  state.Viewport(0, -band.color_row, d.width, d.height);
-  d.rectangle->Draw();
-  if (d.app_texture) state.BindSampler(0, 0);
+// The whole frame's rectangle shifted so that the window's rows are frame rows color_row...
+void OpenGLFboRender::SetUpColor(FboObjects* o, const Draw& d, RenderPass& program,
+                                 const MattingBand& b) const {
+  if (&program == &o->programs[kColorProgram]) program.SetInt(kColorRow, b.color_row);
+  d.state->Viewport(0, -b.color_row, d.width, d.height);
 }
 
-// 2. Distance: each texel's smoothed chroma distance, once, into the distance window.
-void OpenGLFboRender::DrawDistances(FboObjects* o, const Draw& d, const MattingBand& band) {
-  const FboObjects::Targets& t = o->targets;
-  o->distance.Use(d.state);
-  d.state->BindTexture(0, GL_TEXTURE_2D, t.color.get());
-  d.framebuffer->Attach(t.distances.get());
-  d.state->Viewport(0, 0, MattingBands::DistanceTexels(d.width), t.bands.distance_rows);
-  o->distance.SetFloat2(kDistanceOrigin, -1.0f,
-                        static_cast<float>(band.distance_row - band.color_row));
-  o->distance.SetFloat2(kDistanceTexel, 1.0f / static_cast<float>(d.width),
-                        1.0f / static_cast<float>(t.bands.color_rows));
-  d.rectangle->Draw();
+void OpenGLFboRender::SetUpDistances(FboObjects* o, const Draw& d, RenderPass& program,
+                                     const MattingBand& b) const {
+  const MattingBands& bands = o->targets.bands;
+  d.state->Viewport(0, 0, MattingBands::DistanceTexels(d.width), bands.distance_rows);
+  program.SetFloat2(kDistanceOrigin, -1.0f, static_cast<float>(b.distance_row - b.color_row));
+  program.SetFloat2(kDistanceTexel, 1.0f / static_cast<float>(d.width),
+                    1.0f / static_cast<float>(bands.color_rows));
 }
 
-// 3. Cutout: alpha and the yellow rule from the stored distances, four texels of a row per
-//    fragment into the window of alphas.
-void OpenGLFboRender::DrawCutout(FboObjects* o, const Draw& d, const MattingBand& band) {
-  const FboObjects::Targets& t = o->targets;
-  o->cutout.Use(d.state);
-  d.state->BindTexture(1, GL_TEXTURE_2D, t.distances.get());
-  d.cutout_framebuffer->Bind(d.state);
-  d.cutout_framebuffer->Attach(t.alphas.get());
-  d.state->Viewport(0, 0, (d.width + 3) / 4, t.bands.cutout_rows);
-  o->cutout.SetInt2(kCutoutImageOffset, 0, band.cutout_row - band.color_row);
-  d.rectangle->Draw();
+void OpenGLFboRender::SetUpCutout(FboObjects* o, const Draw& d, RenderPass& program,
+                                  const MattingBand& b) const {
+  d.state->Viewport(0, 0, (d.width + 3) / 4, o->targets.bands.cutout_rows);
+  program.SetInt2(kCutoutImageOffset, 0, b.cutout_row - b.color_row);
 }
 
-// 4. Erosion and smoothing, four texels of a row per fragment, into the window of smoothed
-//    alphas.
-void OpenGLFboRender::DrawErodeSmooth(FboObjects* o, const Draw& d, const MattingBand& band) {
-  const FboObjects::Targets& t = o->targets;
-  o->erode_smooth.Use(d.state);
-  d.state->BindTexture(1, GL_TEXTURE_2D, t.alphas.get());
-  d.framebuffer->Bind(d.state);
-  d.framebuffer->Attach(t.smoothed.get());
-  d.state->Viewport(0, 0, (d.width + 3) / 4, band.end_row - band.first_row);
-  o->erode_smooth.SetInt(kErosionCutoutRow, band.cutout_row);
-  o->erode_smooth.SetInt2(kErosionFrameSize, d.width, d.height);
-  d.rectangle->Draw();
+void OpenGLFboRender::SetUpErodeSmooth(FboObjects* /*o*/, const Draw& d, RenderPass& program,
+                                       const MattingBand& b) const {
+  d.state->Viewport(0, 0, (d.width + 3) / 4, b.end_row - b.first_row);
+  program.SetInt(kErosionCutoutRow, b.cutout_row);
+  program.SetInt2(kErosionFrameSize, d.width, d.height);
 }
 
-// 5. The band's rows onto the app's frame buffer, the frame's first row at the top: the smoothed
-//    alpha and pass 1's colour despilled, blended.
-void OpenGLFboRender::DrawSurface(FboObjects* o, const Draw& d, const MattingBand& band) {
-  GLStateGuard& state = *d.state;
-  o->surface.Use(&state);
-  state.BindTexture(1, GL_TEXTURE_2D, o->targets.smoothed.get());
-  state.BindDrawFramebuffer(d.target);
-  state.Viewport(0, d.height - band.end_row, d.width, band.end_row - band.first_row);
-  state.SetBlend(true);
-  state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
-  o->surface.SetInt2(kSurfaceRows, band.color_row, band.first_row);
-  o->surface.SetInt(kSurfaceFrameHeight, d.height);
-  d.rectangle->Draw();
+// The frame's first row at the top of the app's frame buffer.
+void OpenGLFboRender::SetUpSurface(FboObjects* /*o*/, const Draw& d, RenderPass& program,
+                                   const MattingBand& b) const {
+  d.state->Viewport(0, d.height - b.end_row, d.width, b.end_row - b.first_row);
+  program.SetInt2(kSurfaceRows, b.color_row, b.first_row);
+  program.SetInt(kSurfaceFrameHeight, d.height);
 }
 
-// 4'. Erosion alone, with pass 1's colour despilled, into the band's rows of the eroded target.
-void OpenGLFboRender::DrawErosion(FboObjects* o, const Draw& d, const MattingBand& band) {
-  const FboObjects::Targets& t = o->targets;
-  const int band_height = band.end_row - band.first_row;
-  o->erosion.Use(d.state);
-  d.state->BindTexture(1, GL_TEXTURE_2D, t.alphas.get());
-  d.framebuffer->Bind(d.state);
-  d.framebuffer->AttachRegion(t.eroded.get(), 0, band.first_row, d.width, band_height);
-  d.state->Viewport(0, band.first_row, d.width, band_height);
-  o->erosion.SetInt(kErosionCutoutRow, band.cutout_row);
-  o->erosion.SetInt2(kErosionFrameSize, d.width, d.height);
-  o->erosion.SetInt(kErosionImageRow, band.color_row);
-  d.rectangle->Draw();
+void OpenGLFboRender::SetUpErosion(FboObjects* /*o*/, const Draw& d, RenderPass& program,
+                                   const MattingBand& b) const {
+  d.state->Viewport(0, b.first_row, d.width, b.end_row - b.first_row);
+  program.SetInt(kErosionCutoutRow, b.cutout_row);
+  program.SetInt2(kErosionFrameSize, d.width, d.height);
+  program.SetInt(kErosionImageRow, b.color_row);
 }
 
-// 5'. The edge-smoothing text as it is, at the viewport's size, onto the app's frame buffer.
-void OpenGLFboRender::DrawSmoothing(FboObjects* o, const Draw& d) {
-  GLStateGuard& state = *d.state;
-  o->smooth.Use(&state);
-  o->smooth.SetFloat(kPassWidth, static_cast<float>(d.width));
-  o->smooth.SetFloat(kPassHeight, static_cast<float>(d.height));
-  state.BindTexture(0, GL_TEXTURE_2D, o->targets.eroded.get());
-  state.BindDrawFramebuffer(d.target);
-  state.Viewport(0, 0, viewport_width_, viewport_height_);
-  state.SetBlend(true);
-  state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+void OpenGLFboRender::SetUpSmoothing(FboObjects* /*o*/, const Draw& d, RenderPass& program,
+                                     const MattingBand& /*b*/) const {
+  program.SetFloat(kPassWidth, static_cast<float>(d.width));
+  program.SetFloat(kPassHeight, static_cast<float>(d.height));
+  d.state->Viewport(0, 0, viewport_width_, viewport_height_);
   d.rectangle->UseTexCoords(kUpright);
-  d.rectangle->Draw();
-  OSTRA_GL_CHECK();
 }
 
 }  // namespace ostra

@@ -39,14 +39,19 @@ class OpenGLFboRender : public OpenGLRender {
   // the edge-smoothing text draws it at the viewport's size. Every value on the surface is what
   // the four passes of the shader texts give (the fused form only where the smoothing's taps are
   // texel centres).
+  // The programs of the matting draw, by role.
+  enum MattingProgram {
+    kColorProgram,  // pass 1 of I420 frames; the picture's rgba programs for the others
+    kDistanceProgram,
+    kCutoutProgram,
+    kErodeSmoothProgram,
+    kSurfaceProgram,
+    kErosionProgram,
+    kSmoothProgram,  // the edge-smoothing text, for a viewport of another size
+    kMattingPrograms
+  };
   struct FboObjects : ContextObjects {
-    RenderPass yuv;  // pass 1 of I420 frames; the picture's rgba programs for the others
-    RenderPass distance;
-    RenderPass cutout;
-    RenderPass erode_smooth;
-    RenderPass surface;
-    RenderPass erosion;
-    RenderPass smooth;  // the edge-smoothing text, for a viewport of another size
+    std::array<RenderPass, kMattingPrograms> programs;
     // The targets: textures, attached in turn to this context's frame buffers.
     struct Targets {
       GLTextureName color;
@@ -80,20 +85,43 @@ class OpenGLFboRender : public OpenGLRender {
                          bool eroded, GLStateGuard* state = nullptr);
 
  private:
+  // The textures the passes read and write, by role.
+  enum class Window { kNone, kPicture, kColor, kDistances, kAlphas, kSmoothed, kEroded };
+  // Where a pass draws: one of the renderer's two frame buffers of the context (by their index
+  // in GLContextSlot::framebuffers), with its output window attached, or the app's.
+  enum class Target { kPasses = 0, kCutout = 1, kApp };
+  // Which draws run a pass: erosion fused with the smoothing (a viewport of the frame's size),
+  // erosion alone with the smoothing after the bands, or both.
+  enum class Recipe { kFused, kSeparate, kBoth };
   // What every pass of one draw uses.
   struct Draw {
     GLStateGuard* state;
     GLVertexBuffer::Binding* rectangle;
-    GLPassFramebuffer* framebuffer;         // the passes' whose target changes
-    GLPassFramebuffer* cutout_framebuffer;  // the cutout's, which keeps its window
-    const RenderPass* first;                // pass 1's program
-    unsigned units;                         // pass 1's textures
+    GLContextSlot* slot;  // its frame buffers
+    RenderPass* first;    // pass 1's program: the picture's
+    unsigned units;       // pass 1's textures
     bool app_texture;
     GLuint target;  // the app's frame buffer
     int32_t width;  // the frame's
     int32_t height;
     bool fused;  // erosion and smoothing in one: a viewport of the frame's size
   };
+  // One pass of the draw: its program, what it reads on units 0 and 1, what it writes and
+  // where, whether it blends, and the rule that sets its viewport and uniforms for a band.
+  struct Pass {
+    const char* name;
+    MattingProgram program;  // kColorProgram: Draw::first
+    std::array<Window, 2> inputs;
+    Window output;  // kNone: the app's frame buffer
+    Target target;
+    bool blend;
+    Recipe recipe;
+    void (OpenGLFboRender::*setup)(FboObjects* o, const Draw& d, RenderPass& program,
+                                   const MattingBand& band) const;
+  };
+  // Every band's passes, in order, then the smoothing of the separate recipe.
+  static const Pass kBandPasses[];
+  static const Pass kSmoothingPass;
 
   FboObjects* objects() const { return static_cast<FboObjects*>(gl_.get()); }
   // Create's programs after the first: 0, or Create's result for the one that failed.
@@ -103,14 +131,23 @@ class OpenGLFboRender : public OpenGLRender {
   bool TakeFrame(FboObjects* o, GLStateGuard* state, Picture* picture);
   // The draw's passes after the upload: every band, then the smoothing where it is apart.
   void DrawBands(FboObjects* o, const Draw& d);
-  void DrawBand(FboObjects* o, const Draw& d, const MattingBand& band);
-  void DrawColor(FboObjects* o, const Draw& d, const MattingBand& band);
-  void DrawDistances(FboObjects* o, const Draw& d, const MattingBand& band);
-  void DrawCutout(FboObjects* o, const Draw& d, const MattingBand& band);
-  void DrawErodeSmooth(FboObjects* o, const Draw& d, const MattingBand& band);
-  void DrawSurface(FboObjects* o, const Draw& d, const MattingBand& band);
-  void DrawErosion(FboObjects* o, const Draw& d, const MattingBand& band);
-  void DrawSmoothing(FboObjects* o, const Draw& d);
+  // One pass of the table: program, inputs, target, blend, then its rule, then the draw.
+  void RunPass(FboObjects* o, const Draw& d, const Pass& pass, const MattingBand& band);
+  void BindInputs(FboObjects* o, const Draw& d, const Pass& pass) const;
+  void BindTarget(FboObjects* o, const Draw& d, const Pass& pass, const MattingBand& band) const;
+  // Every program of the table and the picture's are built.
+  static bool Built(const FboObjects* o);
+  // The passes' rules: viewport and uniforms.
+  void SetUpColor(FboObjects* o, const Draw& d, RenderPass& program, const MattingBand& b) const;
+  void SetUpDistances(FboObjects* o, const Draw& d, RenderPass& program,
+                      const MattingBand& b) const;
+  void SetUpCutout(FboObjects* o, const Draw& d, RenderPass& program, const MattingBand& b) const;
+  void SetUpErodeSmooth(FboObjects* o, const Draw& d, RenderPass& program,
+                        const MattingBand& b) const;
+  void SetUpSurface(FboObjects* o, const Draw& d, RenderPass& program, const MattingBand& b) const;
+  void SetUpErosion(FboObjects* o, const Draw& d, RenderPass& program, const MattingBand& b) const;
+  void SetUpSmoothing(FboObjects* o, const Draw& d, RenderPass& program,
+                      const MattingBand& b) const;
 };
 
 }  // namespace ostra

@@ -48,7 +48,8 @@ struct Took {
 class Renderer : public ostra::OpenGLFboRender {
  public:
   const ostra::MattingBands* bands() const {
-    return gl_ ? &static_cast<FboObjects*>(gl_.get())->targets.bands : nullptr;
+    const FboObjects* o = ObjectsAs<FboObjects>();
+    return o != nullptr ? &o->targets.bands : nullptr;
   }
 };
 

@@ -17,7 +17,7 @@ class FboProbe : public ostra::OpenGLFboRender {
  public:
   using OpenGLFboRender::CreateFrameBuffer;
 
-  FboObjects* gl() const { return static_cast<FboObjects*>(gl_.get()); }
+  FboObjects* gl() const { return ObjectsAs<FboObjects>(); }
   // Program names of passes 4, 1, 2 and 3 (0 for a pass not built).
   GLuint smooth_program() const { return gl() ? gl()->programs[kSmoothProgram].id() : 0; }
   GLuint yuv_program() const { return gl() ? gl()->programs[kColorProgram].id() : 0; }
@@ -42,7 +42,7 @@ class FboProbe : public ostra::OpenGLFboRender {
   const ostra::MattingBands* bands() const { return gl() ? &gl()->targets.bands : nullptr; }
   int32_t fbo_width() const { return gl() ? gl()->targets.width : 0; }
   int32_t fbo_height() const { return gl() ? gl()->targets.height : 0; }
-  ostra::VideoFrame stored_frame() { return mailbox_.LatestForTest(); }
+  ostra::VideoFrame stored_frame() { return mailbox().LatestForTest(); }
 };
 
 // A frame over the planes of `image`, laid out one after another as RenderFrame copies them.

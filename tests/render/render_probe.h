@@ -17,12 +17,12 @@ namespace korvo::test {
 // The direct renderer with its protected state opened up for checks.
 class RenderProbe : public ostra::OpenGLRender {
  public:
-  Objects* gl() const { return static_cast<Objects*>(gl_.get()); }
+  Objects* gl() const { return ObjectsAs<Objects>(); }
   // The lock a producer holds while it hands a frame over; one more producer is then dropped.
-  std::mutex& handover_mutex() { return mailbox_.handover_mutex(); }
+  std::mutex& handover_mutex() { return mailbox().handover_mutex(); }
   // The latest frame handed over, drawn or not (read while no other thread runs).
-  ostra::VideoFrame stored_frame() { return mailbox_.LatestForTest(); }
-  bool frame_ready() const { return mailbox_.ready(); }
+  ostra::VideoFrame stored_frame() { return mailbox().LatestForTest(); }
+  bool frame_ready() const { return mailbox().ready(); }
   bool has_program() const { return gl() != nullptr && gl()->complete && gl()->program.built(); }
   GLuint program_id() const { return has_program() ? gl()->program.id() : 0; }
   ostra::GLTexture* texture() const { return gl() ? gl()->texture.get() : nullptr; }

@@ -200,7 +200,7 @@ template <typename Renderer>
 class LockProbe : public Renderer {
  public:
   // A draw's hold on the latest frame, as a draw keeps it while it uploads.
-  ostra::FrameMailbox::Taken TakeForDraw() { return this->mailbox_.Take(); }
+  ostra::FrameMailbox::Taken TakeForDraw() { return this->mailbox().Take(); }
 };
 
 template <typename Renderer>

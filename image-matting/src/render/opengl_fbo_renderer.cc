@@ -46,15 +46,13 @@ const float kUprightTexCoords[8] = {
 
 const uint16_t kFboIndices[6] = {0, 1, 2, 1, 3, 2};
 
-const GLfloat kTransparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-
 }  // namespace
 
-OpenGLFboRender::OpenGLFboRender() = default;
+OpenGLFboRender::OpenGLFboRender() { picture_stage().set_tag(TAG); }
 OpenGLFboRender::~OpenGLFboRender() {
   // Here rather than in the base's destructor, so that a line logged names this renderer.
   Release();
-  DropContextObjects(&gl_, TAG);
+  DropContextObjects(&objects_holder(), TAG);
 }
 
 int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_bg) {
@@ -68,7 +66,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   GLStateGuard state = GLStateGuard::ForCreate();
   // The targets are never Create's business: on the same context they stay as they are.
   FboObjects::Targets kept;
-  if (gl_ != nullptr && gl_->mark.IsCurrent()) kept = std::move(objects()->targets);
+  if (objects() != nullptr && objects()->mark.IsCurrent()) kept = std::move(objects()->targets);
   std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
   auto objects = std::make_unique<FboObjects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
@@ -76,7 +74,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   LearnLimits();
   objects->CreateAppSampler();
   FboObjects* o = objects.get();
-  gl_ = std::move(objects);
+  objects_holder() = std::move(objects);
 
   o->texture = std::make_unique<GLTexture>(kVideoFormatI420);
   // No rectangle is made for a failed set, so the draw does not run on it.
@@ -152,8 +150,8 @@ size_t PictureBytes(bool app_texture, bool rgba, int32_t width, int32_t height) 
 bool OpenGLFboRender::CreateFrameBuffer() {
   FboObjects* o = objects();
   if (o == nullptr) return false;
-  const FrameMailbox::Size latest = mailbox_.LatestSize();
-  const bool eroded = latest.width != viewport_width_ || latest.height != viewport_height_;
+  const FrameMailbox::Size latest = mailbox().LatestSize();
+  const bool eroded = latest.width != viewport_width() || latest.height != viewport_height();
   return CreateFrameBuffer(o, latest.width, latest.height,
                            static_cast<size_t>(latest.width > 0 ? latest.width : 0) *
                                static_cast<size_t>(latest.height > 0 ? latest.height : 0) * 3 / 2,
@@ -164,7 +162,7 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
                                         size_t picture_bytes, bool eroded, GLStateGuard* state) {
   if (width <= 0 || height <= 0) return false;
   // A width GL cannot hold is refused before any window is laid out for it.
-  const int32_t max_size = max_texture_size_.load();
+  const int32_t max_size = max_texture_size();
   if (max_size > 0 && width > max_size) {
     OSTRA_LOG(kLogError, TAG, "matting targets not supported, width=%d, height=%d", width, height);
     return false;
@@ -210,12 +208,12 @@ bool OpenGLFboRender::TakeFrame(FboObjects* o, GLStateGuard* state, Picture* pic
   // One frame for the whole draw: taken under the lock that also covers the upload, so a frame of
   // another size cannot slip in between the targets, the upload and the uniforms. No producer
   // waits for the draw's hold: they write other buffers meanwhile.
-  FrameMailbox::Taken taken = mailbox_.Take();
-  *picture = TakeAndUpload(taken, o->texture.get(), state);
+  FrameMailbox::Taken taken = mailbox().Take();
+  *picture = picture_stage().Take(taken, o, state, max_texture_size());
   if (picture->texture) {
     // An app texture has no size of its own: it fills targets of the viewport's size.
-    picture->width = viewport_width_;
-    picture->height = viewport_height_;
+    picture->width = viewport_width();
+    picture->height = viewport_height();
   }
   const int32_t width = picture->width;
   const int32_t height = picture->height;
@@ -227,7 +225,7 @@ bool OpenGLFboRender::TakeFrame(FboObjects* o, GLStateGuard* state, Picture* pic
   taken.Release();
   // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
   // target: a viewport of the frame's size.
-  const bool fused = viewport_width_ == width && viewport_height_ == height;
+  const bool fused = viewport_width() == width && viewport_height() == height;
   return CreateFrameBuffer(o, width, height,
                            PictureBytes(picture->texture, picture->rgba, width, height), !fused,
                            state);
@@ -237,11 +235,10 @@ void OpenGLFboRender::DrawFrame() {
   FboObjects* o = objects();
   if (!ReadyToDraw(o != nullptr && Built(o), kLogError)) return;
 
-  const RenderStats::DrawTimer timer(&stats_, TAG);
-  CountReplaced();
   // The app's state is saved before the first GL call of the draw and put back after the last.
   // The passes read units 0-2.
-  GLStateGuard state = GLStateGuard::ForDraw(GLStateGuard::kUnits, GLStateGuard::Target::kRebound);
+  DrawScope scope(this, GLStateGuard::Target::kRebound);
+  GLStateGuard& state = scope.state();
   // The video goes where the app asked for it: the frame buffer bound on entry.
   const GLuint target = state.draw_framebuffer();
 
@@ -249,22 +246,22 @@ void OpenGLFboRender::DrawFrame() {
   if (!TakeFrame(o, &state, &picture)) return;
   const int32_t width = picture.width;
   const int32_t height = picture.height;
-  const bool fused = viewport_width_ == width && viewport_height_ == height;
+  const bool fused = viewport_width() == width && viewport_height() == height;
 
   // The whole of the app's frame buffer, whatever its viewport: what the last pass does not
   // cover stays transparent.
   state.BindDrawFramebuffer(target);
-  glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
+  DrawScope::Clear(/*depth=*/false);
 
   GLVertexBuffer::Binding rectangle(o->rectangle, &state, kKeepRows);
   if (!o->SelectPrograms(rectangle.slot(), &state)) return;
-  const PictureKind kind = KindOf(picture);
+  const PictureKind kind = PictureStage::KindOf(picture, *o);
   const Draw d{&state,
                &rectangle,
                rectangle.slot(),
-               &PictureProgram(kind, o->programs[kColorProgram]),
-               kind == PictureKind::kI420 ? static_cast<unsigned>(kPlaneUnits) : 1u,
-               picture.texture,
+               &PictureStage::Program(kind, o->programs[kColorProgram], *o),
+               static_cast<unsigned>(PictureStage::Units(kind)),
+               &picture,
                target,
                width,
                height,
@@ -381,7 +378,7 @@ void OpenGLFboRender::RunPass(FboObjects* o, const Draw& d, const Pass& pass,
   (this->*pass.setup)(o, d, program, band);
   d.rectangle->Draw();
   // The app's texture is sampled the renderer's way; the renderer's own windows by theirs.
-  if (pass.inputs[0] == Window::kPicture && d.app_texture) state.BindSampler(0, 0);
+  if (pass.inputs[0] == Window::kPicture && d.picture->texture) state.BindSampler(0, 0);
 }
 
 namespace {
@@ -418,11 +415,7 @@ void OpenGLFboRender::BindInputs(FboObjects* o, const Draw& d, const Pass& pass)
       state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, input));
       continue;
     }
-    state.BindTexture(0, o->texture->GetTarget(), o->texture->GetId(0));
-    for (unsigned i = 1; i < d.units; ++i) {
-      state.BindTexture(static_cast<int>(i), GL_TEXTURE_2D, o->texture->GetId(i));
-    }
-    if (d.app_texture) state.BindSampler(0, o->app_sampler.get());
+    PictureStage::Bind(*d.picture, static_cast<int>(d.units), *o, &state);
   }
 }
 
@@ -492,7 +485,7 @@ void OpenGLFboRender::SetUpSmoothing(FboObjects* /*o*/, const Draw& d, RenderPas
                                      const MattingBand& /*b*/) const {
   program.SetFloat(kPassWidth, static_cast<float>(d.width));
   program.SetFloat(kPassHeight, static_cast<float>(d.height));
-  d.state->Viewport(0, 0, viewport_width_, viewport_height_);
+  d.state->Viewport(0, 0, viewport_width(), viewport_height());
   d.rectangle->UseTexCoords(kUpright);
 }
 

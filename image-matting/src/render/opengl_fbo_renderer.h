@@ -100,7 +100,7 @@ class OpenGLFboRender : public OpenGLRender {
     GLContextSlot* slot;  // its frame buffers
     RenderPass* first;    // pass 1's program: the picture's
     unsigned units;       // pass 1's textures
-    bool app_texture;
+    const Picture* picture;
     GLuint target;  // the app's frame buffer
     int32_t width;  // the frame's
     int32_t height;
@@ -123,7 +123,7 @@ class OpenGLFboRender : public OpenGLRender {
   static const Pass kBandPasses[];
   static const Pass kSmoothingPass;
 
-  FboObjects* objects() const { return static_cast<FboObjects*>(gl_.get()); }
+  FboObjects* objects() const { return ObjectsAs<FboObjects>(); }
   // Create's programs after the first: 0, or Create's result for the one that failed.
   int BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuard* state);
   // Takes the latest frame and uploads it, and makes the targets for it; false when there is

@@ -44,7 +44,7 @@ bool IsCopyableFormat(VideoFormat format) {
 
 }  // namespace
 
-OpenGLRender::OpenGLRender() = default;
+OpenGLRender::OpenGLRender() { picture_.set_tag(TAG); }
 
 OpenGLRender::~OpenGLRender() {
   Release();
@@ -65,10 +65,7 @@ void OpenGLRender::LearnLimits() {
 
 std::unique_ptr<GLContextMark> OpenGLRender::RenewObjects(const char* tag) {
   if (gl_ != nullptr && !gl_->mark.IsCurrent()) mailbox_.ForgetTexture();
-  checked_texture_ = 0;
-  checked_target_ = 0;
-  set_has_picture_ = false;
-  needs_upload_ = true;
+  picture_.Renew();
   return RenewContextObjects(&gl_, tag);
 }
 
@@ -85,52 +82,6 @@ bool OpenGLRender::BuildExternal(ContextObjects* objects, RenderPass* pass, GLCo
             "external texture program not built: camera textures will be refused");
   objects->external_textures = false;
   return false;
-}
-
-bool OpenGLRender::AcceptAppTexture(uint32_t name, const ContextObjects& objects,
-                                    GLStateGuard* state, unsigned* target) {
-  *target = 0;
-  if (name == checked_texture_) {
-    if (checked_target_ == 0) return false;  // refused already, with its line
-    // A name is no proof of a texture: the app may have deleted it since, and binding a free
-    // name would make an object under a name that is the app's to give.
-    if (glIsTexture(name) == GL_TRUE) {
-      *target = checked_target_;
-      return true;
-    }
-    checked_target_ = 0;
-    OSTRA_LOG(kLogWarning, Tag(), "texture frame refused, name=%u: not a texture on this context",
-              name);
-    return false;
-  }
-  checked_texture_ = name;
-  checked_target_ = 0;
-  if (glIsTexture(name) != GL_TRUE) {
-    OSTRA_LOG(kLogWarning, Tag(), "texture frame refused, name=%u: not a texture on this context",
-              name);
-    return false;
-  }
-  // A texture can be bound to the target it was made for only: the bind that raises no error
-  // names the target.
-  state->BindTexture(0, GL_TEXTURE_2D, name);
-  if (glGetError() == GL_NO_ERROR) {
-    checked_target_ = GL_TEXTURE_2D;
-  } else if (!objects.external_textures) {
-    OSTRA_LOG(kLogWarning, Tag(),
-              "texture frame refused, name=%u: not a 2D texture, and the driver has no "
-              "GL_OES_EGL_image_external_essl3",
-              name);
-  } else {
-    state->BindTexture(0, GL_TEXTURE_EXTERNAL_OES, name);
-    if (glGetError() == GL_NO_ERROR) {
-      checked_target_ = GL_TEXTURE_EXTERNAL_OES;
-    } else {
-      OSTRA_LOG(kLogWarning, Tag(),
-                "texture frame refused, name=%u: neither a 2D nor an external texture", name);
-    }
-  }
-  *target = checked_target_;
-  return checked_target_ != 0;
 }
 
 int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) {
@@ -265,76 +216,6 @@ void OpenGLRender::HandOver(VideoFrame* frame, const FrameSource* source) {
   }
 }
 
-OpenGLRender::Picture OpenGLRender::TakeAndUpload(const FrameMailbox::Taken& taken,
-                                                  GLTexture* texture, GLStateGuard* state) {
-  if (taken.fresh) needs_upload_ = true;
-  const VideoFrame& frame = *taken.frame;
-  Picture picture;
-  picture.width = frame.width;
-  picture.height = frame.height;
-  picture.texture = taken.texture != 0;
-  picture.rgba = picture.texture || frame.format == kVideoFormatRGBA;
-  picture.pixels = frame.data[0] != nullptr;
-  if (texture == nullptr) return picture;
-
-  if (taken.texture != 0) {
-    // Handed over again: the app may have deleted the texture and made another of another
-    // kind under the same name meanwhile, so what the name is is learnt anew.
-    if (taken.fresh) checked_texture_ = 0;
-    unsigned target = 0;
-    if (gl_ == nullptr || !AcceptAppTexture(taken.texture, *gl_, state, &target)) {
-      if (texture->GetExternal() && texture->GetId() == taken.texture) {
-        // The picture was this name, which is no texture of the app's now: never bound again.
-        texture->UseOwnTextures();
-        last_picture_ = Picture();
-        last_picture_.none = true;
-      }
-      return last_picture_;
-    }
-    if (!texture->GetExternal() || texture->GetId() != taken.texture ||
-        texture->GetTarget() != target) {
-      texture->SetTexture(taken.texture, target);
-    }
-    last_picture_ = picture;
-    return picture;
-  }
-  if (texture->GetExternal()) {
-    // Pixels replace an app texture as the picture: the set draws its own planes again, and
-    // the upload never writes into the app's texture.
-    texture->UseOwnTextures();
-  }
-  if (frame.data[0] == nullptr) {
-    if (!taken.fresh) return last_picture_;
-    last_picture_ = picture;
-    return picture;
-  }
-  last_picture_ = picture;
-  if (!texture->HasOwnTextures()) {
-    // A byte frame needs plane textures of the set's own, also when Create was told not to make
-    // them. Making them binds units behind the guard's back.
-    state->TexturesChanged();
-    texture->CreateTexture();
-    needs_upload_ = true;
-  }
-  if (!needs_upload_) return picture;
-  // A frame handed over before Create learnt the limit.
-  const FrameFault fault = CheckFrame(frame, max_texture_size_.load());
-  if (fault.kind != FrameFault::kNone) {
-    OSTRA_LOG_FRAME_FAULT(frame, fault, TAG);
-    needs_upload_ = false;
-    return picture;
-  }
-  const bool rows_of_8 = frame.format == kVideoFormatRGBA
-                             ? frame.pitch[0] % 8 == 0
-                             : frame.pitch[0] % 8 == 0 && frame.pitch[1] % 8 == 0 &&
-                                   frame.pitch[2] % 8 == 0 && frame.width >= 2 && frame.height >= 2;
-  state->PrepareUpload(rows_of_8);
-  texture->UploadFrame(frame, state);
-  needs_upload_ = false;
-  set_has_picture_ = true;
-  return picture;
-}
-
 bool OpenGLRender::ContextForCreate(const char* tag, const char* failure) {
   old_context_.clear();
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -381,41 +262,21 @@ bool OpenGLRender::ReadyToDraw(bool built, OstraLogSeverity severity) const {
   return true;
 }
 
-OpenGLRender::PictureKind OpenGLRender::KindOf(const Picture& picture) const {
-  if (picture.texture) {
-    const bool camera = gl_->texture->GetExternal() && gl_->texture->GetTarget() != GL_TEXTURE_2D;
-    return camera ? PictureKind::kCameraTexture : PictureKind::kTexture;
-  }
-  return picture.rgba ? PictureKind::kRGBA : PictureKind::kI420;
-}
+OpenGLRender::DrawScope::DrawScope(OpenGLRender* renderer, GLStateGuard::Target target)
+    : timer_(&renderer->stats_, renderer->Tag()),
+      counted_((renderer->CountReplaced(), true)),
+      state_(GLStateGuard::ForDraw(GLStateGuard::kUnits, target)) {}
 
-void OpenGLRender::BindPicture(const Picture& picture, int units, GLStateGuard* state) const {
-  const GLTexture& texture = *gl_->texture;
-  state->BindTexture(0, texture.GetTarget(), texture.GetId(0));
-  for (int i = 1; i < units; ++i) {
-    state->BindTexture(i, GL_TEXTURE_2D, texture.GetId(static_cast<unsigned>(i)));
-  }
-  if (picture.texture) state->BindSampler(0, gl_->app_sampler.get());
-}
-
-RenderPass& OpenGLRender::PictureProgram(PictureKind kind, RenderPass& planes) const {
-  switch (kind) {
-    case PictureKind::kI420:
-      return planes;
-    case PictureKind::kRGBA:
-    case PictureKind::kTexture:
-      return gl_->rgba;
-    case PictureKind::kCameraTexture:
-      break;
-  }
-  return gl_->rgba_external;
+void OpenGLRender::DrawScope::Clear(bool depth) {
+  glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
+  if (depth) glClear(GL_DEPTH_BUFFER_BIT);
 }
 
 RenderPass& OpenGLRender::ProgramFor(PictureKind kind) const {
   Objects* o = objects();
   // The key samples one RGBA image on unit 0, whatever the frame.
   if (green_bg_) return kind == PictureKind::kCameraTexture ? o->key_external : o->program;
-  return PictureProgram(kind, o->program);
+  return PictureStage::Program(kind, o->program, *o);
 }
 
 void OpenGLRender::SetKeySize(const Picture& picture, RenderPass* key) const {
@@ -433,34 +294,30 @@ void OpenGLRender::DrawFrame() {
   Objects* o = objects();
   if (!ReadyToDraw(o != nullptr && o->program.built(), kLogWarning)) return;
 
-  const RenderStats::DrawTimer timer(&stats_, TAG);
-  CountReplaced();
   // The video goes into whatever frame buffer the app has bound: no need to know which.
-  GLStateGuard state = GLStateGuard::ForDraw(GLStateGuard::kUnits, GLStateGuard::Target::kKept);
+  DrawScope scope(this, GLStateGuard::Target::kKept);
+  GLStateGuard& state = scope.state();
   state.SetBlend(true);
   state.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
-  // Transparent black without touching the app's clear colour.
-  glClearBufferfv(GL_COLOR, 0, kTransparentBlack);
-  glClear(GL_DEPTH_BUFFER_BIT);
+  DrawScope::Clear(/*depth=*/true);
 
   Picture picture;
   {
     // No producer waits for the draw's hold: they write other buffers meanwhile.
     const FrameMailbox::Taken taken = mailbox_.Take();
-    picture = TakeAndUpload(taken, o->texture.get(), &state);
+    picture = picture_.Take(taken, o, &state, max_texture_size_.load());
   }
-  const PictureKind kind = KindOf(picture);
+  const PictureKind kind = PictureStage::KindOf(picture, *o);
   RenderPass& shown = ProgramFor(kind);
   // Nothing to show yet on this context: the surface stays cleared.
-  if (!shown.built() || picture.none || (!picture.texture && !set_has_picture_)) return;
+  if (!shown.built() || !picture_.Showable(picture)) return;
   // This context's vertex array and programs.
   const GLVertexBuffer::Binding rectangle(o->rectangle, &state, 0);
   if (!o->SelectPrograms(rectangle.slot(), &state)) return;
   shown.Use(&state);
   state.Viewport(viewport_x_, viewport_y_, viewport_width_, viewport_height_);
   if (green_bg_) SetKeySize(picture, &shown);
-  const bool planes = kind == PictureKind::kI420 && !green_bg_;
-  BindPicture(picture, planes ? kPlaneUnits : 1, &state);
+  PictureStage::Bind(picture, green_bg_ ? 1 : PictureStage::Units(kind), *o, &state);
   rectangle.Draw();
   OSTRA_GL_CHECK();
 }

@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/opengl/gl_texture.h"
 #include "image-matting/src/opengl/gl_vertex_buffer.h"
 #include "image-matting/src/render/context_objects.h"
 #include "image-matting/src/render/frame_mailbox.h"
+#include "image-matting/src/render/picture_stage.h"
 #include "image-matting/src/render/render_stats.h"
 #include "image-matting/src/render/video_frame.h"
 #include "log/ostra_log.h"
@@ -54,26 +56,25 @@ class OpenGLRender : public VideoRenderer {
   // The key's float uniforms, in RenderPass order.
   enum KeyUniform { kSimilarityUniform, kSmoothnessUniform, kWidthUniform, kHeightUniform };
 
-  // What the picture is: which program shows it, and how many units it takes.
-  enum class PictureKind { kI420, kRGBA, kTexture, kCameraTexture };
-  // The units an I420 picture takes: luma on 0, the chroma pairs on 1.
-  static constexpr int kPlaneUnits = 2;
+  using Picture = PictureStage::Picture;
+  using PictureKind = PictureStage::Kind;
+  static constexpr int kPlaneUnits = PictureStage::kPlaneUnits;
 
-  // What a draw shows: the kept frame's size and whether it is one RGBA picture (an RGBA frame
-  // or the app's texture) rather than I420 planes.
-  struct Picture {
-    int32_t width = 0;
-    int32_t height = 0;
-    bool rgba = false;
-    bool texture = false;
-    bool pixels = false;  // the frame the draw took has pixels of its own
-    bool none = false;    // nothing can be shown: the app's texture is gone
+  // One draw: its time in the statistics, the frames the mailbox replaced since the last draw
+  // counted, and the guard of the app's state, from the first GL call of the draw to the last.
+  class DrawScope {
+   public:
+    DrawScope(OpenGLRender* renderer, GLStateGuard::Target target);
+    GLStateGuard& state() { return state_; }
+    // Clears the frame buffer bound for drawing to transparent black, without touching the
+    // app's clear colour; its depth too when `depth`.
+    static void Clear(bool depth);
+
+   private:
+    RenderStats::DrawTimer timer_;
+    bool counted_;
+    GLStateGuard state_;
   };
-
-  // `source` null: the frame's planes are copied.
-  void HandOver(VideoFrame* frame, const FrameSource* source);
-  // On the GL thread, once per draw: the frames the mailbox replaced since the last draw.
-  void CountReplaced();
 
   // The class's own log tag, for lines logged by code the renderers share.
   virtual const char* Tag() const { return TAG; }
@@ -84,24 +85,9 @@ class OpenGLRender : public VideoRenderer {
   // A context older than OpenGL ES 3.0 is refused with one line naming its version, repeated
   // by every later draw until a Create finds a newer one (the repeat rule holds them back).
   bool ContextForCreate(const char* tag, const char* failure);
-  void ReportOldContext() const;
-  // The major version of a GL_VERSION string; 0 when it names none.
-  static int EsMajorVersion(const char* version);
   // The draw's first step: whether everything is built (`built`: the renderer's own passes
   // too) and a frame has arrived; logs what is missing, at `severity`.
   bool ReadyToDraw(bool built, OstraLogSeverity severity) const;
-  PictureKind KindOf(const Picture& picture) const;
-  // The program that shows a picture of `kind`: `planes` for I420 planes, the picture's RGBA
-  // programs for the others.
-  RenderPass& PictureProgram(PictureKind kind, RenderPass& planes) const;
-  // Binds the picture's textures on units 0 .. units-1, and the app's sampler for its texture.
-  void BindPicture(const Picture& picture, int units, GLStateGuard* state) const;
-
-  // With the latest hand-over `taken` by the draw: puts the app's texture into `texture` or takes
-  // it out, uploads a new frame (or the kept one into a new set), and returns what the draw
-  // shows.
-  Picture TakeAndUpload(const FrameMailbox::Taken& taken, GLTexture* texture, GLStateGuard* state);
-
   // Learns GL's texture limit on the context Create runs on.
   void LearnLimits();
   // Create's first steps on a context: forgets an app texture of a lost context, then renews
@@ -113,27 +99,42 @@ class OpenGLRender : public VideoRenderer {
                             GLStateGuard* state, const std::string& vertex,
                             const std::string& fragment, std::initializer_list<const char*> floats,
                             std::initializer_list<RenderPass::Constant> constants = {});
-  // On the GL thread, every draw of an app texture: whether `name` can be shown, and its
-  // target, learnt once per name handed over and re-checked to be a texture every draw. Logs
-  // one line for a name that cannot.
-  bool AcceptAppTexture(uint32_t name, const ContextObjects& objects, GLStateGuard* state,
-                        unsigned* target);
+
+  // The renderer's objects on the context it was created on last, as the renderer's own kind.
+  template <typename T>
+  T* ObjectsAs() const {
+    return static_cast<T*>(gl_.get());
+  }
+  std::unique_ptr<ContextObjects>& objects_holder() { return gl_; }
+  FrameMailbox& mailbox() { return mailbox_; }
+  const FrameMailbox& mailbox() const { return mailbox_; }
+  RenderStats& stats() { return stats_; }
+  PictureStage& picture_stage() { return picture_; }
+  int32_t max_texture_size() const { return max_texture_size_.load(); }
+  int32_t viewport_width() const { return viewport_width_; }
+  int32_t viewport_height() const { return viewport_height_; }
+
+ private:
+  // `source` null: the frame's planes are copied.
+  void HandOver(VideoFrame* frame, const FrameSource* source);
+  // On the GL thread, once per draw: the frames the mailbox replaced since the last draw.
+  void CountReplaced();
+  void ReportOldContext() const;
+  // The major version of a GL_VERSION string; 0 when it names none.
+  static int EsMajorVersion(const char* version);
+  Objects* objects() const { return ObjectsAs<Objects>(); }
+  // The direct renderer's program for a picture of `kind`.
+  RenderPass& ProgramFor(PictureKind kind) const;
+  // The key's texel size: the frame's, or the viewport's for an app texture (its texels are the
+  // viewport's) and for a frame without a size.
+  void SetKeySize(const Picture& picture, RenderPass* key) const;
 
   FrameMailbox mailbox_;
   RenderStats stats_;
   // The mailbox's count of frames replaced before a draw took them, as last reported to stats_.
   uint64_t replaced_seen_ = 0;
   std::unique_ptr<ContextObjects> gl_;
-  // The texture set holds the picture of the frame the draw took last: set when a new frame
-  // arrives or a new set is made, cleared by the upload.
-  bool needs_upload_ = true;
-  // The texture set of this context holds a picture: something was uploaded into it.
-  bool set_has_picture_ = false;
-  // What the last draw showed: a refused app texture leaves it as it was.
-  Picture last_picture_;
-  // The last app texture name checked, and its target (0: refused).
-  uint32_t checked_texture_ = 0;
-  unsigned checked_target_ = 0;
+  PictureStage picture_;
   std::atomic<int32_t> max_texture_size_{0};
   int32_t viewport_x_ = 0;
   int32_t viewport_y_ = 0;
@@ -142,14 +143,6 @@ class OpenGLRender : public VideoRenderer {
   bool green_bg_ = false;
   // The GL_VERSION of a context Create refused as older than ES 3.0; empty otherwise.
   std::string old_context_;
-
- private:
-  Objects* objects() const { return static_cast<Objects*>(gl_.get()); }
-  // The direct renderer's program for a picture of `kind`.
-  RenderPass& ProgramFor(PictureKind kind) const;
-  // The key's texel size: the frame's, or the viewport's for an app texture (its texels are the
-  // viewport's) and for a frame without a size.
-  void SetKeySize(const Picture& picture, RenderPass* key) const;
 };
 
 }  // namespace ostra

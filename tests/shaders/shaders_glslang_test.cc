@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -179,6 +180,8 @@ struct StageText {
   std::string (*getter)();
   const char* extension;
 };
+
+void PrintTo(const StageText& t, std::ostream* out) { *out << t.name; }
 
 const StageText kTexts[] = {
     {"Vertex", ostra::getVertexShader, "vert"},

@@ -118,8 +118,8 @@ constexpr char kYuvPairTaps[] = R"(    vec2 uv = texture(uv_image, tex_coord).rg
     float u = uv.x;
     float v = uv.y;
 )";
-// Analogue BT.601: luma is taken as is, chroma is centred on 0. Saturated colours reach past
-// [0, 1] (orange's red 1.24, blue's green -0.02): clamped here, since a half-float target keeps
+// Analogue BT.601: luma is taken as is, chroma is centred on 0. Triples outside the RGB gamut
+// convert past [0, 1] (Y 235, V 240: red 1.42): clamped here, since a half-float target keeps
 // what a normalised one would clamp. A normalised target gets the same bytes either way.
 constexpr char kYuvToRgb[] = R"(    float r = y + 1.13983 * v;
     float g = y - 0.39465 * u - 0.58060 * v;

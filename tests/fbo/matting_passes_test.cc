@@ -130,7 +130,8 @@ struct Case {
   int viewport_width, viewport_height;
   Input input;
   Target target;
-  int bands = 1;  // the renderer's bands for the case
+  int bands = 1;            // the renderer's bands for the case
+  bool thresholds = false;  // the RGBA picture of the key rules' threshold bytes
 };
 
 // The surface (or the app's frame buffer) one texel larger than the viewport each way, so that
@@ -156,6 +157,40 @@ I420Image CaseI420(const Case& c) {
   return image;
 }
 
+// Every byte triple on or next to a threshold of the yellow rule (red and green above 100 and
+// 1.5 x blue) or the despill (green 10 above red and blue), a texel each, row after row: the
+// cutout text and the renderer's passes must decide each the same way.
+std::vector<uint8_t> ThresholdRgba(int width, int height) {
+  std::vector<uint8_t> rgba;
+  auto add = [&rgba](int r, int g, int b) {
+    rgba.insert(rgba.end(),
+                {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255});
+  };
+  for (int n = 95; n <= 106; ++n) {
+    add(n, 230, 26);
+    add(230, n, 26);
+  }
+  for (int b = 60; b <= 169; ++b) {
+    for (int k = (3 * b) / 2 - 1; k <= (3 * b) / 2 + 1; ++k) {
+      add(k, 250, b);
+      add(250, k, b);
+    }
+  }
+  for (int n = 0; n <= 243; ++n) {
+    for (int d = 9; d <= 12; ++d) {
+      add(n, n + d, 0);
+      add(0, n + d, n);
+      add(n, n + d, std::min(n, 200));
+    }
+  }
+  rgba.resize(static_cast<size_t>(width) * height * 4, 128);
+  return rgba;
+}
+
+std::vector<uint8_t> CaseRgba(const Case& c) {
+  return c.thresholds ? ThresholdRgba(c.width, c.height) : GreenScreenRgba(c.width, c.height, 0);
+}
+
 CasePicture MakePicture(const Case& c) {
   CasePicture out;
   if (c.input == Input::kI420) {
@@ -163,7 +198,7 @@ CasePicture MakePicture(const Case& c) {
     out.own = PictureTextures::I420(c.width, c.height, image.y(), image.u(), image.v());
     out.picture = out.own.picture();
   } else {
-    const std::vector<uint8_t> pixels = GreenScreenRgba(c.width, c.height, 0);
+    const std::vector<uint8_t> pixels = CaseRgba(c);
     out.own = PictureTextures::Rgba(c.width, c.height, pixels.data());
     out.picture = out.own.picture();
     if (c.input == Input::kAppTexture) {
@@ -223,7 +258,7 @@ TEST_P(ReferenceTest, DrawsEveryValueTheTextsDraw) {
     i420 = CaseI420(c);
     frame = FrameOf(i420);
   } else if (c.input == Input::kRgba) {
-    rgba = GreenScreenRgba(c.width, c.height, 0);
+    rgba = CaseRgba(c);
     frame.format = ostra::kVideoFormatRGBA;
     frame.width = c.width;
     frame.height = c.height;
@@ -272,12 +307,16 @@ const Case kSmallCases[] = {
     // As tall as the texture limit (16384 on llvmpipe and softpipe): two bands, each window
     // within the limit, in few texels.
     {"TallTwoBands", 4, 16384, 6, 40, Input::kI420, Target::kSurface, 2},
+    // Texels on the key rules' thresholds, at the frame's size and at another.
+    {"RgbaThresholds", 64, 57, 64, 57, Input::kRgba, Target::kSurface, 1, true},
+    {"RgbaThresholdsOtherViewport", 64, 57, 50, 70, Input::kRgba, Target::kSurface, 1, true},
 };
 
 // Sizes where the frame is drawn in several bands, and larger odd sizes. Not for softpipe: they
-// take minutes there, and there their pictures have texels whose bytes tie the cutout text's
-// strict comparisons (yellow rule, despill), which the text's filtered read of its own texel
-// and the renderer's texelFetch break differently: up to 255 apart once erosion spreads it.
+// take minutes there. (Their pictures have texels whose bytes sat on the cutout text's whole-byte
+// thresholds, which the text's filtered read of its own texel and the renderer's texelFetch
+// broke differently there, up to 255 apart; with the thresholds half a byte off the bytes,
+// Odd160x91 is within one step on softpipe too.)
 const Case kLargeCases[] = {
     {"Odd641x359", 641, 359, 641, 359, Input::kI420, Target::kSurface},
     {"Odd160x91", 160, 91, 160, 91, Input::kI420, Target::kSurface},

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -102,6 +104,71 @@ std::vector<std::string> LowpNodes(const std::string& dump) {
   return nodes;
 }
 
+// Indentation of an AST dump line after its "line:column" prefix; -1 for other lines.
+int NodeDepth(const std::string& line, std::string* node) {
+  static const std::regex kPrefix(R"(^\d+:[0-9?]+( +))");
+  std::smatch match;
+  if (!std::regex_search(line, match, kPrefix)) return -1;
+  *node = match.suffix().str();
+  return static_cast<int>(match[1].length());
+}
+
+// The precision a node's type names, "" when it names none (a constant, a sequence).
+std::string NodePrecision(const std::string& node) {
+  static const std::regex kPrecision(R"(\(.*\b(highp|mediump|lowp)\b)");
+  std::smatch match;
+  return std::regex_search(node, match, kPrecision) ? match[1].str() : "";
+}
+
+// What a fragment text takes as a texture coordinate below highp, as "line: what": each user
+// input of the stage (every one of them is a coordinate in these texts), and the coordinate
+// operand of every lookup (texture, texelFetch, textureLod, ...), the second child of its node,
+// and every value that goes into it. Constants carry no precision and are exact at any.
+std::vector<std::string> CoordinatesBelowHighp(const std::string& dump) {
+  static const std::regex kLookup(R"(^(texture\w*) \()");
+  static const std::regex kInput(R"(^'(\w+)' \( *(smooth |flat |centroid )*in )");
+  std::vector<std::string> found;
+  std::vector<std::string> lines;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  bool linker_objects = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("Linker Objects") != std::string::npos) linker_objects = true;
+    std::string node;
+    const int depth = NodeDepth(lines[i], &node);
+    if (depth < 0) continue;
+    std::smatch match;
+    if (linker_objects) {
+      if (std::regex_search(node, match, kInput) && NodePrecision(node) != "highp") {
+        found.push_back("input '" + match[1].str() + "': " + node);
+      }
+      continue;
+    }
+    if (!std::regex_search(node, match, kLookup)) continue;
+    const std::string name = match[1].str();
+    if (name == "textureSize" || name == "textureQueryLevels") continue;
+    // Children are the following lines two deeper, up to the first line no deeper than this;
+    // the coordinate's operands follow it, deeper still. None of them may be below highp: a
+    // constructor or a sum takes the highest precision of its operands, whatever one of them
+    // has lost already.
+    int child = 0;
+    for (size_t j = i + 1; j < lines.size(); ++j) {
+      std::string operand;
+      const int operand_depth = NodeDepth(lines[j], &operand);
+      if (operand_depth <= depth) break;
+      if (operand_depth == depth + 2) ++child;
+      if (child < 2) continue;
+      if (child > 2) break;
+      const std::string precision = NodePrecision(operand);
+      if (!precision.empty() && precision != "highp") {
+        found.push_back(lines[j].substr(0, lines[j].find(' ')) + " " + name + " at: " + operand);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 std::string Join(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += "  " + line + "\n";
@@ -113,6 +180,8 @@ struct StageText {
   std::string (*getter)();
   const char* extension;
 };
+
+void PrintTo(const StageText& t, std::ostream* out) { *out << t.name; }
 
 const StageText kTexts[] = {
     {"Vertex", ostra::getVertexShader, "vert"},
@@ -133,6 +202,8 @@ const StageText kTexts[] = {
     {"MattingCutout4Fragment", ostra::getMattingCutout4FragmentShader, "frag"},
     {"MattingErodeSmooth4Fragment", ostra::getMattingErodeSmooth4FragmentShader, "frag"},
     {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader, "frag"},
+    {"MattingColorFragment", ostra::getMattingColorFragmentShader, "frag"},
+    {"MattingSurfaceFragment", ostra::getMattingSurfaceFragmentShader, "frag"},
 };
 
 class GlslangTextTest : public ::testing::TestWithParam<StageText> {};
@@ -176,6 +247,8 @@ const Pair kPairs[] = {
     {"MattingErodeSmooth4", ostra::getMattingBandVertexShader,
      ostra::getMattingErodeSmooth4FragmentShader},
     {"MattingErosion4", ostra::getMattingBandVertexShader, ostra::getMattingErosion4FragmentShader},
+    {"MattingColor", ostra::getYuv2RgbVertexShader, ostra::getMattingColorFragmentShader},
+    {"MattingSurface", ostra::getMattingBandVertexShader, ostra::getMattingSurfaceFragmentShader},
 };
 
 class GlslangProgramTest : public ::testing::TestWithParam<Pair> {};
@@ -260,6 +333,160 @@ void main() {
   const Result fixed_tree = Glslang("-i " + Quoted(fixed));
   ASSERT_EQ(fixed_tree.exit_code, 0) << fixed_tree.output;
   EXPECT_EQ(Join(LowpNodes(fixed_tree.output)), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texture coordinates at highp. Phones run mediump as IEEE half precision, whose 11 bits stop
+// reaching texel centres from 2048 texels across and mix in a neighbour's share well below that;
+// the pixel suites compute everything at 32 bits and cannot see it.
+
+std::vector<StageText> FragmentTexts() {
+  std::vector<StageText> texts;
+  for (const StageText& t : kTexts) {
+    if (std::string(t.extension) == "frag") texts.push_back(t);
+  }
+  return texts;
+}
+
+class GlslangCoordinateTest : public ::testing::TestWithParam<StageText> {};
+
+TEST_P(GlslangCoordinateTest, TakesEveryTextureCoordinateAtHighp) {
+  const StageText& t = GetParam();
+  TextDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string file = dir.Write(std::string(t.name) + ".frag", t.getter());
+  const Result tree = Glslang("-i " + Quoted(file));
+  ASSERT_EQ(tree.exit_code, 0) << tree.output;
+  // A text that samples nothing would pass blind.
+  ASSERT_NE(tree.output.find("texture"), std::string::npos) << tree.output;
+  EXPECT_EQ(Join(CoordinatesBelowHighp(tree.output)), "") << "coordinate below highp";
+}
+
+INSTANTIATE_TEST_SUITE_P(FragmentTexts, GlslangCoordinateTest, ::testing::ValuesIn(FragmentTexts()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The lists above hold every text the library has: each getter shaders.h declares is in kTexts
+// under its own name for its own stage, and no other library source holds a text of its own.
+TEST(GlslangTextListTest, HoldsEveryGetterOfTheLibrary) {
+  std::ifstream header(std::string(KORVO_SOURCE_DIR) + "/image-matting/src/render/shaders.h");
+  ASSERT_TRUE(header.good());
+  const std::string text((std::istreambuf_iterator<char>(header)),
+                         std::istreambuf_iterator<char>());
+  static const std::regex kGetter(R"(std::string get(\w+)Shader\(\);)");
+  int getters = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kGetter);
+       it != std::sregex_iterator(); ++it) {
+    ++getters;
+    const std::string name = (*it)[1].str();
+    const bool fragment = name.size() > 8 && name.compare(name.size() - 8, 8, "Fragment") == 0;
+    const StageText* listed = nullptr;
+    for (const StageText& t : kTexts) {
+      if (name == t.name) listed = &t;
+    }
+    ASSERT_NE(listed, nullptr) << "get" << name << "Shader is not in kTexts";
+    EXPECT_EQ(std::string(listed->extension), fragment ? "frag" : "vert") << name;
+  }
+  EXPECT_EQ(getters, static_cast<int>(std::size(kTexts)));
+}
+
+TEST(GlslangTextListTest, NoLibrarySourceButShadersCcHoldsAText) {
+  static const std::regex kTextLine(
+      R"((#version \d+|precision\s+(highp|mediump|lowp)\s+\w+\s*;|gl_Position\s*=))");
+  std::vector<std::string> holders;
+  int sources = 0;
+  for (const char* folder : {"image-matting", "jni"}) {
+    const fs::path root = fs::path(KORVO_SOURCE_DIR) / folder;
+    if (!fs::exists(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cc" && ext != ".h" && ext != ".cpp")) continue;
+      ++sources;
+      if (entry.path().filename() == "shaders.cc") continue;
+      std::ifstream file(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+      if (std::regex_search(text, kTextLine)) holders.push_back(entry.path().string());
+    }
+  }
+  EXPECT_GT(sources, 10);
+  EXPECT_EQ(Join(holders), "");
+}
+
+// The coordinate check against texts that must fail it.
+TEST(GlslangCheckTest, FindsATextureCoordinateBelowHighp) {
+  TextDir dir;
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* flagged;  // in the finding's line
+  };
+  const Case cases[] = {
+      // The RGBA texts as they were: every float mediump, the input with it.
+      {"mediump default", R"(#version 300 es
+precision mediump float;
+precision mediump sampler2D;
+in vec2 v_texCoord;
+uniform sampler2D image;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(image, v_texCoord); }
+)",
+       "v_texCoord"},
+      // A highp default with a lower qualifier on the input.
+      {"mediump input", R"(#version 300 es
+precision highp float;
+precision highp sampler2D;
+in mediump vec2 tex_coord;
+uniform sampler2D image;
+out vec4 color;
+void main() { color = texture(image, tex_coord + vec2(0.5)); }
+)",
+       "tex_coord"},
+      // A highp input that reaches the lookup through a mediump value.
+      {"mediump on the way", R"(#version 300 es
+precision highp float;
+precision highp sampler2D;
+in vec2 tex_coord;
+uniform sampler2D image;
+out vec4 color;
+void main() {
+    mediump vec2 uv = tex_coord;
+    color = textureLod(image, uv, 0.0);
+}
+)",
+       "textureLod"},
+      // An integer coordinate at mediump: 16 bits at least, no more promised.
+      {"mediump texelFetch", R"(#version 300 es
+precision highp float;
+precision mediump int;
+precision highp sampler2D;
+uniform sampler2D image;
+uniform int row;
+out vec4 color;
+void main() { color = texelFetch(image, ivec2(int(gl_FragCoord.x), row), 0); }
+)",
+       "textureFetch"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir.Write("coordinate.frag", c.text);
+    const Result tree = Glslang("-i " + Quoted(file));
+    ASSERT_EQ(tree.exit_code, 0) << c.what << "\n" << tree.output;
+    const std::string found = Join(CoordinatesBelowHighp(tree.output));
+    EXPECT_NE(found.find(c.flagged), std::string::npos) << c.what << "\n" << found;
+  }
+
+  // The first text with the input at highp and nothing else changed has none.
+  const std::string fixed = dir.Write("fixed.frag", R"(#version 300 es
+precision mediump float;
+precision mediump sampler2D;
+in highp vec2 v_texCoord;
+uniform sampler2D image;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(image, v_texCoord); }
+)");
+  const Result fixed_tree = Glslang("-i " + Quoted(fixed));
+  ASSERT_EQ(fixed_tree.exit_code, 0) << fixed_tree.output;
+  EXPECT_EQ(Join(CoordinatesBelowHighp(fixed_tree.output)), "");
 }
 
 }  // namespace

@@ -719,6 +719,72 @@ TEST_F(CutoutPatternTest, TapsPastTheBorderRepeatTheBorderTexel) {
   Check(mask, 8, 8);
 }
 
+// The yellow rule and the despill on every byte pair that sits on or next to one of their
+// thresholds, one texel each. With similarity 2 no colour is keyed in by its distance, so alpha
+// is the yellow rule's alone; both rules read the texel's own colour, whatever its neighbours.
+struct ThresholdTexel {
+  int r, g, b;
+};
+
+std::vector<ThresholdTexel> ThresholdTexels() {
+  std::vector<ThresholdTexel> texels;
+  for (int n = 95; n <= 106; ++n) {
+    texels.push_back({n, 255, 0});  // red against 100
+    texels.push_back({255, n, 0});  // green against 100
+  }
+  for (int b = 60; b <= 169; ++b) {
+    // Red, then green, against 1.5 x blue: 2r - 3b is -1, 0, 1 or -2, 0, 2.
+    for (int k = (3 * b) / 2 - 1; k <= (3 * b) / 2 + 1; ++k) {
+      texels.push_back({k, 255, b});
+      texels.push_back({255, k, b});
+    }
+  }
+  for (int n = 0; n <= 243; ++n) {
+    for (int d = 9; d <= 12; ++d) {
+      texels.push_back({n, n + d, 0});                 // green against red + 10
+      texels.push_back({0, n + d, n});                 // green against blue + 10
+      texels.push_back({n, n + d, std::min(n, 200)});  // both
+    }
+  }
+  return texels;
+}
+
+TEST_F(CutoutShaderTest, RulesDecideBytesOnTheirThresholdsAsWholeNumbersDo) {
+  const std::vector<ThresholdTexel> texels = ThresholdTexels();
+  constexpr int kW = 64;
+  const int h = static_cast<int>((texels.size() + kW - 1) / kW);
+  Picture source = Uniform(kW, h, 0, 0, 0, 255);
+  for (size_t i = 0; i < texels.size(); ++i) {
+    source.Set(static_cast<int>(i % kW), static_cast<int>(i / kW), texels[i].r, texels[i].g,
+               texels[i].b, 255);
+  }
+  const Picture out = Run(source, 2.0f, kSmoothness);
+  int yellow = 0, despilled = 0, failures = 0;
+  for (size_t i = 0; i < texels.size() && failures < 20; ++i) {
+    const auto [r, g, b] = texels[i];
+    const bool is_yellow = 2 * r > 3 * b && 2 * g > 3 * b && r > 100 && g > 100;
+    const bool is_spill = 2 * g > r + b && g - r > 10 && g - b > 10;
+    yellow += is_yellow;
+    despilled += is_spill;
+    const double green = is_spill ? 0.1 * (r + b) / 2.0 + 0.9 * g : g;
+    const Pixel p = out.At(static_cast<int>(i % kW), static_cast<int>(i / kW));
+    // The despilled green is at least 1.1 steps from the green kept; the target rounds it by
+    // up to half a step.
+    const bool right =
+        p.r == r && p.b == b && std::abs(p.g - green) <= 0.5 + 1e-3 && p.a == (is_yellow ? 255 : 0);
+    if (!right) {
+      ++failures;
+      ADD_FAILURE() << "(" << r << ", " << g << ", " << b << ") gave " << p << ", wanted yellow "
+                    << is_yellow << ", despill " << is_spill;
+    }
+  }
+  // Both ways of each rule are in the table.
+  EXPECT_GT(yellow, 100);
+  EXPECT_LT(yellow, static_cast<int>(texels.size()) - 100);
+  EXPECT_GT(despilled, 1000);
+  EXPECT_LT(despilled, static_cast<int>(texels.size()) - 1000);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Erosion and edge smoothing
 

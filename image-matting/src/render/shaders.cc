@@ -61,12 +61,15 @@ constexpr char kExternalImage[] = "\n#extension GL_OES_EGL_image_external_essl3 
 constexpr char kSampler2D[] = "sampler2D";
 constexpr char kSamplerExternal[] = "samplerExternalOES";
 
+// The colour may stay at mediump; the texture coordinate may not. Phones' mediump is half
+// precision, whose 11 bits stop reaching texel centres from 2048 texels across and blend in a
+// neighbour well below that.
 constexpr char kRGBAHead[] = R"(
 precision mediump float;
 precision mediump )";
 constexpr char kRGBAMiddle[] = R"(;
 
-in vec2 v_texCoord;
+in highp vec2 v_texCoord;
 
 uniform )";
 constexpr char kRGBATail[] = R"( image;
@@ -115,12 +118,13 @@ constexpr char kYuvPairTaps[] = R"(    vec2 uv = texture(uv_image, tex_coord).rg
     float u = uv.x;
     float v = uv.y;
 )";
-// Analogue BT.601: luma is taken as is, chroma is centred on 0. No clamp here; the normalised
-// colour buffer clamps on write.
+// Analogue BT.601: luma is taken as is, chroma is centred on 0. Triples outside the RGB gamut
+// convert past [0, 1] (Y 235, V 240: red 1.42): clamped here, since a half-float target keeps
+// what a normalised one would clamp. A normalised target gets the same bytes either way.
 constexpr char kYuvToRgb[] = R"(    float r = y + 1.13983 * v;
     float g = y - 0.39465 * u - 0.58060 * v;
     float b = y + 2.03211 * u;
-    color = vec4(r, g, b, 1.0);
+    color = vec4(clamp(vec3(r, g, b), 0.0, 1.0), 1.0);
 }
 )";
 constexpr auto kYuv2RgbFragmentText =
@@ -134,6 +138,15 @@ const char* const kCutoutVertexShaderSource = kQuadVertexBody;
 
 // Chroma key against pure green: the distance in (Cb, Cr) between the key and a smoothed 3x3
 // neighbourhood decides alpha; yellow is forced opaque; a tenth of the green spill is pulled out.
+//
+// The yellow rule (red and green above 100 and above 1.5 x blue) and the despill (green more
+// than 10 above red and blue) compare colours that are whole bytes over 255, so their
+// thresholds lie half a byte step off the bytes: 100.5 / 255, 1.5 b + 0.25 / 255 (2r - 3b is a
+// whole number) and 10.5 / 255. A byte that sat exactly on a whole-byte threshold went either
+// way with how the GPU turned it into a float (n * (1 / 255) or n / 255); half a step away it
+// goes one way on every GPU, the way exact arithmetic takes it. `g > rb_mean` can sit on its
+// threshold too (2g = r + b), but the two tests after it hold only where 2g - r - b >= 22, so it
+// decides nothing. The matting passes' texts below keep the same thresholds.
 constexpr char kCutoutHead[] = R"(
 precision highp float;
 precision highp )";
@@ -194,15 +207,15 @@ void main() {
     float filtered = dist_sum / 9.0;
 
     float base = filtered - similarity;
-    if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
-        rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
+    if (rgb.r > 1.5 * rgb.b + 0.25 / 255.0 && rgb.g > 1.5 * rgb.b + 0.25 / 255.0 &&
+        rgb.r > 100.5 / 255.0 && rgb.g > 100.5 / 255.0) {
         base = 1.0;
     }
     float alpha = pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
 
     vec3 despilled = rgb;
     float rb_mean = (rgb.r + rgb.b) * 0.5;
-    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
+    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.5 / 255.0 && rgb.g - rgb.b > 10.5 / 255.0) {
         despilled.g = rb_mean;
     }
     vec3 out_rgb = clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);
@@ -268,9 +281,11 @@ void main() {
 
 const char* const kErosionVertexShader = kPassThroughVertexShader;
 
-// Minimum alpha over the (2 * erosion_size + 1)^2 window; colour from the centre texel.
+// Minimum alpha over the (2 * erosion_size + 1)^2 window; colour from the centre texel. The
+// window's offsets are ints, at highp like every value a texture coordinate is made of.
 const char* const kErosionFragmentShader = R"(
 precision highp float;
+precision highp int;
 precision highp sampler2D;
 
 in vec2 tex_coord;
@@ -384,23 +399,23 @@ void storedDistances(int x, int row, out float stored[18]) {
 }
 )";
 
-// The cutout text's alpha with the yellow rule, in its order: needs the uniforms similarity and
-// smoothness.
+// The cutout text's alpha with the yellow rule, in its order and with its thresholds (half a
+// byte step off the bytes): needs the uniforms similarity and smoothness.
 constexpr char kCutoutAlphaText[] = R"(
 // One cutout texel's alpha from its colour and the mean of its nine distances.
 float cutoutAlpha(vec3 rgb, float filtered) {
     float base = filtered - similarity;
-    if (rgb.r > 1.5 * rgb.b && rgb.g > 1.5 * rgb.b &&
-        rgb.r > 100.0 / 255.0 && rgb.g > 100.0 / 255.0) {
+    if (rgb.r > 1.5 * rgb.b + 0.25 / 255.0 && rgb.g > 1.5 * rgb.b + 0.25 / 255.0 &&
+        rgb.r > 100.5 / 255.0 && rgb.g > 100.5 / 255.0) {
         base = 1.0;
     }
     return pow(clamp(base / smoothness, 0.0, 1.0), 1.5);
 }
 )";
 
-// The cutout text's despill, in its order. The passes after the cutout compute it again from
-// pass 1's colour rather than store it: a colour that reaches the blender or an RGBA8 target is
-// turned into the byte that storing it would have given.
+// The cutout text's despill, in its order and with its thresholds. The passes after the cutout
+// compute it again from pass 1's colour rather than store it: a colour that reaches the blender or
+// an RGBA8 target is turned into the byte that storing it would have given.
 constexpr char kDespillText[] = R"(
 const float spill = 0.1;
 
@@ -408,7 +423,7 @@ const float spill = 0.1;
 vec3 despill(vec3 rgb) {
     vec3 despilled = rgb;
     float rb_mean = (rgb.r + rgb.b) * 0.5;
-    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.0 / 255.0 && rgb.g - rgb.b > 10.0 / 255.0) {
+    if (rgb.g > rb_mean && rgb.g - rgb.r > 10.5 / 255.0 && rgb.g - rgb.b > 10.5 / 255.0) {
         despilled.g = rb_mean;
     }
     return clamp(spill * despilled + (1.0 - spill) * rgb, 0.0, 1.0);

@@ -40,6 +40,7 @@ std::shared_ptr<GLContextRecord> GLContextRecord::Current(GLStateGuard* state) {
   if (!record->mark_.Create() || !record->vertex_array_.Make()) return nullptr;
   state->BindVertexArray(record->vertex_array_.get());
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, record->mark_.GetId());
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &record->max_texture_size_);
   g_records_.push_back(record);
   return record;
 }

@@ -51,6 +51,9 @@ class GLContextRecord {
   // no context is current or GL gives no names. Binds vertex arrays through `state`.
   static std::shared_ptr<GLContextRecord> Current(GLStateGuard* state);
 
+  // GL_MAX_TEXTURE_SIZE of the context, learnt once when the record is made.
+  GLint max_texture_size() const { return max_texture_size_; }
+
   // The program of `key` on this context while any of its users holds it.
   std::shared_ptr<GLPassProgram> Find(const std::string& key) const;
   void Share(const std::string& key, const std::shared_ptr<GLPassProgram>& program);
@@ -62,6 +65,7 @@ class GLContextRecord {
   GLContextMark mark_;
   GLVertexArrayName vertex_array_;
   std::thread::id thread_;
+  GLint max_texture_size_ = 0;
   std::map<std::string, std::weak_ptr<GLPassProgram>> programs_;
 };
 

@@ -71,7 +71,6 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   auto objects = std::make_unique<FboObjects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
   objects->targets = std::move(kept);
-  LearnLimits();
   objects->CreateAppSampler();
   FboObjects* o = objects.get();
   objects_holder() = std::move(objects);
@@ -84,6 +83,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   // programs in its slot.
   if (!o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) return 1;
   const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
+  LearnLimits(prime.slot());
   if (const int result = BuildPasses(o, prime.slot(), &state); result != 0) return result;
   BuildExternal(o, &o->rgba_external, prime.slot(), &state, getVertexShader(),
                 getRGBAExternalFragmentShader(), {});

@@ -57,9 +57,9 @@ int OpenGLRender::Init(void* param) {
   return 0;
 }
 
-void OpenGLRender::LearnLimits() {
-  GLint max_size = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+void OpenGLRender::LearnLimits(const GLContextSlot* slot) {
+  if (slot == nullptr || slot->context == nullptr) return;
+  const GLint max_size = slot->context->max_texture_size();
   if (max_size > 0) max_texture_size_ = max_size;
 }
 
@@ -95,7 +95,6 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
   std::unique_ptr<GLContextMark> mark = RenewObjects(TAG);
   auto objects = std::make_unique<Objects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
-  LearnLimits();
   objects->CreateAppSampler();
   objects->texture = std::make_unique<GLTexture>(kVideoFormatI420);
   if (create_texture) objects->texture->CreateTexture();
@@ -107,6 +106,7 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
     const GLVertexBuffer::Binding prime(objects->rectangle, &state, 0);
     slot = prime.slot();
   }
+  LearnLimits(slot);
 
   // The key's thresholds never change: set once, in the program.
   const std::initializer_list<RenderPass::Constant> key_constants = {

@@ -88,8 +88,8 @@ class OpenGLRender : public VideoRenderer {
   // The draw's first step: whether everything is built (`built`: the renderer's own passes
   // too) and a frame has arrived; logs what is missing, at `severity`.
   bool ReadyToDraw(bool built, OstraLogSeverity severity) const;
-  // Learns GL's texture limit on the context Create runs on.
-  void LearnLimits();
+  // Takes GL's texture limit from the record of the context Create runs on (learnt there once).
+  void LearnLimits(const GLContextSlot* slot);
   // Create's first steps on a context: forgets an app texture of a lost context, then renews
   // the context's objects (see RenewContextObjects).
   std::unique_ptr<GLContextMark> RenewObjects(const char* tag);

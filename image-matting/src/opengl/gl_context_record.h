@@ -3,6 +3,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,10 +21,13 @@ namespace ostra {
 // A linked program with its uniform locations, looked up once, and what its uniforms hold, so
 // that a uniform is set only when its value changes.
 struct GLPassProgram {
+  // What a uniform holds: the bits of its one or two components, ints and floats alike, so
+  // that a comparison is exact for both.
+  using Value = std::array<uint32_t, 2>;
+
   GLProgram program;
   std::vector<GLint> locations;
-  std::vector<float> values;
-  std::vector<float> seconds;
+  std::vector<Value> values;
   std::vector<bool> set;
 };
 

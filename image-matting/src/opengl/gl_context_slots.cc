@@ -92,10 +92,12 @@ GLContextSlots::~GLContextSlots() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
   }
-  if (left) {
-    OSTRA_LOG(kLogWarning, "OpenGL",
-              "GL objects not deleted: the context they were made on is not current here");
-  }
+  if (left) WarnLeft("OpenGL");
+}
+
+void GLContextSlots::WarnLeft(const char* tag) {
+  OSTRA_LOG(kLogWarning, tag,
+            "GL objects not deleted: the context they were made on is not current here");
 }
 
 }  // namespace ostra

@@ -53,6 +53,9 @@ class GLContextSlots {
   // Target textures were deleted: every context's frame buffers attach theirs again.
   void ForgetAttachments();
 
+  // The one line for names left to a context that is not current, under `tag`.
+  static void WarnLeft(const char* tag);
+
   size_t size() const { return slots_.size(); }
   const GLContextSlot& slot(size_t i) const { return *slots_[i]; }
 

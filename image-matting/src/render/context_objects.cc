@@ -35,8 +35,7 @@ void DropContextObjects(std::unique_ptr<ContextObjects>* objects, const char* ta
     objects->reset();
     return;
   }
-  OSTRA_LOG(kLogWarning, tag,
-            "GL objects not deleted: the context they were made on is not current here");
+  GLContextSlots::WarnLeft(tag);
   const ScopedGLAbandon abandon;
   objects->reset();
 }

@@ -1,5 +1,6 @@
 #include "image-matting/src/render/render_pass.h"
 
+#include <cstring>
 #include <utility>
 
 #include "image-matting/src/opengl/gl_check.h"
@@ -66,8 +67,7 @@ bool RenderPass::Make(GLContextSlot* slot, GLStateGuard* state) {
     for (const std::string& name : recipe.uniforms) {
       program->locations.push_back(program->program.GetUniformLocation(name.c_str()));
     }
-    program->values.assign(program->locations.size(), 0.0f);
-    program->seconds.assign(program->locations.size(), 0.0f);
+    program->values.assign(program->locations.size(), GLPassProgram::Value{});
     program->set.assign(program->locations.size(), false);
     program_ = program.get();
     for (const Constant& constant : recipe.constants) SetFloat(constant.first, constant.second);
@@ -93,34 +93,43 @@ void RenderPass::Use(GLStateGuard* state) const {
   if (program_ != nullptr) state->UseProgram(program_->program.GetId());
 }
 
-bool RenderPass::Holds(int index, float a, float b) {
+namespace {
+
+template <typename T>
+uint32_t Bits(T value) {
+  static_assert(sizeof(T) == sizeof(uint32_t), "one 32-bit component");
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+}  // namespace
+
+bool RenderPass::Holds(int index, const GLPassProgram::Value& value) {
   if (program_ == nullptr || index < 0) return true;
   GLPassProgram& p = *program_;
   const auto i = static_cast<size_t>(index);
   if (i >= p.locations.size()) return true;
-  if (p.set[i] && p.values[i] == a && p.seconds[i] == b) return true;
-  p.values[i] = a;
-  p.seconds[i] = b;
+  if (p.set[i] && p.values[i] == value) return true;
+  p.values[i] = value;
   p.set[i] = true;
   return p.locations[i] < 0;
 }
 
 void RenderPass::SetInt(int index, GLint value) {
-  if (!Holds(index, static_cast<float>(value), 0.0f)) glUniform1i(uniform(index), value);
+  if (!Holds(index, {Bits(value), 0})) glUniform1i(uniform(index), value);
 }
 
 void RenderPass::SetInt2(int index, GLint x, GLint y) {
-  if (!Holds(index, static_cast<float>(x), static_cast<float>(y))) {
-    glUniform2i(uniform(index), x, y);
-  }
+  if (!Holds(index, {Bits(x), Bits(y)})) glUniform2i(uniform(index), x, y);
 }
 
 void RenderPass::SetFloat2(int index, float x, float y) {
-  if (!Holds(index, x, y)) glUniform2f(uniform(index), x, y);
+  if (!Holds(index, {Bits(x), Bits(y)})) glUniform2f(uniform(index), x, y);
 }
 
 void RenderPass::SetFloat(int index, float value) {
-  if (!Holds(index, value, 0.0f)) glUniform1f(uniform(index), value);
+  if (!Holds(index, {Bits(value), 0})) glUniform1f(uniform(index), value);
 }
 
 }  // namespace ostra

@@ -69,9 +69,9 @@ class RenderPass {
 
   // Makes the program on the slot's context, or takes the one another renderer made there.
   bool Make(GLContextSlot* slot, GLStateGuard* state);
-  // True when there is nothing to set: uniform `index` holds (a, b) already, or the program has
-  // no such uniform. Records (a, b) as what the uniform holds.
-  bool Holds(int index, float a, float b);
+  // True when there is nothing to set: uniform `index` holds `value` already, or the program has
+  // no such uniform. Records `value` as what the uniform holds.
+  bool Holds(int index, const GLPassProgram::Value& value);
 
   std::shared_ptr<const Recipe> recipe_;
   size_t index_ = 0;

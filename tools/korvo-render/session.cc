@@ -130,12 +130,6 @@ class KeyTexture {
   GLuint name_ = 0;
 };
 
-std::string FrameName(int number) {
-  char name[32];
-  snprintf(name, sizeof(name), "frame_%06d.png", number);
-  return name;
-}
-
 // Directories made for an output, so that a failed run takes away those it left empty.
 class MadeDirectories {
  public:
@@ -281,16 +275,23 @@ class Session {
         !options_.sheet.empty() ? options_.sheet : (options_.demo ? "korvo-demo-sheet.png" : "");
     std::vector<OutputPath> outputs;
     if (!options_.out_dir.empty()) {
-      outputs.push_back({"--out", options_.out_dir, true, FrameName(1), false});
+      // Every frame the run may write is checked, not only the first.
+      OutputPath frames{"--out", options_.out_dir, true};
+      frames.frame_limit =
+          options_.frames > 0 ? options_.frames : (options_.demo ? DemoClip::kDefaultFrames : 0);
+      frames.frame_every = options_.every;
+      outputs.push_back(frames);
     }
-    if (!options_.out_y4m.empty()) outputs.push_back({"--out", options_.out_y4m, false, "", false});
+    if (!options_.out_y4m.empty()) outputs.push_back({"--out", options_.out_y4m});
 #ifdef KORVO_RENDER_FFMPEG
     for (const std::string& path : options_.out_videos) {
-      outputs.push_back({"--out", path, false, "", false});
+      outputs.push_back({"--out", path});
     }
 #endif
     if (!sheet_path_.empty()) {
-      outputs.push_back({"--sheet", sheet_path_, false, "", options_.sheet.empty()});
+      OutputPath sheet{"--sheet", sheet_path_};
+      sheet.tool_named = options_.sheet.empty();
+      outputs.push_back(sheet);
     }
     std::vector<std::string> inputs = {options_.input};
     if (options_.background == Options::Background::kImage) {

@@ -717,7 +717,7 @@ class Session {
   }
 
   // All or nothing: every output is finished and closed first; only then are they renamed
-  // onto their names, and if one rename fails those already renamed are taken back.
+  // onto their names, and if one rename fails every name has its old file back (PublishAll).
   bool Commit() {
     std::vector<OutputFile*> files;
     if (y4m_ != nullptr) {
@@ -742,12 +742,7 @@ class Session {
       error_ = "interrupted";
       return false;
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (!files[i]->Publish(&error_)) {
-        for (size_t j = 0; j < i; ++j) files[j]->Withdraw();
-        return false;
-      }
-    }
+    if (!PublishAll(files, &error_)) return false;
     made_.Keep();
     committed_ = true;
     seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();

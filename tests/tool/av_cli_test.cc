@@ -397,6 +397,88 @@ TEST(ToolVideoTest, TrueColourByDefaultAndThePhonesReadingOnRequest) {
   EXPECT_GE(modes[1].keyed, 0.99);
 }
 
+// Samples of an RGB colour as a limited-range stream stores them, through the BT.601 matrix
+// (SD video: smpte170m, bt470bg, or untagged at 576 lines or fewer) or BT.709.
+Yuv LimitedSamples(const double* rgb, bool bt709) {
+  if (bt709) return Bt709Limited(rgb);
+  const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+  const double u = (rgb[2] - y) / 1.772;
+  const double v = (rgb[0] - y) / 1.402;
+  auto byte = [](double value) { return static_cast<int>(std::lround(value)); };
+  return {byte(16 + 219 * y), byte(128 + 224 * u), byte(128 + 224 * v)};
+}
+
+// A white box beside a c08060 one in front of the screen green.
+constexpr double kWhite[3] = {1.0, 1.0, 1.0};
+constexpr double kTan[3] = {0xc0 / 255.0, 0x80 / 255.0, 0x60 / 255.0};
+const double* SdSceneColour(int x, int y) {
+  if (y < 8 || y >= 40) return kGreen;
+  if (x >= 8 && x < 28) return kWhite;
+  if (x >= 36 && x < 56) return kTan;
+  return kGreen;
+}
+
+struct LimitedCase {
+  const char* name;
+  const char* pixel_format;
+  const char* matrix;  // the stream's tag
+  bool bt709;          // the samples' matrix
+  const char* colour_line;
+};
+
+class ToolLimitedRangeTest : public ::testing::TestWithParam<LimitedCase> {};
+
+// Limited-range input of either matrix, 8 or 10 bits, is widened to the renderers' full-range
+// reading by default: white stays white and the subject keeps its colour.
+TEST_P(ToolLimitedRangeTest, ShowsTheSubjectInItsOwnColours) {
+  const LimitedCase& c = GetParam();
+  ScratchDir dir;
+  ClipSpec spec{"libx264", c.pixel_format, nullptr, kW, kH, 2, "qp=0", "", false, c.bt709};
+  spec.matrix = c.matrix;
+  ASSERT_EQ(
+      EncodeClip(dir / "sd.mp4", spec,
+                 [&c](int, int x, int y) { return LimitedSamples(SdSceneColour(x, y), c.bt709); }),
+      "");
+  const RunResult r = RunTool(dir, {"sd.mp4", "--background", "#000000", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(c.colour_line), std::string::npos) << r.out;
+  const RgbaImage shown = LoadPng(FramePng(dir, 1));
+  Difference white;
+  Difference tan;
+  // Inside each box, away from its edges (4:2:0 chroma and the matte's soft outline).
+  for (int y = 12; y < 36; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const bool in_white = x >= 12 && x < 24;
+      const bool in_tan = x >= 40 && x < 52;
+      for (int ch = 0; ch < 3 && (in_white || in_tan); ++ch) {
+        const double* want = in_white ? kWhite : kTan;
+        (in_white ? white : tan)
+            .Add(shown.At(x, y)[ch], static_cast<int>(std::lround(want[ch] * 255)));
+      }
+    }
+  }
+  std::cout << c.name << ": white " << white << "; c08060 " << tan << "\n";
+  EXPECT_LE(white.max, 2) << white;
+  EXPECT_LE(tan.max, 3) << tan;
+  EXPECT_LE(tan.mean(), 1.5) << tan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolLimitedRangeTest,
+    ::testing::Values(
+        LimitedCase{"Smpte170m", "yuv420p", "smpte170m", false,
+                    "colour          BT.601 matrix, limited range (16-235); converted"},
+        LimitedCase{"Bt470bg", "yuv420p", "bt470bg", false,
+                    "colour          BT.601 matrix, limited range (16-235); converted"},
+        LimitedCase{"UntaggedSd", "yuv420p", "unknown", false,
+                    "colour          matrix not tagged (read as BT.601), range not tagged (read as "
+                    "limited)"},
+        LimitedCase{"TenBitSmpte170m", "yuv420p10le", "smpte170m", false,
+                    "colour          BT.601 matrix, limited range (16-235); converted"},
+        LimitedCase{"Bt709", "yuv420p", "bt709", true,
+                    "colour          BT.709 matrix, limited range (16-235); converted"}),
+    [](const ::testing::TestParamInfo<LimitedCase>& info) { return info.param.name; });
+
 struct AudioCase {
   const char* name;
   const char* source;         // the input's name, its container from the extension

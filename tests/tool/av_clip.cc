@@ -234,6 +234,15 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
   m.encoder->colorspace = spec.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
   m.encoder->color_primaries = spec.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT470BG;
   m.encoder->color_trc = spec.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_GAMMA28;
+  if (spec.matrix != nullptr) {
+    const int space = av_color_space_from_name(spec.matrix);
+    if (space < 0) return std::string("no colour space named ") + spec.matrix;
+    m.encoder->colorspace = static_cast<AVColorSpace>(space);
+    if (space == AVCOL_SPC_UNSPECIFIED) {
+      m.encoder->color_primaries = AVCOL_PRI_UNSPECIFIED;
+      m.encoder->color_trc = AVCOL_TRC_UNSPECIFIED;
+    }
+  }
   m.encoder->thread_count = 1;
   if (spec.interlaced)
     m.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;

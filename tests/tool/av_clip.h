@@ -38,6 +38,9 @@ struct ClipSpec {
   int rotation = 0;
   // Coded as interlaced, top field first (the pattern's even lines are the top field).
   bool interlaced = false;
+  // The matrix tag by FFmpeg's name, over bt709's choice: "smpte170m", "bt470bg", or
+  // "unknown" for an untagged stream (primaries and transfer then untagged too); null: none.
+  const char* matrix = nullptr;
 };
 
 // A decoded file's streams: codec names by kind, and the video's display rotation.

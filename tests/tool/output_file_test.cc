@@ -1,5 +1,7 @@
 // Outputs that appear only when complete, and a run's outputs that appear all together or not
 // at all, files that were under their names included.
+#include "tools/korvo-render/output_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "tests/tool/tool_test_util.h"
-#include "tools/korvo-render/output_file.h"
 
 namespace korvo::test {
 namespace {

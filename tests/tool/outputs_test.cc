@@ -181,19 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"input.y4m", "--out", "frames", "--every", "4", "-y"},
                 "--out frames would write frame_000009.png, which is the input input.y4m"},
-        Refusal{"FrameNameIsADirectory",
-                [](const ScratchDir& dir) {
-                  fs::create_directories(dir / "frames/frame_000002.png");
-                },
-                {"input.y4m", "--out", "frames", "-y"},
-                "--out frames holds a directory named frame_000002.png"},
+        Refusal{
+            "FrameNameIsADirectory",
+            [](const ScratchDir& dir) { fs::create_directories(dir / "frames/frame_000002.png"); },
+            {"input.y4m", "--out", "frames", "-y"},
+            "--out frames holds a directory named frame_000002.png"},
         // A sheet named as one of the frames would be written over by that frame.
-        Refusal{"SheetIsAFrameOfAFolderNotYetMade",
-                Nothing,
-                {"input.y4m", "--out", "frames", "--sheet", "frames/frame_000002.png", "--frames",
-                 "3"},
-                "--sheet frames/frame_000002.png and --out frames are the same file "
-                "(frame_000002.png)"},
+        Refusal{
+            "SheetIsAFrameOfAFolderNotYetMade",
+            Nothing,
+            {"input.y4m", "--out", "frames", "--sheet", "frames/frame_000002.png", "--frames", "3"},
+            "--sheet frames/frame_000002.png and --out frames are the same file "
+            "(frame_000002.png)"},
         Refusal{"SheetIsAnExistingFrame",
                 [](const ScratchDir& dir) {
                   fs::create_directory(dir / "frames");
@@ -256,14 +255,14 @@ TEST(ToolOutputTest, FramesTheRunDoesNotWriteAreLeftAlone) {
   for (const char* name : {"frame_000002.png", "frame_000007.png", "frame_1.png"}) {
     WriteFile(dir / (std::string("frames/") + name), "old");
   }
-  const RunResult r = RunTool(dir, {"input.y4m", "--out", "frames", "--frames", "5", "--every",
-                                    "2", "--sheet", "frames/frame_000004.png"});
+  const RunResult r = RunTool(dir, {"input.y4m", "--out", "frames", "--frames", "5", "--every", "2",
+                                    "--sheet", "frames/frame_000004.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* name : {"frame_000002.png", "frame_000007.png", "frame_1.png"}) {
     EXPECT_EQ(ReadAll(dir / (std::string("frames/") + name)), "old") << name;
   }
-  for (const char* name : {"frame_000001.png", "frame_000003.png", "frame_000004.png",
-                           "frame_000005.png"}) {
+  for (const char* name :
+       {"frame_000001.png", "frame_000003.png", "frame_000004.png", "frame_000005.png"}) {
     EXPECT_EQ(ReadAll(dir / (std::string("frames/") + name)).rfind("\x89PNG", 0), 0u) << name;
   }
   EXPECT_EQ(Names(Snapshot(dir / "frames")),

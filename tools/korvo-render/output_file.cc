@@ -92,8 +92,8 @@ bool OutputFile::SetAsideOld(std::string* error) {
     }
     break;
   }
-  *error = "cannot keep the old " + path_ + " aside while the new one takes its name: " +
-           strerror(errno);
+  *error = "cannot keep the old " + path_ +
+           " aside while the new one takes its name: " + strerror(errno);
   return false;
 }
 
@@ -133,6 +133,5 @@ bool PublishAll(const std::vector<OutputFile*>& files, std::string* error) {
 }
 
 bool OutputFile::Commit(std::string* error) { return Close(error) && Publish(error); }
-
 
 }  // namespace korvo

@@ -48,8 +48,8 @@ class OutputFile {
   FILE* stream_;
   bool closed_ = false;
   bool published_ = false;
-  std::string old_path_;     // where the file that was under the name is kept; empty: none
-  bool old_moved_ = false;   // it was moved there, not linked: the name is free meanwhile
+  std::string old_path_;    // where the file that was under the name is kept; empty: none
+  bool old_moved_ = false;  // it was moved there, not linked: the name is free meanwhile
 };
 
 // Renames every closed file onto its name, all or nothing: when one rename fails, the names

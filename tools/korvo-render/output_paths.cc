@@ -84,8 +84,7 @@ std::string InDirectory(const std::string& dir, const std::string& name) {
 
 // A frames directory that exists: none of its frames to be written may be an input, or a
 // directory; and, without `force`, none may exist.
-std::string CheckFrames(const std::vector<std::string>& inputs, const OutputPath& dir,
-                        bool force) {
+std::string CheckFrames(const std::vector<std::string>& inputs, const OutputPath& dir, bool force) {
   const std::string named = dir.option + " " + dir.path;
   const std::vector<std::string> frames = ExistingFrames(dir);
   for (const std::string& frame : frames) {

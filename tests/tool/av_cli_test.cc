@@ -486,6 +486,9 @@ struct AudioCase {
   const char* output;
   const char* codec;  // of the output's audio stream
   const char* summary;
+  // Sound past the last frame: the input's last packet that begins before the last frame ends
+  // is kept whole (FLAC's are 4608 samples, 96 ms).
+  double overrun = 0.05;
 };
 
 class ToolAudioTest : public ::testing::TestWithParam<AudioCase> {};
@@ -507,7 +510,7 @@ TEST_P(ToolAudioTest, KeepsTheSoundAndSaysHow) {
   ASSERT_EQ(SummarizeStreams(dir / c.output, &streams), "");
   EXPECT_EQ(streams.audio_codecs, std::vector<std::string>{c.codec});
   if (streams.audio_seconds > 0) {
-    EXPECT_NEAR(streams.audio_seconds, 0.4, 0.05);
+    EXPECT_NEAR(streams.audio_seconds, 0.4, c.overrun);
   }
 }
 
@@ -533,7 +536,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "copied (aac, 48000 Hz, stereo)"},
         AudioCase{"OpusIntoMkv", "tone.mkv", "libopus", "c.mkv", "opus", "copied (opus, "},
         AudioCase{"PcmIntoMkv", "tone.mov", "pcm_s16le", "c.mkv", "pcm_s16le",
-                  "copied (pcm_s16le, 48000 Hz, stereo)"}),
+                  "copied (pcm_s16le, 48000 Hz, stereo)"},
+        // MOV's muxer keeps Opus and FLAC in MP4 only, MP4's takes FLAC as an experiment.
+        AudioCase{"OpusIntoMov", "tone.mkv", "libopus", "keyed.mov", "aac",
+                  "re-encoded to AAC (aac) from opus, 48000 Hz, stereo: the container does not "
+                  "take it"},
+        AudioCase{"OpusIntoMp4", "tone.mkv", "libopus", "c.mp4", "opus", "copied (opus, "},
+        AudioCase{"FlacIntoWebm", "tone.mkv", "flac", "keyed.webm", "opus",
+                  "re-encoded to Opus (libopus) from flac, 48000 Hz, stereo", 0.1},
+        AudioCase{"FlacIntoMov", "tone.mkv", "flac", "keyed.mov", "aac",
+                  "re-encoded to AAC (aac) from flac, 48000 Hz, stereo", 0.1},
+        AudioCase{"FlacIntoMp4", "tone.mkv", "flac", "c.mp4", "aac",
+                  "re-encoded to AAC (aac) from flac, 48000 Hz, stereo", 0.1},
+        AudioCase{"FlacIntoMkv", "tone.mkv", "flac", "c.mkv", "flac", "copied (flac, ", 0.1},
+        // Matroska keeps PCM's channel count, not its layout: taken as the count's default.
+        AudioCase{"MkvPcmIntoWebm", "tone.mkv", "pcm_s16le", "keyed.webm", "opus",
+                  "re-encoded to Opus (libopus) from pcm_s16le, 48000 Hz, 2 channels"},
+        AudioCase{"MkvPcmIntoMp4", "tone.mkv", "pcm_s16le", "c.mp4", "aac",
+                  "re-encoded to AAC (aac) from pcm_s16le, 48000 Hz, 2 channels"},
+        AudioCase{"MkvPcmIntoMov", "tone.mkv", "pcm_s16le", "keyed.mov", "pcm_s16le",
+                  "copied (pcm_s16le, 48000 Hz, 2 channels)"},
+        AudioCase{"MkvPcmIntoMkv", "tone.mkv", "pcm_s16le", "c.mkv", "pcm_s16le",
+                  "copied (pcm_s16le, 48000 Hz, 2 channels)"},
+        AudioCase{"VorbisIntoWebm", "tone.mkv", "libvorbis", "keyed.webm", "vorbis",
+                  "copied (vorbis, "},
+        AudioCase{"VorbisIntoMov", "tone.mkv", "libvorbis", "keyed.mov", "aac",
+                  "re-encoded to AAC (aac) from vorbis"},
+        AudioCase{"VorbisIntoMp4", "tone.mkv", "libvorbis", "c.mp4", "aac",
+                  "re-encoded to AAC (aac) from vorbis"},
+        AudioCase{"VorbisIntoMkv", "tone.mkv", "libvorbis", "c.mkv", "vorbis", "copied (vorbis, "}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
 
 // --no-audio leaves the sound out, and outputs that carry no sound say so.

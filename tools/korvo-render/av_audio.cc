@@ -1,5 +1,7 @@
 #include "tools/korvo-render/av_audio.h"
 
+#include <algorithm>
+
 #include "tools/korvo-render/av_common.h"
 
 extern "C" {
@@ -27,6 +29,33 @@ std::string Describe(const AVCodecParameters* p) {
          " Hz, " + layout;
 }
 
+// Whether the muxer keeps the codec as it is. WebM takes Opus and Vorbis only; MP4 the codecs
+// players read there (its muxer would also take Vorbis, and FLAC as an experiment). Debian
+// 12's MOV muxer says it takes Opus and FLAC but refuses both when the header is written
+// ("only supported in MP4"); for the rest, and for Matroska, the muxer's own answer holds.
+bool CopiesCodec(const AVOutputFormat* muxer, AVCodecID id) {
+  const std::string name = muxer->name;
+  if (name == "webm") return id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
+  if (name == "mp4") {
+    for (AVCodecID kept : {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3,
+                           AV_CODEC_ID_OPUS, AV_CODEC_ID_ALAC}) {
+      if (id == kept) return true;
+    }
+    return false;
+  }
+  if (name == "mov" && (id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_FLAC)) return false;
+  return avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// A layout with an order, for a stream that gives its channel count only (PCM in Matroska):
+// the default layout for that count.
+void OrderLayout(AVChannelLayout* layout) {
+  if (layout->order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_check(layout) != 0) return;
+  const int channels = std::max(layout->nb_channels, 1);
+  av_channel_layout_uninit(layout);
+  av_channel_layout_default(layout, channels);
+}
+
 }  // namespace
 
 struct AvAudioTrack::Impl {
@@ -44,6 +73,7 @@ struct AvAudioTrack::Impl {
   AVFrame* chunk = nullptr;
   AVPacket* packet = nullptr;
   int64_t next_pts = AV_NOPTS_VALUE;  // in samples at the encoder's rate
+  int64_t trim = 0;  // samples at the encoder's rate still to drop: sound before the video
 
   ~Impl() {
     av_packet_free(&packet);
@@ -61,15 +91,15 @@ AvAudioTrack::AvAudioTrack() : impl_(std::make_unique<Impl>()) {}
 AvAudioTrack::~AvAudioTrack() = default;
 
 std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const AVStream* input,
-                                                bool webm, std::string* error) {
+                                                std::string* error) {
   std::unique_ptr<AvAudioTrack> track(new AvAudioTrack());
   Impl& d = *track->impl_;
   d.format = format;
   d.in_time_base = input->time_base;
   const AVCodecParameters* in = input->codecpar;
   const AVCodecID id = in->codec_id;
-  const bool webm_codec = id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
-  d.copy = webm ? webm_codec : avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) == 1;
+  const bool webm = std::string(format->oformat->name) == "webm";
+  d.copy = CopiesCodec(format->oformat, id);
   d.out = avformat_new_stream(format, nullptr);
   if (d.out == nullptr) {
     *error = "out of memory";
@@ -78,6 +108,7 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   if (d.copy) {
     avcodec_parameters_copy(d.out->codecpar, in);
     d.out->codecpar->codec_tag = 0;  // the output container's own
+    OrderLayout(&d.out->codecpar->ch_layout);
     d.out->time_base = input->time_base;
     track->text_ = "copied (" + Describe(in) + ")";
     return track;
@@ -137,12 +168,8 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
     return nullptr;
   }
   AVChannelLayout in_layout{};
-  if (av_channel_layout_check(&d.decoder->ch_layout) != 0 &&
-      d.decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_copy(&in_layout, &d.decoder->ch_layout);
-  } else {
-    av_channel_layout_default(&in_layout, std::max(d.decoder->ch_layout.nb_channels, 1));
-  }
+  av_channel_layout_copy(&in_layout, &d.decoder->ch_layout);
+  OrderLayout(&in_layout);
   code = swr_alloc_set_opts2(&d.resampler, &d.encoder->ch_layout, d.encoder->sample_fmt,
                              d.encoder->sample_rate, &in_layout, d.decoder->sample_fmt,
                              d.decoder->sample_rate, 0, nullptr);
@@ -191,17 +218,27 @@ bool AvAudioTrack::Write(const AVPacket* input, int64_t origin_us, std::string* 
   int code = avcodec_send_packet(d.decoder, input);
   if (code < 0 && code != AVERROR(EAGAIN)) return true;  // a damaged packet: its sound is lost
   while (avcodec_receive_frame(d.decoder, d.decoded) == 0) {
-    if (d.next_pts == AV_NOPTS_VALUE) {
-      const int64_t pts = d.decoded->pts != AV_NOPTS_VALUE ? d.decoded->pts - origin : 0;
-      if (pts + d.decoded->nb_samples <= 0) {
-        av_frame_unref(d.decoded);
-        continue;  // before the first video frame
-      }
-      d.next_pts = std::max<int64_t>(0, av_rescale_q(pts, d.in_time_base, d.encoder->time_base));
-    }
-    if (!Encode(d.decoded, error)) return false;
+    OrderLayout(&d.decoded->ch_layout);
+    const bool kept = d.next_pts != AV_NOPTS_VALUE || Start(origin);
+    if (kept && !Encode(d.decoded, error)) return false;
     av_frame_unref(d.decoded);
   }
+  return true;
+}
+
+// The first decoded frame that reaches the first video frame: its time there becomes the
+// encoder's first, and what it holds from before the video is dropped from the queue once
+// resampled. False for a frame that ends before the video starts.
+bool AvAudioTrack::Start(int64_t origin) {
+  Impl& d = *impl_;
+  const AVFrame* frame = d.decoded;
+  const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts - origin : 0;
+  const AVRational samples{1, frame->sample_rate > 0 ? frame->sample_rate : 1};
+  const int64_t end = pts + av_rescale_q(frame->nb_samples, samples, d.in_time_base);
+  if (end <= 0) return false;
+  const AVRational encoder_base = d.encoder->time_base;
+  d.next_pts = pts >= 0 ? av_rescale_q(pts, d.in_time_base, encoder_base) : 0;
+  d.trim = pts < 0 ? av_rescale_q(-pts, d.in_time_base, encoder_base) : 0;
   return true;
 }
 
@@ -231,6 +268,11 @@ bool AvAudioTrack::Encode(const AVFrame* frame, std::string* error) {
 bool AvAudioTrack::Drain(bool final, std::string* error) {
   Impl& d = *impl_;
   const int size = d.encoder->frame_size > 0 ? d.encoder->frame_size : 1024;
+  if (d.trim > 0) {
+    const int dropped = static_cast<int>(std::min<int64_t>(d.trim, av_audio_fifo_size(d.fifo)));
+    av_audio_fifo_drain(d.fifo, dropped);
+    d.trim -= dropped;
+  }
   while (av_audio_fifo_size(d.fifo) >= size || (final && av_audio_fifo_size(d.fifo) > 0)) {
     av_frame_unref(d.chunk);
     d.chunk->nb_samples = size;
@@ -281,6 +323,7 @@ bool AvAudioTrack::Finish(std::string* error) {
   if (d.copy) return true;
   avcodec_send_packet(d.decoder, nullptr);
   while (avcodec_receive_frame(d.decoder, d.decoded) == 0) {
+    OrderLayout(&d.decoded->ch_layout);
     if (d.next_pts != AV_NOPTS_VALUE && !Encode(d.decoded, error)) return false;
     av_frame_unref(d.decoded);
   }

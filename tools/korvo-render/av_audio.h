@@ -17,10 +17,11 @@ namespace korvo {
 
 class AvAudioTrack {
  public:
-  // Adds the output stream to `format` (before its header is written); `webm` limits the
-  // codecs that can be copied to Opus and Vorbis. Null with one line on failure.
+  // Adds the output stream to `format` (before its header is written): a copy where its
+  // muxer keeps the codec, else a re-encode (Opus for WebM, AAC for the others). Null with
+  // one line on failure.
   static std::unique_ptr<AvAudioTrack> Add(AVFormatContext* format, const AVStream* input,
-                                           bool webm, std::string* error);
+                                           std::string* error);
   ~AvAudioTrack();
   AvAudioTrack(const AvAudioTrack&) = delete;
   AvAudioTrack& operator=(const AvAudioTrack&) = delete;
@@ -36,6 +37,7 @@ class AvAudioTrack {
  private:
   struct Impl;
   AvAudioTrack();
+  bool Start(int64_t origin);
   bool Encode(const AVFrame* frame, std::string* error);
   bool Drain(bool final, std::string* error);
   bool WritePackets(std::string* error);

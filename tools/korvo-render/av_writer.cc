@@ -237,8 +237,7 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
     av_display_rotation_set(matrix, rotation);
   }
   for (size_t i = 0; i < audio.size(); ++i) {
-    std::unique_ptr<AvAudioTrack> track =
-        AvAudioTrack::Add(d.format, audio[i], kind == AvOutputKind::kWebm, error);
+    std::unique_ptr<AvAudioTrack> track = AvAudioTrack::Add(d.format, audio[i], error);
     if (track == nullptr) {
       *error = "cannot write " + path + ": audio stream " + std::to_string(audio[i]->index) + ": " +
                *error;

@@ -567,6 +567,63 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"VorbisIntoMkv", "tone.mkv", "libvorbis", "c.mkv", "vorbis", "copied (vorbis, "}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
 
+struct SyncCase {
+  const char* name;
+  const char* source;
+  const char* audio_encoder;
+  double audio_lead;  // seconds the input's sound starts before its first frame
+  const char* output;
+};
+
+class ToolAudioSyncTest : public ::testing::TestWithParam<SyncCase> {};
+
+// A flash and a beep at the same moment stay together in the output, whether its sound is
+// copied or encoded again, and wherever the input's sound starts: within a millisecond or two
+// of where they are in the input, less than an audio frame (20 ms of Opus, 21 of AAC).
+TEST_P(ToolAudioSyncTest, TheBeepStaysWithItsFlash) {
+  const SyncCase& c = GetParam();
+  ScratchDir dir;
+  constexpr int kFlash = 15;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 25, "crf=20"};
+  spec.audio_encoder = c.audio_encoder;
+  spec.audio_lead = c.audio_lead;
+  spec.beep_at = kFlash / 25.0;
+  ASSERT_EQ(EncodeClip(dir / c.source, spec,
+                       [](int frame, int x, int y) {
+                         const bool subject = x >= 16 && x < 48 && y >= 12 && y < 40;
+                         return ToYuv(!subject ? kGreen : frame == kFlash ? kWhite : kSubject);
+                       }),
+            "");
+  FlashAndBeep input;
+  ASSERT_EQ(FindFlashAndBeep(dir / c.source, &input), "");
+  const RunResult r = RunTool(dir, {c.source, "--background", "#000000", "--out", c.output});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  FlashAndBeep output;
+  ASSERT_EQ(FindFlashAndBeep(dir / c.output, &output), "");
+  const double before = 1000 * (input.beep - input.flash);
+  const double after = 1000 * (output.beep - output.flash);
+  std::cout << c.name << ": beep " << before << " ms after its flash in the input, " << after
+            << " ms in " << c.output << "\n";
+  EXPECT_NEAR(before, 0, 1.0);
+  EXPECT_NEAR(after, before, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolAudioSyncTest,
+    ::testing::Values(SyncCase{"AacLeadingFarIntoWebm", "beep.mkv", "aac", 0.52, "keyed.webm"},
+                      SyncCase{"AacLeadingIntoWebm", "beep.mkv", "aac", 0.021, "keyed.webm"},
+                      SyncCase{"AacIntoWebm", "beep.mp4", "aac", 0, "keyed.webm"},
+                      SyncCase{"PcmLeadingIntoWebm", "beep.mkv", "pcm_s16le", 0.021, "keyed.webm"},
+                      SyncCase{"PcmLeadingIntoMp4", "beep.mkv", "pcm_s16le", 0.021, "c.mp4"},
+                      SyncCase{"PcmLateIntoWebm", "beep.mkv", "pcm_s16le", -0.1, "keyed.webm"},
+                      SyncCase{"OpusLeadingIntoWebm", "beep.mkv", "libopus", 0.021, "keyed.webm"},
+                      SyncCase{"OpusLeadingIntoMkv", "beep.mkv", "libopus", 0.021, "c.mkv"},
+                      SyncCase{"OpusLeadingIntoMov", "beep.mkv", "libopus", 0.021, "keyed.mov"},
+                      SyncCase{"OpusLeadingIntoMp4", "beep.mkv", "libopus", 0.021, "c.mp4"},
+                      SyncCase{"AacLeadingIntoMp4", "beep.mkv", "aac", 0.52, "c.mp4"},
+                      SyncCase{"FlacLeadingIntoMp4", "beep.mkv", "flac", 0.3, "c.mp4"}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
+
 // --no-audio leaves the sound out, and outputs that carry no sound say so.
 TEST(ToolVideoTest, NoAudioLeavesTheSoundOutAndSaysSo) {
   ScratchDir dir;

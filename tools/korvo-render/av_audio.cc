@@ -1,6 +1,7 @@
 #include "tools/korvo-render/av_audio.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tools/korvo-render/av_common.h"
 
@@ -47,6 +48,25 @@ bool CopiesCodec(const AVOutputFormat* muxer, AVCodecID id) {
   return avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL) == 1;
 }
 
+// Opus's pre-skip, the samples at 48 kHz its decoder drops from the start of the stream: from
+// the OpusHead in the extradata (bytes 10 and 11, little-endian), else as the stream gives it.
+int OpusPreSkip(const AVCodecParameters* p) {
+  if (p->extradata != nullptr && p->extradata_size >= 12 &&
+      memcmp(p->extradata, "OpusHead", 8) == 0) {
+    return p->extradata[10] | (p->extradata[11] << 8);
+  }
+  return std::max(p->initial_padding, 0);
+}
+
+// The Matroska and WebM muxers and demuxers take an Opus packet's time as that of its first
+// sample after the pre-skip, where the encoder (and a demuxer) give it before: without this
+// many samples added, the sound comes a pre-skip (6.5 ms at libopus's 312) early in players
+// each time it goes through.
+bool ShiftsOpus(const AVOutputFormat* muxer, AVCodecID id) {
+  const std::string name = muxer->name;
+  return id == AV_CODEC_ID_OPUS && (name == "webm" || name == "matroska");
+}
+
 // A layout with an order, for a stream that gives its channel count only (PCM in Matroska):
 // the default layout for that count.
 void OrderLayout(AVChannelLayout* layout) {
@@ -73,7 +93,8 @@ struct AvAudioTrack::Impl {
   AVFrame* chunk = nullptr;
   AVPacket* packet = nullptr;
   int64_t next_pts = AV_NOPTS_VALUE;  // in samples at the encoder's rate
-  int64_t trim = 0;  // samples at the encoder's rate still to drop: sound before the video
+  int64_t trim = 0;   // samples at the encoder's rate still to drop: sound before the video
+  int64_t shift = 0;  // added to every time written (ShiftsOpus): in the output's time base
 
   ~Impl() {
     av_packet_free(&packet);
@@ -109,6 +130,9 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
     avcodec_parameters_copy(d.out->codecpar, in);
     d.out->codecpar->codec_tag = 0;  // the output container's own
     OrderLayout(&d.out->codecpar->ch_layout);
+    if (ShiftsOpus(format->oformat, id)) {
+      d.shift = av_rescale_q(OpusPreSkip(in), AVRational{1, 48000}, input->time_base);
+    }
     d.out->time_base = input->time_base;
     track->text_ = "copied (" + Describe(in) + ")";
     return track;
@@ -185,6 +209,7 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   }
   avcodec_parameters_from_context(d.out->codecpar, d.encoder);
   d.out->time_base = d.encoder->time_base;
+  if (ShiftsOpus(format->oformat, d.encoder->codec_id)) d.shift = d.encoder->initial_padding;
   track->text_ = std::string("re-encoded to ") + (webm ? "Opus (libopus)" : "AAC (aac)") +
                  " from " + Describe(in) +
                  (webm ? ": WebM takes Opus or Vorbis only" : ": the container does not take it");
@@ -202,8 +227,8 @@ bool AvAudioTrack::Write(const AVPacket* input, int64_t origin_us, std::string* 
       *error = "out of memory";
       return false;
     }
-    packet->pts -= origin;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= origin;
+    packet->pts += d.shift - origin;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += d.shift - origin;
     av_packet_rescale_ts(packet, d.in_time_base, d.out->time_base);
     packet->stream_index = d.out->index;
     packet->pos = -1;
@@ -287,7 +312,7 @@ bool AvAudioTrack::Drain(bool final, std::string* error) {
     av_samples_set_silence(d.chunk->extended_data, 0, size, d.chunk->ch_layout.nb_channels,
                            d.encoder->sample_fmt);
     av_audio_fifo_read(d.fifo, reinterpret_cast<void**>(d.chunk->extended_data), size);
-    d.chunk->pts = d.next_pts;
+    d.chunk->pts = d.next_pts + d.shift;
     d.next_pts += size;
     const int code = avcodec_send_frame(d.encoder, d.chunk);
     if (code < 0) {

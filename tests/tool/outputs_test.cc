@@ -313,6 +313,46 @@ TEST_P(ToolSignalTest, StopsAndLeavesNothing) {
   EXPECT_EQ(Names(Snapshot(dir.path())), "");
 }
 
+class ToolIgnoredSignalTest : public ::testing::TestWithParam<Stop> {};
+
+// A signal ignored when the run starts (nohup's SIGHUP, SIGINT in a background job of a
+// script) stays ignored: the run goes on to its end and keeps its outputs.
+TEST_P(ToolIgnoredSignalTest, StaysIgnored) {
+  ScratchDir dir;
+  StartAs as;
+  as.ignored_signals = {GetParam().signal};
+  const pid_t pid = StartTool(dir, {"--demo", "--frames", "40", "--out", "frames"}, as);
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code ignored;
+    started = fs::is_directory(dir / "frames", ignored) && !fs::is_empty(dir / "frames", ignored);
+  }
+  kill(pid, GetParam().signal);
+  const RunResult r = WaitTool(dir, pid);
+  ASSERT_TRUE(started) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "frames/frame_000040.png")) << Names(Snapshot(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolIgnoredSignalTest,
+                         ::testing::Values(Stop{"HangUp", SIGHUP}, Stop{"Interrupt", SIGINT}),
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                           return info.param.name;
+                         });
+
+// A reader of stdout that has gone (`korvo-render ... | true`) costs the summary, not the run:
+// the outputs are kept and the exit status is 0, not SIGPIPE's 141.
+TEST(ToolOutputTest, AClosedStdoutIsNoFailure) {
+  ScratchDir dir;
+  StartAs as;
+  as.stdout_reader_gone = true;
+  const pid_t pid = StartTool(dir, {"--demo", "--frames", "3", "--out", "video.y4m"}, as);
+  const RunResult r = WaitTool(dir, pid);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 ", 0), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ToolSignalTest,
                          ::testing::Values(Stop{"Interrupt", SIGINT}, Stop{"Terminate", SIGTERM},
                                            Stop{"HangUp", SIGHUP}),

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,22 @@ std::atomic<EGLDisplay> g_display{EGL_NO_DISPLAY};
 // The number of the signal that stopped the run, 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int signal) { g_interrupted = signal; }
+
+// A closed terminal (SIGHUP) stops the run as Ctrl-C and kill do: the outputs go with it. A
+// signal that was ignored when the tool started (nohup's SIGHUP, SIGINT in a background job of
+// a script) stays ignored, as the one who started it asked.
+void InstallStopHandlers() {
+  static const std::vector<int> kStops = [] {
+    std::vector<int> stops;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      stops.push_back(signal);
+    }
+    return stops;
+  }();
+  for (int signal : kStops) std::signal(signal, OnInterrupt);
+}
 
 // The library logs through liblog; the tool counts what matters for the summary and shows
 // warnings and errors (everything with --verbose) on stderr.
@@ -248,8 +265,10 @@ class Session {
     g_interrupted = 0;
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(ToolLogger);
-    // A closed terminal (SIGHUP) stops the run as Ctrl-C does: the outputs go with it.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnInterrupt);
+    InstallStopHandlers();
+    // A reader of stdout that has gone costs the summary only (its writes fail with EPIPE):
+    // the outputs are complete and published by then.
+    std::signal(SIGPIPE, SIG_IGN);
 #ifdef KORVO_RENDER_FFMPEG
     RouteAvLog(options_.verbose);
 #endif

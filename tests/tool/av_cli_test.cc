@@ -624,6 +624,61 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"FlacLeadingIntoMp4", "beep.mkv", "flac", 0.3, "c.mp4"}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
+// A damaged audio packet costs its own sound, not the run: it is left out of every output,
+// copied or encoded again, with one warning, and the rest of the sound is kept.
+TEST(ToolVideoTest, ADamagedAudioPacketIsLeftOutWithOneWarning) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", "mpegts", kW, kH, 25, "crf=30"};
+  spec.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.ts", spec, Scene), "");
+  ASSERT_EQ(DamageAdtsHeader(dir / "tone.ts", 10), "");
+  const std::vector<std::string> outputs = {"c.mp4", "c.mkv", "keyed.mov", "keyed.webm"};
+  std::vector<std::string> args = {"tone.ts"};
+  for (const std::string& out : outputs) args.insert(args.end(), {"--out", out});
+  const RunResult r = RunTool(dir, args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t warnings = 0;
+  for (size_t at = r.err.find("warning: "); at != std::string::npos;
+       at = r.err.find("warning: ", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << r.err;
+  EXPECT_NE(r.err.find("korvo-render: warning: tone.ts: damaged audio packets left out: "),
+            std::string::npos)
+      << r.err;
+  for (const std::string& out : outputs) {
+    StreamSummary streams;
+    ASSERT_EQ(SummarizeStreams(dir / out, &streams), "") << out;
+    EXPECT_EQ(streams.audio_codecs.size(), 1u) << out;
+    if (streams.audio_seconds > 0) {
+      EXPECT_NEAR(streams.audio_seconds, 1.0, 0.1) << out;
+    }
+  }
+}
+
+// When no packet of the sound can be written, the run says so in one line that names
+// --no-audio, and leaves nothing; with --no-audio the pictures go through.
+TEST(ToolVideoTest, SoundThatIsDamagedThroughoutNamesNoAudio) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", "mpegts", kW, kH, 10, "crf=30"};
+  spec.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.ts", spec, Scene), "");
+  int damaged = 0;
+  while (DamageAdtsHeader(dir / "tone.ts", 0).empty()) ++damaged;
+  ASSERT_GT(damaged, 10);
+  for (const char* out : {"c.mp4", "keyed.webm"}) {
+    RunResult r = RunTool(dir, {"tone.ts", "--out", out});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::string last = r.err.substr(r.err.rfind("korvo-render: "));
+    EXPECT_EQ(last.rfind(std::string("korvo-render: cannot write ") + out + ": audio", 0), 0u)
+        << r.err;
+    EXPECT_NE(last.find("--no-audio leaves the sound out"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / out)) << out;
+    r = RunTool(dir, {"tone.ts", "--out", out, "--no-audio"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
 // --no-audio leaves the sound out, and outputs that carry no sound say so.
 TEST(ToolVideoTest, NoAudioLeavesTheSoundOutAndSaysSo) {
   ScratchDir dir;

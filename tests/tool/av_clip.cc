@@ -220,6 +220,29 @@ std::string ListVideoPackets(const std::string& path, std::vector<PacketSpan>* p
   return failure;
 }
 
+std::string DamageAdtsHeader(const std::string& path, int index) {
+  FILE* file = fopen(path.c_str(), "r+b");
+  if (file == nullptr) return "cannot open " + path;
+  std::vector<uint8_t> bytes;
+  for (int c = fgetc(file); c != EOF; c = fgetc(file)) bytes.push_back(static_cast<uint8_t>(c));
+  // AAC-LC at 48 kHz, no CRC: the sync word, then profile 1 and sampling-rate index 3.
+  int seen = 0;
+  size_t at = 0;
+  for (; at + 3 < bytes.size(); ++at) {
+    if (bytes[at] == 0xff && bytes[at + 1] == 0xf1 && (bytes[at + 2] & 0xfc) == 0x4c &&
+        seen++ == index) {
+      break;
+    }
+  }
+  bool written = false;
+  if (at + 3 < bytes.size()) {
+    const uint8_t damaged = bytes[at + 2] | 0x3c;  // sampling-rate index 15
+    written = fseeko(file, static_cast<off_t>(at + 2), SEEK_SET) == 0 &&
+              fwrite(&damaged, 1, 1, file) == 1;
+  }
+  return fclose(file) == 0 && written ? "" : path + " has no ADTS header " + std::to_string(index);
+}
+
 std::string DamagePacket(const std::string& path, int index) {
   std::vector<PacketSpan> packets;
   std::string failure = ListVideoPackets(path, &packets);

@@ -75,6 +75,10 @@ std::string ListVideoPackets(const std::string& path, std::vector<PacketSpan>* p
 // first bytes (for H.264, the length of its first NAL unit) become 0xff.
 std::string DamagePacket(const std::string& path, int index);
 
+// Breaks ADTS header `index` (AAC-LC, 48 kHz) of an MPEG-TS file (its sampling-rate index
+// becomes the reserved 15), as a bad sector or a broken broadcast does.
+std::string DamageAdtsHeader(const std::string& path, int index);
+
 // An audio-only WAV file of `milliseconds` of silence.
 std::string WriteAudioOnly(const std::string& path, int milliseconds);
 

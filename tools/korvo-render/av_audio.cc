@@ -120,6 +120,10 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   const AVCodecParameters* in = input->codecpar;
   const AVCodecID id = in->codec_id;
   const bool webm = std::string(format->oformat->name) == "webm";
+  if (in->sample_rate <= 0 || in->ch_layout.nb_channels <= 0) {
+    *error = "the file gives no sample rate or channel count for it (damaged sound)";
+    return nullptr;
+  }
   d.copy = CopiesCodec(format->oformat, id);
   d.out = avformat_new_stream(format, nullptr);
   if (d.out == nullptr) {
@@ -217,6 +221,16 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   return track;
 }
 
+// A packet the muxer (its bitstream filter: a broken ADTS header) or the decoder refuses for
+// what it holds, not for the file it goes to: left out, and counted.
+bool AvAudioTrack::Damaged(int code) const {
+  const AVIOContext* io = impl_->format->pb;
+  if (io != nullptr && io->error < 0) return false;
+  if (code != AVERROR_INVALIDDATA && code != AVERROR(EINVAL)) return false;
+  TakeLastAvError();
+  return true;
+}
+
 bool AvAudioTrack::Write(const AVPacket* input, int64_t origin_us, std::string* error) {
   Impl& d = *impl_;
   const int64_t origin = av_rescale_q(origin_us, AV_TIME_BASE_Q, d.in_time_base);
@@ -234,14 +248,20 @@ bool AvAudioTrack::Write(const AVPacket* input, int64_t origin_us, std::string* 
     packet->pos = -1;
     const int code = av_interleaved_write_frame(d.format, packet);
     av_packet_free(&packet);
-    if (code < 0) {
+    if (code < 0 && !Damaged(code)) {
       *error = Reason(code);
       return false;
     }
+    ++(code < 0 ? dropped_ : written_);
     return true;
   }
   int code = avcodec_send_packet(d.decoder, input);
-  if (code < 0 && code != AVERROR(EAGAIN)) return true;  // a damaged packet: its sound is lost
+  if (code < 0 && code != AVERROR(EAGAIN)) {
+    TakeLastAvError();
+    ++dropped_;  // a damaged packet: its sound is lost
+    return true;
+  }
+  ++written_;
   while (avcodec_receive_frame(d.decoder, d.decoded) == 0) {
     OrderLayout(&d.decoded->ch_layout);
     const bool kept = d.next_pts != AV_NOPTS_VALUE || Start(origin);
@@ -276,6 +296,12 @@ bool AvAudioTrack::Encode(const AVFrame* frame, std::string* error) {
   d.resampled->format = d.encoder->sample_fmt;
   d.resampled->sample_rate = d.encoder->sample_rate;
   int code = swr_convert_frame(d.resampler, d.resampled, frame);
+  if (code == AVERROR_INPUT_CHANGED && frame != nullptr) {
+    // The stream's rate or layout changed (concatenated files): the resampler follows it.
+    code = swr_config_frame(d.resampler, d.resampled, frame);
+    if (code >= 0) code = swr_init(d.resampler);
+    if (code >= 0) code = swr_convert_frame(d.resampler, d.resampled, frame);
+  }
   if (code < 0) {
     *error = "cannot resample: " + Reason(code);
     return false;
@@ -345,6 +371,11 @@ bool AvAudioTrack::WritePackets(std::string* error) {
 
 bool AvAudioTrack::Finish(std::string* error) {
   Impl& d = *impl_;
+  if (written_ == 0 && dropped_ > 0) {
+    *error = "none of its " + std::to_string(dropped_) + " packets could be " +
+             (d.copy ? "written (damaged)" : "decoded");
+    return false;
+  }
   if (d.copy) return true;
   avcodec_send_packet(d.decoder, nullptr);
   while (avcodec_receive_frame(d.decoder, d.decoded) == 0) {

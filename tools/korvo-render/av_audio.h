@@ -29,10 +29,12 @@ class AvAudioTrack {
   // `packet` in the input stream's time base; `origin_us` is the time of the first video
   // frame, which becomes 0. Audio before it is dropped.
   bool Write(const AVPacket* packet, int64_t origin_us, std::string* error);
-  // Drains a re-encode.
+  // Drains a re-encode. Fails when every packet was damaged: then no sound can be written.
   bool Finish(std::string* error);
   // "copied (aac, 48000 Hz, stereo)" or "re-encoded to Opus (libopus) from pcm_s16le, ..."
   const std::string& text() const { return text_; }
+  // Damaged packets left out: refused by the muxer (copies) or the decoder (re-encodes).
+  int dropped() const { return dropped_; }
 
  private:
   struct Impl;
@@ -42,8 +44,12 @@ class AvAudioTrack {
   bool Drain(bool final, std::string* error);
   bool WritePackets(std::string* error);
 
+  bool Damaged(int code) const;
+
   std::unique_ptr<Impl> impl_;
   std::string text_;
+  int written_ = 0;
+  int dropped_ = 0;
 };
 
 }  // namespace korvo

@@ -786,6 +786,21 @@ class Session {
     fprintf(stderr, "korvo-render: warning: %s: %s\n", options_.input.c_str(), text.c_str());
   }
 
+  // One warning for the whole run: the damaged audio packets each video output left out.
+  void WarnDroppedAudio() const {
+#ifdef KORVO_RENDER_FFMPEG
+    std::string text;
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      if (video->audio_dropped() == 0) continue;
+      text += (text.empty() ? "" : ", ") + std::to_string(video->audio_dropped()) + " from " +
+              video->path();
+    }
+    if (text.empty()) return;
+    fprintf(stderr, "korvo-render: warning: %s: damaged audio packets left out: %s\n",
+            options_.input.c_str(), text.c_str());
+#endif
+  }
+
   void ReportRotation() const {
     if (rotation_ == 0) return;
     std::string tagged;
@@ -837,6 +852,7 @@ class Session {
 
   void Report() const {
     WarnUndecodable();
+    WarnDroppedAudio();
     if (!options_.report) return;
     printf("korvo-render: %s renderer, %dx%d frames onto a %dx%d surface\n",
            RendererName(options_.renderer), frame_w_, frame_h_, surface_w_, surface_h_);

@@ -419,7 +419,10 @@ class Session {
       if (sheet_file_ == nullptr) return false;
     }
     if (!options_.out_y4m.empty()) {
-      Y4mInfo info;  // Y4M keeps no rotation: its pictures are turned
+      // Y4M keeps no rotation: its pictures are turned. Nor a matrix: the composite is in
+      // standard BT.601, as players take an untagged stream, in limited range, tagged so.
+      Y4mInfo info;
+      info.range = kY4mLimitedRange;
       info.width = shown_w_;
       info.height = shown_h_;
       info.fps_num = source_.fps_num();
@@ -705,7 +708,7 @@ class Session {
       if (!posted) return false;
     }
     if (y4m_ != nullptr) {
-      RgbaToI420(Rotate(*composite, rotation_), &composite_i420_);
+      RgbaToI420(Rotate(*composite, rotation_), &composite_i420_, YuvCoding::kBt601Limited);
       if (!y4m_->WriteFrame(composite_i420_.data(), error)) return false;
     }
 #ifdef KORVO_RENDER_FFMPEG

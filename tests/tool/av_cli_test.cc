@@ -397,6 +397,88 @@ TEST(ToolVideoTest, TrueColourByDefaultAndThePhonesReadingOnRequest) {
   EXPECT_GE(modes[1].keyed, 0.99);
 }
 
+// Samples of an RGB colour as a limited-range stream stores them, through the BT.601 matrix
+// (SD video: smpte170m, bt470bg, or untagged at 576 lines or fewer) or BT.709.
+Yuv LimitedSamples(const double* rgb, bool bt709) {
+  if (bt709) return Bt709Limited(rgb);
+  const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+  const double u = (rgb[2] - y) / 1.772;
+  const double v = (rgb[0] - y) / 1.402;
+  auto byte = [](double value) { return static_cast<int>(std::lround(value)); };
+  return {byte(16 + 219 * y), byte(128 + 224 * u), byte(128 + 224 * v)};
+}
+
+// A white box beside a c08060 one in front of the screen green.
+constexpr double kWhite[3] = {1.0, 1.0, 1.0};
+constexpr double kTan[3] = {0xc0 / 255.0, 0x80 / 255.0, 0x60 / 255.0};
+const double* SdSceneColour(int x, int y) {
+  if (y < 8 || y >= 40) return kGreen;
+  if (x >= 8 && x < 28) return kWhite;
+  if (x >= 36 && x < 56) return kTan;
+  return kGreen;
+}
+
+struct LimitedCase {
+  const char* name;
+  const char* pixel_format;
+  const char* matrix;  // the stream's tag
+  bool bt709;          // the samples' matrix
+  const char* colour_line;
+};
+
+class ToolLimitedRangeTest : public ::testing::TestWithParam<LimitedCase> {};
+
+// Limited-range input of either matrix, 8 or 10 bits, is widened to the renderers' full-range
+// reading by default: white stays white and the subject keeps its colour.
+TEST_P(ToolLimitedRangeTest, ShowsTheSubjectInItsOwnColours) {
+  const LimitedCase& c = GetParam();
+  ScratchDir dir;
+  ClipSpec spec{"libx264", c.pixel_format, nullptr, kW, kH, 2, "qp=0", "", false, c.bt709};
+  spec.matrix = c.matrix;
+  ASSERT_EQ(
+      EncodeClip(dir / "sd.mp4", spec,
+                 [&c](int, int x, int y) { return LimitedSamples(SdSceneColour(x, y), c.bt709); }),
+      "");
+  const RunResult r = RunTool(dir, {"sd.mp4", "--background", "#000000", "--out", "frames"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(c.colour_line), std::string::npos) << r.out;
+  const RgbaImage shown = LoadPng(FramePng(dir, 1));
+  Difference white;
+  Difference tan;
+  // Inside each box, away from its edges (4:2:0 chroma and the matte's soft outline).
+  for (int y = 12; y < 36; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const bool in_white = x >= 12 && x < 24;
+      const bool in_tan = x >= 40 && x < 52;
+      for (int ch = 0; ch < 3 && (in_white || in_tan); ++ch) {
+        const double* want = in_white ? kWhite : kTan;
+        (in_white ? white : tan)
+            .Add(shown.At(x, y)[ch], static_cast<int>(std::lround(want[ch] * 255)));
+      }
+    }
+  }
+  std::cout << c.name << ": white " << white << "; c08060 " << tan << "\n";
+  EXPECT_LE(white.max, 2) << white;
+  EXPECT_LE(tan.max, 3) << tan;
+  EXPECT_LE(tan.mean(), 1.5) << tan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolLimitedRangeTest,
+    ::testing::Values(
+        LimitedCase{"Smpte170m", "yuv420p", "smpte170m", false,
+                    "colour          BT.601 matrix, limited range (16-235); converted"},
+        LimitedCase{"Bt470bg", "yuv420p", "bt470bg", false,
+                    "colour          BT.601 matrix, limited range (16-235); converted"},
+        LimitedCase{"UntaggedSd", "yuv420p", "unknown", false,
+                    "colour          matrix not tagged (read as BT.601), range not tagged (read as "
+                    "limited)"},
+        LimitedCase{"TenBitSmpte170m", "yuv420p10le", "smpte170m", false,
+                    "colour          BT.601 matrix, limited range (16-235); converted"},
+        LimitedCase{"Bt709", "yuv420p", "bt709", true,
+                    "colour          BT.709 matrix, limited range (16-235); converted"}),
+    [](const ::testing::TestParamInfo<LimitedCase>& info) { return info.param.name; });
+
 struct AudioCase {
   const char* name;
   const char* source;         // the input's name, its container from the extension
@@ -404,6 +486,9 @@ struct AudioCase {
   const char* output;
   const char* codec;  // of the output's audio stream
   const char* summary;
+  // Sound past the last frame: the input's last packet that begins before the last frame ends
+  // is kept whole (FLAC's are 4608 samples, 96 ms).
+  double overrun = 0.05;
 };
 
 class ToolAudioTest : public ::testing::TestWithParam<AudioCase> {};
@@ -425,7 +510,7 @@ TEST_P(ToolAudioTest, KeepsTheSoundAndSaysHow) {
   ASSERT_EQ(SummarizeStreams(dir / c.output, &streams), "");
   EXPECT_EQ(streams.audio_codecs, std::vector<std::string>{c.codec});
   if (streams.audio_seconds > 0) {
-    EXPECT_NEAR(streams.audio_seconds, 0.4, 0.05);
+    EXPECT_NEAR(streams.audio_seconds, 0.4, c.overrun);
   }
 }
 
@@ -451,8 +536,148 @@ INSTANTIATE_TEST_SUITE_P(
                   "copied (aac, 48000 Hz, stereo)"},
         AudioCase{"OpusIntoMkv", "tone.mkv", "libopus", "c.mkv", "opus", "copied (opus, "},
         AudioCase{"PcmIntoMkv", "tone.mov", "pcm_s16le", "c.mkv", "pcm_s16le",
-                  "copied (pcm_s16le, 48000 Hz, stereo)"}),
+                  "copied (pcm_s16le, 48000 Hz, stereo)"},
+        // MOV's muxer keeps Opus and FLAC in MP4 only, MP4's takes FLAC as an experiment.
+        AudioCase{"OpusIntoMov", "tone.mkv", "libopus", "keyed.mov", "aac",
+                  "re-encoded to AAC (aac) from opus, 48000 Hz, stereo: the container does not "
+                  "take it"},
+        AudioCase{"OpusIntoMp4", "tone.mkv", "libopus", "c.mp4", "opus", "copied (opus, "},
+        AudioCase{"FlacIntoWebm", "tone.mkv", "flac", "keyed.webm", "opus",
+                  "re-encoded to Opus (libopus) from flac, 48000 Hz, stereo", 0.1},
+        AudioCase{"FlacIntoMov", "tone.mkv", "flac", "keyed.mov", "aac",
+                  "re-encoded to AAC (aac) from flac, 48000 Hz, stereo", 0.1},
+        AudioCase{"FlacIntoMp4", "tone.mkv", "flac", "c.mp4", "aac",
+                  "re-encoded to AAC (aac) from flac, 48000 Hz, stereo", 0.1},
+        AudioCase{"FlacIntoMkv", "tone.mkv", "flac", "c.mkv", "flac", "copied (flac, ", 0.1},
+        // Matroska keeps PCM's channel count, not its layout: taken as the count's default.
+        AudioCase{"MkvPcmIntoWebm", "tone.mkv", "pcm_s16le", "keyed.webm", "opus",
+                  "re-encoded to Opus (libopus) from pcm_s16le, 48000 Hz, 2 channels"},
+        AudioCase{"MkvPcmIntoMp4", "tone.mkv", "pcm_s16le", "c.mp4", "aac",
+                  "re-encoded to AAC (aac) from pcm_s16le, 48000 Hz, 2 channels"},
+        AudioCase{"MkvPcmIntoMov", "tone.mkv", "pcm_s16le", "keyed.mov", "pcm_s16le",
+                  "copied (pcm_s16le, 48000 Hz, 2 channels)"},
+        AudioCase{"MkvPcmIntoMkv", "tone.mkv", "pcm_s16le", "c.mkv", "pcm_s16le",
+                  "copied (pcm_s16le, 48000 Hz, 2 channels)"},
+        AudioCase{"VorbisIntoWebm", "tone.mkv", "libvorbis", "keyed.webm", "vorbis",
+                  "copied (vorbis, "},
+        AudioCase{"VorbisIntoMov", "tone.mkv", "libvorbis", "keyed.mov", "aac",
+                  "re-encoded to AAC (aac) from vorbis"},
+        AudioCase{"VorbisIntoMp4", "tone.mkv", "libvorbis", "c.mp4", "aac",
+                  "re-encoded to AAC (aac) from vorbis"},
+        AudioCase{"VorbisIntoMkv", "tone.mkv", "libvorbis", "c.mkv", "vorbis", "copied (vorbis, "}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
+
+struct SyncCase {
+  const char* name;
+  const char* source;
+  const char* audio_encoder;
+  double audio_lead;  // seconds the input's sound starts before its first frame
+  const char* output;
+};
+
+class ToolAudioSyncTest : public ::testing::TestWithParam<SyncCase> {};
+
+// A flash and a beep at the same moment stay together in the output, whether its sound is
+// copied or encoded again, and wherever the input's sound starts: within a millisecond or two
+// of where they are in the input, less than an audio frame (20 ms of Opus, 21 of AAC).
+TEST_P(ToolAudioSyncTest, TheBeepStaysWithItsFlash) {
+  const SyncCase& c = GetParam();
+  ScratchDir dir;
+  constexpr int kFlash = 15;
+  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 25, "crf=20"};
+  spec.audio_encoder = c.audio_encoder;
+  spec.audio_lead = c.audio_lead;
+  spec.beep_at = kFlash / 25.0;
+  ASSERT_EQ(EncodeClip(dir / c.source, spec,
+                       [](int frame, int x, int y) {
+                         const bool subject = x >= 16 && x < 48 && y >= 12 && y < 40;
+                         return ToYuv(!subject ? kGreen : frame == kFlash ? kWhite : kSubject);
+                       }),
+            "");
+  FlashAndBeep input;
+  ASSERT_EQ(FindFlashAndBeep(dir / c.source, &input), "");
+  const RunResult r = RunTool(dir, {c.source, "--background", "#000000", "--out", c.output});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  FlashAndBeep output;
+  ASSERT_EQ(FindFlashAndBeep(dir / c.output, &output), "");
+  const double before = 1000 * (input.beep - input.flash);
+  const double after = 1000 * (output.beep - output.flash);
+  std::cout << c.name << ": beep " << before << " ms after its flash in the input, " << after
+            << " ms in " << c.output << "\n";
+  EXPECT_NEAR(before, 0, 1.0);
+  EXPECT_NEAR(after, before, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolAudioSyncTest,
+    ::testing::Values(SyncCase{"AacLeadingFarIntoWebm", "beep.mkv", "aac", 0.52, "keyed.webm"},
+                      SyncCase{"AacLeadingIntoWebm", "beep.mkv", "aac", 0.021, "keyed.webm"},
+                      SyncCase{"AacIntoWebm", "beep.mp4", "aac", 0, "keyed.webm"},
+                      SyncCase{"PcmLeadingIntoWebm", "beep.mkv", "pcm_s16le", 0.021, "keyed.webm"},
+                      SyncCase{"PcmLeadingIntoMp4", "beep.mkv", "pcm_s16le", 0.021, "c.mp4"},
+                      SyncCase{"PcmLateIntoWebm", "beep.mkv", "pcm_s16le", -0.1, "keyed.webm"},
+                      SyncCase{"OpusLeadingIntoWebm", "beep.mkv", "libopus", 0.021, "keyed.webm"},
+                      SyncCase{"OpusLeadingIntoMkv", "beep.mkv", "libopus", 0.021, "c.mkv"},
+                      SyncCase{"OpusLeadingIntoMov", "beep.mkv", "libopus", 0.021, "keyed.mov"},
+                      SyncCase{"OpusLeadingIntoMp4", "beep.mkv", "libopus", 0.021, "c.mp4"},
+                      SyncCase{"AacLeadingIntoMp4", "beep.mkv", "aac", 0.52, "c.mp4"},
+                      SyncCase{"FlacLeadingIntoMp4", "beep.mkv", "flac", 0.3, "c.mp4"}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
+
+// A damaged audio packet costs its own sound, not the run: it is left out of every output,
+// copied or encoded again, with one warning, and the rest of the sound is kept.
+TEST(ToolVideoTest, ADamagedAudioPacketIsLeftOutWithOneWarning) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", "mpegts", kW, kH, 25, "crf=30"};
+  spec.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.ts", spec, Scene), "");
+  ASSERT_EQ(DamageAdtsHeader(dir / "tone.ts", 10), "");
+  const std::vector<std::string> outputs = {"c.mp4", "c.mkv", "keyed.mov", "keyed.webm"};
+  std::vector<std::string> args = {"tone.ts"};
+  for (const std::string& out : outputs) args.insert(args.end(), {"--out", out});
+  const RunResult r = RunTool(dir, args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t warnings = 0;
+  for (size_t at = r.err.find("warning: "); at != std::string::npos;
+       at = r.err.find("warning: ", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << r.err;
+  EXPECT_NE(r.err.find("korvo-render: warning: tone.ts: damaged audio packets left out: "),
+            std::string::npos)
+      << r.err;
+  for (const std::string& out : outputs) {
+    StreamSummary streams;
+    ASSERT_EQ(SummarizeStreams(dir / out, &streams), "") << out;
+    EXPECT_EQ(streams.audio_codecs.size(), 1u) << out;
+    if (streams.audio_seconds > 0) {
+      EXPECT_NEAR(streams.audio_seconds, 1.0, 0.1) << out;
+    }
+  }
+}
+
+// When no packet of the sound can be written, the run says so in one line that names
+// --no-audio, and leaves nothing; with --no-audio the pictures go through.
+TEST(ToolVideoTest, SoundThatIsDamagedThroughoutNamesNoAudio) {
+  ScratchDir dir;
+  ClipSpec spec{"libx264", "yuv420p", "mpegts", kW, kH, 10, "crf=30"};
+  spec.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.ts", spec, Scene), "");
+  int damaged = 0;
+  while (DamageAdtsHeader(dir / "tone.ts", 0).empty()) ++damaged;
+  ASSERT_GT(damaged, 10);
+  for (const char* out : {"c.mp4", "keyed.webm"}) {
+    RunResult r = RunTool(dir, {"tone.ts", "--out", out});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::string last = r.err.substr(r.err.rfind("korvo-render: "));
+    EXPECT_EQ(last.rfind(std::string("korvo-render: cannot write ") + out + ": audio", 0), 0u)
+        << r.err;
+    EXPECT_NE(last.find("--no-audio leaves the sound out"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / out)) << out;
+    r = RunTool(dir, {"tone.ts", "--out", out, "--no-audio"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
 
 // --no-audio leaves the sound out, and outputs that carry no sound say so.
 TEST(ToolVideoTest, NoAudioLeavesTheSoundOutAndSaysSo) {

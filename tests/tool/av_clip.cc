@@ -1,7 +1,9 @@
 #include "tests/tool/av_clip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 extern "C" {
@@ -34,6 +36,10 @@ struct Muxing {
   AVPacket* packet = nullptr;
   AVCodecContext* audio = nullptr;
   AVStream* audio_stream = nullptr;
+  // Where each stream starts on the file's clock, in seconds.
+  double video_start = 0;
+  double audio_start = 0;
+  double beep_at = -1;  // on the video's clock
   ~Muxing() {
     avcodec_free_context(&audio);
     av_packet_free(&packet);
@@ -117,7 +123,12 @@ struct Muxing {
       }
       const bool planar = av_sample_fmt_is_planar(audio->sample_fmt) != 0;
       for (int i = 0; i < size; ++i) {
-        const double value = 0.25 * std::sin(2 * M_PI * 440.0 * (start + i) / audio->sample_rate);
+        const double t = static_cast<double>(start + i) / audio->sample_rate;
+        double value = 0.25 * std::sin(2 * M_PI * 440.0 * t);
+        if (beep_at >= 0) {
+          const double since = t + audio_start - video_start - beep_at;
+          value = since >= 0 && since < 0.06 ? 0.25 * std::sin(2 * M_PI * 440.0 * since) : 0.0;
+        }
         for (int c = 0; c < 2; ++c) {
           uint8_t* base = chunk->extended_data[planar ? c : 0];
           const int at = planar ? i : 2 * i + c;
@@ -132,7 +143,8 @@ struct Muxing {
           }
         }
       }
-      chunk->pts = start;
+      // Matroska takes an Opus packet's time after the pre-skip (as the tool does).
+      chunk->pts = start + (audio->codec_id == AV_CODEC_ID_OPUS ? audio->initial_padding : 0);
       failure = SendTo(audio, audio_stream, chunk);
     }
     if (failure.empty()) failure = SendTo(audio, audio_stream, nullptr);
@@ -148,6 +160,7 @@ struct Muxing {
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return "";
       if (code < 0) return "cannot encode: " + Text(code);
       av_packet_rescale_ts(packet, codec->time_base, to->time_base);
+      Shift(packet, to, audio_start);
       packet->stream_index = to->index;
       code = av_interleaved_write_frame(format, packet);
       if (code < 0) return "cannot write: " + Text(code);
@@ -165,10 +178,17 @@ struct Muxing {
       // last frame the duration of its packet, and an edit list would cut one of 0.
       if (packet->duration <= 0) packet->duration = 1;
       av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      Shift(packet, stream, video_start);
       packet->stream_index = stream->index;
       code = av_interleaved_write_frame(format, packet);
       if (code < 0) return "cannot write: " + Text(code);
     }
+  }
+
+  static void Shift(AVPacket* packet, const AVStream* to, double seconds) {
+    const int64_t ticks = std::llround(seconds / av_q2d(to->time_base));
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += ticks;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += ticks;
   }
 
   std::string Finish() {
@@ -198,6 +218,29 @@ std::string ListVideoPackets(const std::string& path, std::vector<PacketSpan>* p
   av_packet_free(&packet);
   avformat_close_input(&format);
   return failure;
+}
+
+std::string DamageAdtsHeader(const std::string& path, int index) {
+  FILE* file = fopen(path.c_str(), "r+b");
+  if (file == nullptr) return "cannot open " + path;
+  std::vector<uint8_t> bytes;
+  for (int c = fgetc(file); c != EOF; c = fgetc(file)) bytes.push_back(static_cast<uint8_t>(c));
+  // AAC-LC at 48 kHz, no CRC: the sync word, then profile 1 and sampling-rate index 3.
+  int seen = 0;
+  size_t at = 0;
+  for (; at + 3 < bytes.size(); ++at) {
+    if (bytes[at] == 0xff && bytes[at + 1] == 0xf1 && (bytes[at + 2] & 0xfc) == 0x4c &&
+        seen++ == index) {
+      break;
+    }
+  }
+  bool written = false;
+  if (at + 3 < bytes.size()) {
+    const uint8_t damaged = bytes[at + 2] | 0x3c;  // sampling-rate index 15
+    written = fseeko(file, static_cast<off_t>(at + 2), SEEK_SET) == 0 &&
+              fwrite(&damaged, 1, 1, file) == 1;
+  }
+  return fclose(file) == 0 && written ? "" : path + " has no ADTS header " + std::to_string(index);
 }
 
 std::string DamagePacket(const std::string& path, int index) {
@@ -234,6 +277,15 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
   m.encoder->colorspace = spec.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
   m.encoder->color_primaries = spec.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT470BG;
   m.encoder->color_trc = spec.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_GAMMA28;
+  if (spec.matrix != nullptr) {
+    const int space = av_color_space_from_name(spec.matrix);
+    if (space < 0) return std::string("no colour space named ") + spec.matrix;
+    m.encoder->colorspace = static_cast<AVColorSpace>(space);
+    if (space == AVCOL_SPC_UNSPECIFIED) {
+      m.encoder->color_primaries = AVCOL_PRI_UNSPECIFIED;
+      m.encoder->color_trc = AVCOL_TRC_UNSPECIFIED;
+    }
+  }
   m.encoder->thread_count = 1;
   if (spec.interlaced)
     m.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
@@ -248,6 +300,9 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
     failure = m.AddAudio(spec.audio_encoder);
     if (!failure.empty()) return failure;
   }
+  m.video_start = std::max(spec.audio_lead, 0.0);
+  m.audio_start = std::max(-spec.audio_lead, 0.0);
+  m.beep_at = spec.beep_at;
   failure = m.Start(path, spec.muxer_options, spec.rotation);
   if (!failure.empty()) return failure;
 
@@ -289,7 +344,7 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
     if (!failure.empty()) return failure;
   }
   if (m.audio != nullptr) {
-    failure = m.SendTone(spec.frames / 25.0);
+    failure = m.SendTone(spec.frames / 25.0 + spec.audio_lead);
     if (!failure.empty()) return failure;
   }
   return m.Finish();
@@ -449,6 +504,119 @@ std::string DecodeClip(const std::string& path, const char* decoder_name, Decode
   sws_freeContext(scaler);
   av_frame_free(&frame);
   av_packet_free(&packet);
+  return failure;
+}
+
+}  // namespace korvo::test
+
+namespace korvo::test {
+
+namespace {
+
+// Decodes every frame of the file's best stream of `type`, handing each to `take` with the
+// stream; `take` returns false to stop.
+std::string DecodeStream(const std::string& path, AVMediaType type,
+                         const std::function<bool(const AVFrame*, const AVStream*)>& take) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+    return "cannot open " + path;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owned(
+      format, [](AVFormatContext* f) { avformat_close_input(&f); });
+  if (avformat_find_stream_info(format, nullptr) < 0) return "no stream info in " + path;
+  const int index = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+  if (index < 0) return "no such stream in " + path;
+  const AVStream* stream = format->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return "no decoder for " + path;
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
+      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  decoder->pkt_timebase = stream->time_base;
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return "cannot open the decoder";
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool more = true;
+  bool flushed = false;
+  while (more) {
+    const int code = avcodec_receive_frame(decoder.get(), frame);
+    if (code == 0) {
+      more = take(frame, stream);
+      av_frame_unref(frame);
+    } else if (code == AVERROR(EAGAIN) && !flushed) {
+      if (av_read_frame(format, packet) < 0) {
+        avcodec_send_packet(decoder.get(), nullptr);
+        flushed = true;
+      } else {
+        if (packet->stream_index == index) avcodec_send_packet(decoder.get(), packet);
+        av_packet_unref(packet);
+      }
+    } else {
+      more = false;
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return "";
+}
+
+// Sample `i` of the first channel, in -1..1.
+double SampleAt(const AVFrame* frame, int i) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int at = planar ? i : i * frame->ch_layout.nb_channels;
+  const uint8_t* base = frame->extended_data[0];
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      return (base[at] - 128) / 128.0;
+    case AV_SAMPLE_FMT_S16:
+      return reinterpret_cast<const int16_t*>(base)[at] / 32768.0;
+    case AV_SAMPLE_FMT_S32:
+      return reinterpret_cast<const int32_t*>(base)[at] / 2147483648.0;
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(base)[at];
+    case AV_SAMPLE_FMT_DBL:
+      return reinterpret_cast<const double*>(base)[at];
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::string FindFlashAndBeep(const std::string& path, FlashAndBeep* found) {
+  double brightest = -1;
+  std::string failure =
+      DecodeStream(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame* frame, const AVStream* stream) {
+        const AVPixFmtDescriptor* descriptor =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        const bool wide = descriptor->comp[0].depth > 8;
+        double sum = 0;
+        for (int y = 0; y < frame->height; ++y) {
+          const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+          for (int x = 0; x < frame->width; ++x) {
+            sum += wide ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+          }
+        }
+        if (sum > brightest) {
+          brightest = sum;
+          found->flash = frame->best_effort_timestamp * av_q2d(stream->time_base);
+        }
+        return true;
+      });
+  if (!failure.empty()) return failure;
+  bool heard = false;
+  failure =
+      DecodeStream(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame* frame, const AVStream* stream) {
+        for (int i = 0; i < frame->nb_samples && !heard; ++i) {
+          if (std::abs(SampleAt(frame, i)) > 0.05) {
+            found->beep = frame->pts * av_q2d(stream->time_base) +
+                          static_cast<double>(i) / frame->sample_rate;
+            heard = true;
+          }
+        }
+        return !heard;
+      });
+  if (failure.empty() && !heard) failure = "no beep in " + path;
   return failure;
 }
 

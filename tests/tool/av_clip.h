@@ -38,6 +38,15 @@ struct ClipSpec {
   int rotation = 0;
   // Coded as interlaced, top field first (the pattern's even lines are the top field).
   bool interlaced = false;
+  // The matrix tag by FFmpeg's name, over bt709's choice: "smpte170m", "bt470bg", or
+  // "unknown" for an untagged stream (primaries and transfer then untagged too); null: none.
+  const char* matrix = nullptr;
+  // Seconds the sound starts before the first frame (negative: after it), as a camera's or an
+  // editor's file may have it.
+  double audio_lead = 0;
+  // Seconds after the first frame at which a beep of 60 ms (the 440 Hz tone) starts in
+  // otherwise silent sound; negative: the tone throughout.
+  double beep_at = -1;
 };
 
 // A decoded file's streams: codec names by kind, and the video's display rotation.
@@ -66,6 +75,10 @@ std::string ListVideoPackets(const std::string& path, std::vector<PacketSpan>* p
 // first bytes (for H.264, the length of its first NAL unit) become 0xff.
 std::string DamagePacket(const std::string& path, int index);
 
+// Breaks ADTS header `index` (AAC-LC, 48 kHz) of an MPEG-TS file (its sampling-rate index
+// becomes the reserved 15), as a bad sector or a broken broadcast does.
+std::string DamageAdtsHeader(const std::string& path, int index);
+
 // An audio-only WAV file of `milliseconds` of silence.
 std::string WriteAudioOnly(const std::string& path, int milliseconds);
 
@@ -89,6 +102,15 @@ struct DecodedClip {
   std::string colour_range;  // "tv" or "pc"
   std::vector<DecodedPicture> pictures;
 };
+
+// The time of a flash in the first video stream (the frame whose red channel is brightest on
+// average) and of the first audible sample of the first audio stream, in seconds on the
+// file's clock, as a player presents them.
+struct FlashAndBeep {
+  double flash = 0;
+  double beep = 0;
+};
+std::string FindFlashAndBeep(const std::string& path, FlashAndBeep* found);
 
 // Decodes every frame of the first video stream; `decoder` names the decoder (null: FFmpeg's
 // default for the codec; "libvpx-vp9" is the one that reads VP9's alpha).

@@ -3,6 +3,8 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +229,26 @@ Probe Bytes(const double* c) {
           static_cast<int>(c[2] * 255 + 0.5)};
 }
 
+// A pixel of I420 planes back to back, read as standard BT.601 limited range, as FFmpeg and
+// players read an untagged stream (the chroma of the pixel's 2x2 block).
+Probe Bt601LimitedAt(const std::vector<uint8_t>& i420, int width, int height, int x, int y) {
+  const int cw = (width + 1) / 2;
+  const int ch = (height + 1) / 2;
+  const double luma = (i420[static_cast<size_t>(y) * width + x] - 16) / 219.0;
+  const size_t chroma = static_cast<size_t>(y / 2) * cw + x / 2;
+  const double cb = (i420[static_cast<size_t>(width) * height + chroma] - 128) / 224.0;
+  const double cr =
+      (i420[static_cast<size_t>(width) * height + static_cast<size_t>(cw) * ch + chroma] - 128) /
+      224.0;
+  const double r = luma + 1.402 * cr;
+  const double b = luma + 1.772 * cb;
+  const double g = (luma - 0.299 * r - 0.114 * b) / 0.587;
+  auto byte = [](double value) {
+    return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+  };
+  return {byte(r), byte(g), byte(b)};
+}
+
 struct RoundTripCase {
   const char* renderer;
   bool removes_green;
@@ -286,11 +308,14 @@ TEST_P(ToolRoundTripTest, CompositeShowsTheBackgroundWhereTheScreenWas) {
   int frames = 0;
   while (video->ReadFrame(&picture, &error) == Y4mReader::Result::kFrame) ++frames;
   EXPECT_EQ(frames, 3);
-  const RgbaImage decoded = render::I420ToRgba(picture.data(), kW, kH);
-  // Encoded and decoded once more: three steps as above.
-  EXPECT_TRUE(Near(At(decoded, kW - 3, kH / 2), Bytes(kGrey), 3));
+  // In standard BT.601, limited range and tagged so (as FFmpeg's extension does): what players
+  // show. Encoded and decoded once more: three steps as above.
+  EXPECT_NE(ReadAll(dir / "out.y4m").find(" C420jpeg XCOLORRANGE=LIMITED\n"), std::string::npos);
+  EXPECT_TRUE(Near(Bt601LimitedAt(picture, kW, kH, kW - 3, kH / 2), Bytes(kGrey), 3));
   if (GetParam().removes_green) {
-    EXPECT_TRUE(Near(At(decoded, 3, kH / 2), background, 3));
+    EXPECT_TRUE(Near(Bt601LimitedAt(picture, kW, kH, 3, kH / 2), background, 3));
+  } else {
+    EXPECT_TRUE(Near(Bt601LimitedAt(picture, kW, kH, 3, kH / 2), Bytes(kGreen), 4));
   }
 
   RgbaImage sheet;

@@ -143,6 +143,65 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"input.y4m", "--out", "frames"},
                 "--out frames already holds frames (frame_000001.png)"},
+        // Every frame the run writes is checked, not only the first.
+        Refusal{"ExistingLaterFrame",
+                [](const ScratchDir& dir) {
+                  fs::create_directory(dir / "frames");
+                  WriteFile(dir / "frames/frame_000003.png", "old");
+                },
+                {"input.y4m", "--out", "frames", "--frames", "3"},
+                "--out frames already holds frames (frame_000003.png)"},
+        Refusal{"ExistingFrameOfAnUnlimitedRun",
+                [](const ScratchDir& dir) {
+                  fs::create_directory(dir / "frames");
+                  WriteFile(dir / "frames/frame_000700.png", "old");
+                },
+                {"input.y4m", "--out", "frames"},
+                "--out frames already holds frames (frame_000700.png)"},
+        // The input is never written over, -y or not, whichever frame it is named as.
+        Refusal{"InputIsALaterFrame",
+                [](const ScratchDir& dir) {
+                  fs::create_directory(dir / "frames");
+                  fs::copy_file(dir / "input.y4m", dir / "frames/frame_000002.png");
+                },
+                {"frames/frame_000002.png", "--out", "frames", "--frames", "3"},
+                "--out frames would write frame_000002.png, which is the input "
+                "frames/frame_000002.png; refusing to write over it"},
+        Refusal{"ForceStillSparesAnInputNamedAsTheFirstFrame",
+                [](const ScratchDir& dir) {
+                  fs::create_directory(dir / "frames");
+                  fs::copy_file(dir / "input.y4m", dir / "frames/frame_000001.png");
+                },
+                {"frames/frame_000001.png", "--out", "frames", "-y"},
+                "--out frames would write frame_000001.png, which is the input"},
+        Refusal{"FrameHardLinkedToTheInput",
+                [](const ScratchDir& dir) {
+                  fs::create_directory(dir / "frames");
+                  fs::create_hard_link(dir / "input.y4m", dir / "frames/frame_000009.png");
+                },
+                {"input.y4m", "--out", "frames", "--every", "4", "-y"},
+                "--out frames would write frame_000009.png, which is the input input.y4m"},
+        Refusal{
+            "FrameNameIsADirectory",
+            [](const ScratchDir& dir) { fs::create_directories(dir / "frames/frame_000002.png"); },
+            {"input.y4m", "--out", "frames", "-y"},
+            "--out frames holds a directory named frame_000002.png"},
+        // A sheet named as one of the frames would be written over by that frame.
+        Refusal{
+            "SheetIsAFrameOfAFolderNotYetMade",
+            Nothing,
+            {"input.y4m", "--out", "frames", "--sheet", "frames/frame_000002.png", "--frames", "3"},
+            "--sheet frames/frame_000002.png and --out frames are the same file "
+            "(frame_000002.png)"},
+        Refusal{"SheetIsAnExistingFrame",
+                [](const ScratchDir& dir) {
+                  fs::create_directory(dir / "frames");
+                  WriteFile(dir / "frames/frame_000003.png", "old");
+                  fs::create_symlink("frames", dir / "link");
+                },
+                {"input.y4m", "--sheet", "link/frame_000003.png", "--out", "frames", "-y"},
+                "--sheet link/frame_000003.png and --out frames are the same file "
+                "(frame_000003.png)"},
         Refusal{"OutputIsADirectory",
                 [](const ScratchDir& dir) { fs::create_directory(dir / "video.y4m"); },
                 {"input.y4m", "--out", "video.y4m", "-y"},
@@ -187,6 +246,30 @@ TEST(ToolOutputTest, ForceReplacesOutputsOfAnEarlierRun) {
   EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 W16 H8", 0), 0u);
 }
 
+// Only the frames a run writes are its outputs: with --frames and --every the others in the
+// folder, and a sheet named as one of them, stay as they are.
+TEST(ToolOutputTest, FramesTheRunDoesNotWriteAreLeftAlone) {
+  ScratchDir dir;
+  WriteFile(dir / "input.y4m", GreyClip(16, 8, 6));
+  fs::create_directory(dir / "frames");
+  for (const char* name : {"frame_000002.png", "frame_000007.png", "frame_1.png"}) {
+    WriteFile(dir / (std::string("frames/") + name), "old");
+  }
+  const RunResult r = RunTool(dir, {"input.y4m", "--out", "frames", "--frames", "5", "--every", "2",
+                                    "--sheet", "frames/frame_000004.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* name : {"frame_000002.png", "frame_000007.png", "frame_1.png"}) {
+    EXPECT_EQ(ReadAll(dir / (std::string("frames/") + name)), "old") << name;
+  }
+  for (const char* name :
+       {"frame_000001.png", "frame_000003.png", "frame_000004.png", "frame_000005.png"}) {
+    EXPECT_EQ(ReadAll(dir / (std::string("frames/") + name)).rfind("\x89PNG", 0), 0u) << name;
+  }
+  EXPECT_EQ(Names(Snapshot(dir / "frames")),
+            "frame_000001.png frame_000002.png frame_000003.png frame_000004.png "
+            "frame_000005.png frame_000007.png frame_1.png ");
+}
+
 // The demo's own sheet name (korvo-demo-sheet.png, when no --sheet is given) is the tool's
 // choice, not the user's: a second demo run writes over it.
 TEST(ToolOutputTest, TheDemosOwnSheetIsWrittenOverWithoutForce) {
@@ -228,6 +311,46 @@ TEST_P(ToolSignalTest, StopsAndLeavesNothing) {
   EXPECT_NE(errors.find("korvo-render: interrupted ("), std::string::npos) << r.err;
   EXPECT_NE(errors.find("); no output kept"), std::string::npos) << r.err;
   EXPECT_EQ(Names(Snapshot(dir.path())), "");
+}
+
+class ToolIgnoredSignalTest : public ::testing::TestWithParam<Stop> {};
+
+// A signal ignored when the run starts (nohup's SIGHUP, SIGINT in a background job of a
+// script) stays ignored: the run goes on to its end and keeps its outputs.
+TEST_P(ToolIgnoredSignalTest, StaysIgnored) {
+  ScratchDir dir;
+  StartAs as;
+  as.ignored_signals = {GetParam().signal};
+  const pid_t pid = StartTool(dir, {"--demo", "--frames", "40", "--out", "frames"}, as);
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code ignored;
+    started = fs::is_directory(dir / "frames", ignored) && !fs::is_empty(dir / "frames", ignored);
+  }
+  kill(pid, GetParam().signal);
+  const RunResult r = WaitTool(dir, pid);
+  ASSERT_TRUE(started) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "frames/frame_000040.png")) << Names(Snapshot(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolIgnoredSignalTest,
+                         ::testing::Values(Stop{"HangUp", SIGHUP}, Stop{"Interrupt", SIGINT}),
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                           return info.param.name;
+                         });
+
+// A reader of stdout that has gone (`korvo-render ... | true`) costs the summary, not the run:
+// the outputs are kept and the exit status is 0, not SIGPIPE's 141.
+TEST(ToolOutputTest, AClosedStdoutIsNoFailure) {
+  ScratchDir dir;
+  StartAs as;
+  as.stdout_reader_gone = true;
+  const pid_t pid = StartTool(dir, {"--demo", "--frames", "3", "--out", "video.y4m"}, as);
+  const RunResult r = WaitTool(dir, pid);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir / "video.y4m").rfind("YUV4MPEG2 ", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ToolSignalTest,

@@ -44,6 +44,30 @@ TEST(ProgressTest, LineNeverReachesTheLastColumn) {
   EXPECT_EQ(FitProgressLine(7, -1, ProgressText(7, -1, 1.0), 80), "7 frames, 7.0 fps");
 }
 
+// A count past the total the container gave (two files joined end to end) shows no total, no
+// bar and no time left, rather than "26/25 frames ... 0:00 left".
+TEST(ProgressTest, ACountPastTheTotalShowsNoTotal) {
+  EXPECT_EQ(ProgressText(25, 25, 1.0), "25/25 frames, 25.0 fps, 0:00 left");
+  EXPECT_EQ(ProgressText(26, 25, 1.0), "26 frames, 26.0 fps");
+  EXPECT_EQ(FitProgressLine(26, 25, ProgressText(26, 25, 1.0), 80), "26 frames, 26.0 fps");
+}
+
+// The terminal's width when it reports one; where it reports 0 columns, $COLUMNS; else 80.
+TEST(ProgressTest, ColumnsComeFromTheTerminalThenColumnsThen80) {
+  struct Case {
+    int reported;
+    const char* variable;
+    int columns;
+  };
+  const Case cases[] = {{120, "40", 120}, {0, "40", 40},      {0, nullptr, 80}, {0, "", 80},
+                        {0, "wide", 80},  {0, "40x", 80},     {0, "0", 80},     {0, "-5", 80},
+                        {0, "20000", 80}, {0, "10000", 10000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgressColumns(c.reported, c.variable), c.columns)
+        << c.reported << " " << (c.variable != nullptr ? c.variable : "(unset)");
+  }
+}
+
 TEST(OptionsTest, ParsesEveryOption) {
   Options o;
   std::string error;

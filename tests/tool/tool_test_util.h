@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,9 +81,16 @@ inline std::string CapturePath(const ScratchDir& dir, const char* name) {
   return dir.path().string() + "." + name;
 }
 
+// How a run is started, as shells may start it.
+struct StartAs {
+  std::vector<int> ignored_signals;  // ignored when it starts (nohup, background jobs)
+  bool stdout_reader_gone = false;   // stdout a pipe whose reader has closed (`| true`)
+};
+
 // Starts korvo-render (KORVO_RENDER_BINARY, through KORVO_RENDER_EMULATOR when cross-built) in
 // `dir` with `args`; WaitTool collects it.
-inline pid_t StartTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+inline pid_t StartTool(const ScratchDir& dir, const std::vector<std::string>& args,
+                       const StartAs& as = {}) {
   const std::string out_path = CapturePath(dir, "stdout");
   const std::string err_path = CapturePath(dir, "stderr");
   // The emulator and its arguments, ';'-separated as CMake lists them, then the tool.
@@ -96,16 +104,26 @@ inline pid_t StartTool(const ScratchDir& dir, const std::vector<std::string>& ar
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int pipe_ends[2] = {-1, -1};
+  if (as.stdout_reader_gone && pipe(pipe_ends) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = as.stdout_reader_gone
+                        ? pipe_ends[1]
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (as.stdout_reader_gone) close(pipe_ends[0]);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    for (int signal : as.ignored_signals) ::signal(signal, SIG_IGN);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     // The environment as it is: an ASan build of the tool sets its own defaults (main.cc).
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  if (as.stdout_reader_gone) {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
   }
   return pid;
 }

@@ -1,5 +1,8 @@
 #include "tools/korvo-render/av_audio.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "tools/korvo-render/av_common.h"
 
 extern "C" {
@@ -27,6 +30,52 @@ std::string Describe(const AVCodecParameters* p) {
          " Hz, " + layout;
 }
 
+// Whether the muxer keeps the codec as it is. WebM takes Opus and Vorbis only; MP4 the codecs
+// players read there (its muxer would also take Vorbis, and FLAC as an experiment). Debian
+// 12's MOV muxer says it takes Opus and FLAC but refuses both when the header is written
+// ("only supported in MP4"); for the rest, and for Matroska, the muxer's own answer holds.
+bool CopiesCodec(const AVOutputFormat* muxer, AVCodecID id) {
+  const std::string name = muxer->name;
+  if (name == "webm") return id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
+  if (name == "mp4") {
+    for (AVCodecID kept : {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3,
+                           AV_CODEC_ID_OPUS, AV_CODEC_ID_ALAC}) {
+      if (id == kept) return true;
+    }
+    return false;
+  }
+  if (name == "mov" && (id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_FLAC)) return false;
+  return avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// Opus's pre-skip, the samples at 48 kHz its decoder drops from the start of the stream: from
+// the OpusHead in the extradata (bytes 10 and 11, little-endian), else as the stream gives it.
+int OpusPreSkip(const AVCodecParameters* p) {
+  if (p->extradata != nullptr && p->extradata_size >= 12 &&
+      memcmp(p->extradata, "OpusHead", 8) == 0) {
+    return p->extradata[10] | (p->extradata[11] << 8);
+  }
+  return std::max(p->initial_padding, 0);
+}
+
+// The Matroska and WebM muxers and demuxers take an Opus packet's time as that of its first
+// sample after the pre-skip, where the encoder (and a demuxer) give it before: without this
+// many samples added, the sound comes a pre-skip (6.5 ms at libopus's 312) early in players
+// each time it goes through.
+bool ShiftsOpus(const AVOutputFormat* muxer, AVCodecID id) {
+  const std::string name = muxer->name;
+  return id == AV_CODEC_ID_OPUS && (name == "webm" || name == "matroska");
+}
+
+// A layout with an order, for a stream that gives its channel count only (PCM in Matroska):
+// the default layout for that count.
+void OrderLayout(AVChannelLayout* layout) {
+  if (layout->order != AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_check(layout) != 0) return;
+  const int channels = std::max(layout->nb_channels, 1);
+  av_channel_layout_uninit(layout);
+  av_channel_layout_default(layout, channels);
+}
+
 }  // namespace
 
 struct AvAudioTrack::Impl {
@@ -44,6 +93,8 @@ struct AvAudioTrack::Impl {
   AVFrame* chunk = nullptr;
   AVPacket* packet = nullptr;
   int64_t next_pts = AV_NOPTS_VALUE;  // in samples at the encoder's rate
+  int64_t trim = 0;   // samples at the encoder's rate still to drop: sound before the video
+  int64_t shift = 0;  // added to every time written (ShiftsOpus): in the output's time base
 
   ~Impl() {
     av_packet_free(&packet);
@@ -61,15 +112,19 @@ AvAudioTrack::AvAudioTrack() : impl_(std::make_unique<Impl>()) {}
 AvAudioTrack::~AvAudioTrack() = default;
 
 std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const AVStream* input,
-                                                bool webm, std::string* error) {
+                                                std::string* error) {
   std::unique_ptr<AvAudioTrack> track(new AvAudioTrack());
   Impl& d = *track->impl_;
   d.format = format;
   d.in_time_base = input->time_base;
   const AVCodecParameters* in = input->codecpar;
   const AVCodecID id = in->codec_id;
-  const bool webm_codec = id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
-  d.copy = webm ? webm_codec : avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) == 1;
+  const bool webm = std::string(format->oformat->name) == "webm";
+  if (in->sample_rate <= 0 || in->ch_layout.nb_channels <= 0) {
+    *error = "the file gives no sample rate or channel count for it (damaged sound)";
+    return nullptr;
+  }
+  d.copy = CopiesCodec(format->oformat, id);
   d.out = avformat_new_stream(format, nullptr);
   if (d.out == nullptr) {
     *error = "out of memory";
@@ -78,6 +133,10 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   if (d.copy) {
     avcodec_parameters_copy(d.out->codecpar, in);
     d.out->codecpar->codec_tag = 0;  // the output container's own
+    OrderLayout(&d.out->codecpar->ch_layout);
+    if (ShiftsOpus(format->oformat, id)) {
+      d.shift = av_rescale_q(OpusPreSkip(in), AVRational{1, 48000}, input->time_base);
+    }
     d.out->time_base = input->time_base;
     track->text_ = "copied (" + Describe(in) + ")";
     return track;
@@ -137,12 +196,8 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
     return nullptr;
   }
   AVChannelLayout in_layout{};
-  if (av_channel_layout_check(&d.decoder->ch_layout) != 0 &&
-      d.decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_copy(&in_layout, &d.decoder->ch_layout);
-  } else {
-    av_channel_layout_default(&in_layout, std::max(d.decoder->ch_layout.nb_channels, 1));
-  }
+  av_channel_layout_copy(&in_layout, &d.decoder->ch_layout);
+  OrderLayout(&in_layout);
   code = swr_alloc_set_opts2(&d.resampler, &d.encoder->ch_layout, d.encoder->sample_fmt,
                              d.encoder->sample_rate, &in_layout, d.decoder->sample_fmt,
                              d.decoder->sample_rate, 0, nullptr);
@@ -158,11 +213,22 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   }
   avcodec_parameters_from_context(d.out->codecpar, d.encoder);
   d.out->time_base = d.encoder->time_base;
+  if (ShiftsOpus(format->oformat, d.encoder->codec_id)) d.shift = d.encoder->initial_padding;
   track->text_ = std::string("re-encoded to ") + (webm ? "Opus (libopus)" : "AAC (aac)") +
                  " from " + Describe(in) +
                  (webm ? ": WebM takes Opus or Vorbis only" : ": the container does not take it");
   av_channel_layout_uninit(&layout);
   return track;
+}
+
+// A packet the muxer (its bitstream filter: a broken ADTS header) or the decoder refuses for
+// what it holds, not for the file it goes to: left out, and counted.
+bool AvAudioTrack::Damaged(int code) const {
+  const AVIOContext* io = impl_->format->pb;
+  if (io != nullptr && io->error < 0) return false;
+  if (code != AVERROR_INVALIDDATA && code != AVERROR(EINVAL)) return false;
+  TakeLastAvError();
+  return true;
 }
 
 bool AvAudioTrack::Write(const AVPacket* input, int64_t origin_us, std::string* error) {
@@ -175,33 +241,49 @@ bool AvAudioTrack::Write(const AVPacket* input, int64_t origin_us, std::string* 
       *error = "out of memory";
       return false;
     }
-    packet->pts -= origin;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= origin;
+    packet->pts += d.shift - origin;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += d.shift - origin;
     av_packet_rescale_ts(packet, d.in_time_base, d.out->time_base);
     packet->stream_index = d.out->index;
     packet->pos = -1;
     const int code = av_interleaved_write_frame(d.format, packet);
     av_packet_free(&packet);
-    if (code < 0) {
+    if (code < 0 && !Damaged(code)) {
       *error = Reason(code);
       return false;
     }
+    ++(code < 0 ? dropped_ : written_);
     return true;
   }
   int code = avcodec_send_packet(d.decoder, input);
-  if (code < 0 && code != AVERROR(EAGAIN)) return true;  // a damaged packet: its sound is lost
+  if (code < 0 && code != AVERROR(EAGAIN)) {
+    TakeLastAvError();
+    ++dropped_;  // a damaged packet: its sound is lost
+    return true;
+  }
+  ++written_;
   while (avcodec_receive_frame(d.decoder, d.decoded) == 0) {
-    if (d.next_pts == AV_NOPTS_VALUE) {
-      const int64_t pts = d.decoded->pts != AV_NOPTS_VALUE ? d.decoded->pts - origin : 0;
-      if (pts + d.decoded->nb_samples <= 0) {
-        av_frame_unref(d.decoded);
-        continue;  // before the first video frame
-      }
-      d.next_pts = std::max<int64_t>(0, av_rescale_q(pts, d.in_time_base, d.encoder->time_base));
-    }
-    if (!Encode(d.decoded, error)) return false;
+    OrderLayout(&d.decoded->ch_layout);
+    const bool kept = d.next_pts != AV_NOPTS_VALUE || Start(origin);
+    if (kept && !Encode(d.decoded, error)) return false;
     av_frame_unref(d.decoded);
   }
+  return true;
+}
+
+// The first decoded frame that reaches the first video frame: its time there becomes the
+// encoder's first, and what it holds from before the video is dropped from the queue once
+// resampled. False for a frame that ends before the video starts.
+bool AvAudioTrack::Start(int64_t origin) {
+  Impl& d = *impl_;
+  const AVFrame* frame = d.decoded;
+  const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts - origin : 0;
+  const AVRational samples{1, frame->sample_rate > 0 ? frame->sample_rate : 1};
+  const int64_t end = pts + av_rescale_q(frame->nb_samples, samples, d.in_time_base);
+  if (end <= 0) return false;
+  const AVRational encoder_base = d.encoder->time_base;
+  d.next_pts = pts >= 0 ? av_rescale_q(pts, d.in_time_base, encoder_base) : 0;
+  d.trim = pts < 0 ? av_rescale_q(-pts, d.in_time_base, encoder_base) : 0;
   return true;
 }
 
@@ -214,6 +296,12 @@ bool AvAudioTrack::Encode(const AVFrame* frame, std::string* error) {
   d.resampled->format = d.encoder->sample_fmt;
   d.resampled->sample_rate = d.encoder->sample_rate;
   int code = swr_convert_frame(d.resampler, d.resampled, frame);
+  if (code == AVERROR_INPUT_CHANGED && frame != nullptr) {
+    // The stream's rate or layout changed (concatenated files): the resampler follows it.
+    code = swr_config_frame(d.resampler, d.resampled, frame);
+    if (code >= 0) code = swr_init(d.resampler);
+    if (code >= 0) code = swr_convert_frame(d.resampler, d.resampled, frame);
+  }
   if (code < 0) {
     *error = "cannot resample: " + Reason(code);
     return false;
@@ -231,6 +319,11 @@ bool AvAudioTrack::Encode(const AVFrame* frame, std::string* error) {
 bool AvAudioTrack::Drain(bool final, std::string* error) {
   Impl& d = *impl_;
   const int size = d.encoder->frame_size > 0 ? d.encoder->frame_size : 1024;
+  if (d.trim > 0) {
+    const int dropped = static_cast<int>(std::min<int64_t>(d.trim, av_audio_fifo_size(d.fifo)));
+    av_audio_fifo_drain(d.fifo, dropped);
+    d.trim -= dropped;
+  }
   while (av_audio_fifo_size(d.fifo) >= size || (final && av_audio_fifo_size(d.fifo) > 0)) {
     av_frame_unref(d.chunk);
     d.chunk->nb_samples = size;
@@ -245,7 +338,7 @@ bool AvAudioTrack::Drain(bool final, std::string* error) {
     av_samples_set_silence(d.chunk->extended_data, 0, size, d.chunk->ch_layout.nb_channels,
                            d.encoder->sample_fmt);
     av_audio_fifo_read(d.fifo, reinterpret_cast<void**>(d.chunk->extended_data), size);
-    d.chunk->pts = d.next_pts;
+    d.chunk->pts = d.next_pts + d.shift;
     d.next_pts += size;
     const int code = avcodec_send_frame(d.encoder, d.chunk);
     if (code < 0) {
@@ -278,9 +371,15 @@ bool AvAudioTrack::WritePackets(std::string* error) {
 
 bool AvAudioTrack::Finish(std::string* error) {
   Impl& d = *impl_;
+  if (written_ == 0 && dropped_ > 0) {
+    *error = "none of its " + std::to_string(dropped_) + " packets could be " +
+             (d.copy ? "written (damaged)" : "decoded");
+    return false;
+  }
   if (d.copy) return true;
   avcodec_send_packet(d.decoder, nullptr);
   while (avcodec_receive_frame(d.decoder, d.decoded) == 0) {
+    OrderLayout(&d.decoded->ch_layout);
     if (d.next_pts != AV_NOPTS_VALUE && !Encode(d.decoded, error)) return false;
     av_frame_unref(d.decoded);
   }

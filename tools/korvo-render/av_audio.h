@@ -17,10 +17,11 @@ namespace korvo {
 
 class AvAudioTrack {
  public:
-  // Adds the output stream to `format` (before its header is written); `webm` limits the
-  // codecs that can be copied to Opus and Vorbis. Null with one line on failure.
+  // Adds the output stream to `format` (before its header is written): a copy where its
+  // muxer keeps the codec, else a re-encode (Opus for WebM, AAC for the others). Null with
+  // one line on failure.
   static std::unique_ptr<AvAudioTrack> Add(AVFormatContext* format, const AVStream* input,
-                                           bool webm, std::string* error);
+                                           std::string* error);
   ~AvAudioTrack();
   AvAudioTrack(const AvAudioTrack&) = delete;
   AvAudioTrack& operator=(const AvAudioTrack&) = delete;
@@ -28,20 +29,27 @@ class AvAudioTrack {
   // `packet` in the input stream's time base; `origin_us` is the time of the first video
   // frame, which becomes 0. Audio before it is dropped.
   bool Write(const AVPacket* packet, int64_t origin_us, std::string* error);
-  // Drains a re-encode.
+  // Drains a re-encode. Fails when every packet was damaged: then no sound can be written.
   bool Finish(std::string* error);
   // "copied (aac, 48000 Hz, stereo)" or "re-encoded to Opus (libopus) from pcm_s16le, ..."
   const std::string& text() const { return text_; }
+  // Damaged packets left out: refused by the muxer (copies) or the decoder (re-encodes).
+  int dropped() const { return dropped_; }
 
  private:
   struct Impl;
   AvAudioTrack();
+  bool Start(int64_t origin);
   bool Encode(const AVFrame* frame, std::string* error);
   bool Drain(bool final, std::string* error);
   bool WritePackets(std::string* error);
 
+  bool Damaged(int code) const;
+
   std::unique_ptr<Impl> impl_;
   std::string text_;
+  int written_ = 0;
+  int dropped_ = 0;
 };
 
 }  // namespace korvo

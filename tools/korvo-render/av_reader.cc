@@ -125,6 +125,8 @@ struct AvReader::Impl {
   bool chroma_tables_made = false;
   int interlaced_frames = 0;
   bool top_field_first = true;
+  bool expand_range = false;  // limited-range BT.601: widened by the tables, not swscale
+  uint8_t y_table[256] = {};
   uint8_t u_table[256] = {};
   uint8_t v_table[256] = {};
 
@@ -175,19 +177,29 @@ struct AvReader::Impl {
   // with the YUV weights (R = Y + 1.13983 V, B = Y + 2.03211 U), whose U and V are
   // 0.492111 (B - Y) and 0.877283 (R - Y) where Cb and Cr are (B - Y) / 1.772 and
   // (R - Y) / 1.402. The same luma, and chroma scaled about 128: one table per plane.
+  // With `expand_range`, the samples are limited-range BT.601 (16-235, chroma 16-240) and the
+  // tables take them to full range on the way, luma through a table of its own.
   void ToRenderersChroma(int width, int height) {
     if (!chroma_tables_made) {
+      const double luma_scale = expand_range ? 255.0 / 219.0 : 1.0;
+      const double chroma_scale = expand_range ? 255.0 / 224.0 : 1.0;
       for (int i = 0; i < 256; ++i) {
-        const double cb = i - 128.0;
+        const double cb = (i - 128.0) * chroma_scale;
         u_table[i] = static_cast<uint8_t>(
             std::clamp(std::lround(128 + cb * render::kUOfBlue * 1.772), 0L, 255L));
         v_table[i] = static_cast<uint8_t>(
             std::clamp(std::lround(128 + cb * render::kVOfRed * 1.402), 0L, 255L));
+        y_table[i] =
+            static_cast<uint8_t>(std::clamp(std::lround((i - 16.0) * luma_scale), 0L, 255L));
       }
       chroma_tables_made = true;
     }
     const int cw = (width + 1) / 2;
     const int ch = (height + 1) / 2;
+    for (int y = 0; expand_range && y < height; ++y) {
+      uint8_t* row = converted->data[0] + static_cast<ptrdiff_t>(y) * converted->linesize[0];
+      for (int x = 0; x < width; ++x) row[x] = y_table[row[x]];
+    }
     for (int plane = 1; plane <= 2; ++plane) {
       const uint8_t* table = plane == 1 ? u_table : v_table;
       for (int y = 0; y < ch; ++y) {
@@ -235,10 +247,17 @@ struct AvReader::Impl {
         // swscale changes the bit depth and the chroma size only. In true colour: from the
         // stream's matrix and range to full-range BT.601, which the renderers' fixed
         // conversion reads right. RGB pictures become full-range BT.601 either way.
+        // swscale leaves the range as it is when the matrix stays BT.601 and only the depth or
+        // the chroma size changes (its plain copies), so limited-range BT.601 is asked of it as
+        // it is and expanded here with the chroma tables.
         const int* ours = sws_getCoefficients(SWS_CS_ITU601);
         const int* theirs = convert_colour ? sws_getCoefficients(MatrixOf(colour_space)) : ours;
+        expand_range =
+            convert_colour && !rgb && !full_range && MatrixOf(colour_space) == SWS_CS_ITU601;
         sws_setColorspaceDetails(scaler, rgb ? ours : theirs, full_range ? 1 : 0, ours,
-                                 rgb || full_range || convert_colour ? 1 : 0, 0, 1 << 16, 1 << 16);
+                                 rgb || full_range || (convert_colour && !expand_range) ? 1 : 0, 0,
+                                 1 << 16, 1 << 16);
+        chroma_tables_made = false;
         scaler_format = frame->format;
         const char* name = av_get_pix_fmt_name(source_format);
         conversion = std::string(name != nullptr ? name : "?") + " to yuv420p" +

@@ -237,18 +237,19 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
     av_display_rotation_set(matrix, rotation);
   }
   for (size_t i = 0; i < audio.size(); ++i) {
-    std::unique_ptr<AvAudioTrack> track =
-        AvAudioTrack::Add(d.format, audio[i], kind == AvOutputKind::kWebm, error);
+    std::unique_ptr<AvAudioTrack> track = AvAudioTrack::Add(d.format, audio[i], error);
     if (track == nullptr) {
       *error = "cannot write " + path + ": audio stream " + std::to_string(audio[i]->index) + ": " +
-               *error;
+               *error + "; --no-audio leaves the sound out";
       return nullptr;
     }
     d.audio.push_back(std::move(track));
   }
   code = avformat_write_header(d.format, nullptr);
   if (code < 0) {
-    *error = "cannot write " + path + ": " + Impl::Reason(code);
+    // A damaged stream's parameters ("Error parsing AAC extradata") are found here.
+    *error = "cannot write " + path + ": " + Impl::Reason(code) +
+             (audio.empty() ? "" : "; --no-audio leaves the sound out, if it is the sound's");
     return nullptr;
   }
 
@@ -319,6 +320,12 @@ bool AvWriter::WriteAudio(int track, const AVPacket* packet, int64_t origin_us,
   return false;
 }
 
+int AvWriter::audio_dropped() const {
+  int dropped = 0;
+  for (const std::unique_ptr<AvAudioTrack>& track : impl_->audio) dropped += track->dropped();
+  return dropped;
+}
+
 std::vector<std::string> AvWriter::AudioTexts() const {
   std::vector<std::string> texts;
   for (const std::unique_ptr<AvAudioTrack>& track : impl_->audio) texts.push_back(track->text());
@@ -330,7 +337,7 @@ bool AvWriter::Finish(std::string* error) {
   if (!d.Encode(nullptr, path_, error)) return false;
   for (const std::unique_ptr<AvAudioTrack>& track : d.audio) {
     if (!track->Finish(error)) {
-      *error = "cannot write " + path_ + ": audio: " + *error;
+      *error = "cannot write " + path_ + ": audio: " + *error + "; --no-audio leaves the sound out";
       return false;
     }
   }

@@ -81,6 +81,8 @@ class AvWriter {
   bool WriteAudio(int track, const AVPacket* packet, int64_t origin_us, std::string* error);
   // What is done with each audio track ("copied (aac, 48000 Hz, stereo)").
   std::vector<std::string> AudioTexts() const;
+  // Damaged audio packets left out, over every track.
+  int audio_dropped() const;
 
   // Drains the encoder, finishes the container and closes the file under its temporary
   // name; file()->Publish makes it appear.

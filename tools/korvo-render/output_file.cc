@@ -72,11 +72,66 @@ bool OutputFile::Publish(std::string* error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) { return Close(error) && Publish(error); }
-
-void OutputFile::Withdraw() {
-  if (published_) unlink(path_.c_str());
-  published_ = false;
+bool OutputFile::SetAsideOld(std::string* error) {
+  struct stat status {};
+  if (lstat(path_.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    return true;  // nothing to keep; a directory fails the rename itself
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string kept = temp_path_ + ".old" + (attempt > 0 ? std::to_string(attempt) : "");
+    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
+      old_path_ = kept;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links: the old file is moved aside instead.
+    if (rename(path_.c_str(), kept.c_str()) == 0) {
+      old_path_ = kept;
+      old_moved_ = true;
+      return true;
+    }
+    break;
+  }
+  *error = "cannot keep the old " + path_ +
+           " aside while the new one takes its name: " + strerror(errno);
+  return false;
 }
+
+void OutputFile::Restore() {
+  bool back = old_path_.empty();
+  if (!old_path_.empty() && (published_ || old_moved_)) {
+    // The old file takes its name back, over the new one in the same step.
+    back = rename(old_path_.c_str(), path_.c_str()) == 0;
+  } else if (published_) {
+    back = unlink(path_.c_str()) == 0 || errno == ENOENT;
+  }
+  // An old file that could not go back keeps its other name rather than being lost.
+  if (!old_path_.empty() && !old_moved_ && !published_) unlink(old_path_.c_str());
+  if (back) old_path_.clear();
+  published_ = false;
+  old_moved_ = false;
+}
+
+void OutputFile::DropOld() {
+  if (!old_path_.empty()) unlink(old_path_.c_str());
+  old_path_.clear();
+  old_moved_ = false;
+}
+
+bool PublishAll(const std::vector<OutputFile*>& files, std::string* error) {
+  bool ok = true;
+  for (size_t i = 0; ok && i < files.size(); ++i) ok = files[i]->SetAsideOld(error);
+  for (size_t i = 0; ok && i < files.size(); ++i) ok = files[i]->Publish(error);
+  for (OutputFile* file : files) {
+    if (ok) {
+      file->DropOld();
+    } else {
+      file->Restore();
+    }
+  }
+  return ok;
+}
+
+bool OutputFile::Commit(std::string* error) { return Close(error) && Publish(error); }
 
 }  // namespace korvo

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvo {
 
@@ -28,10 +29,17 @@ class OutputFile {
   bool Publish(std::string* error);
   // Close, then Publish.
   bool Commit(std::string* error);
-  // Removes a published file again, for a run whose later outputs failed to appear.
-  void Withdraw();
 
  private:
+  friend bool PublishAll(const std::vector<OutputFile*>& files, std::string* error);
+  // A file already under the name is kept under a name of its own (a hard link, or the file
+  // itself moved there where links cannot be made) until the run's files are all in place.
+  bool SetAsideOld(std::string* error);
+  // Undoes Publish and SetAsideOld: the old file is back under its name, or the name is free.
+  void Restore();
+  // Removes the kept old file, once every new one is in place.
+  void DropOld();
+
   OutputFile(std::string path, std::string temp_path, FILE* stream)
       : path_(std::move(path)), temp_path_(std::move(temp_path)), stream_(stream) {}
 
@@ -40,7 +48,14 @@ class OutputFile {
   FILE* stream_;
   bool closed_ = false;
   bool published_ = false;
+  std::string old_path_;    // where the file that was under the name is kept; empty: none
+  bool old_moved_ = false;  // it was moved there, not linked: the name is free meanwhile
 };
+
+// Renames every closed file onto its name, all or nothing: when one rename fails, the names
+// already taken get back the files they had (or none, as before), and the line says which
+// rename failed. Files that were under the names are kept until every new one is in place.
+bool PublishAll(const std::vector<OutputFile*>& files, std::string* error);
 
 }  // namespace korvo
 

@@ -143,7 +143,26 @@ void YuvToRgb(double y, double u, double v, double* r, double* g, double* b) {
   *b = y + 2.03211 * u;
 }
 
-void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
+namespace {
+
+// Y, U and V in 0..1 of the bytes they become.
+void Code(const uint8_t* p, YuvCoding coding, double* y, double* u, double* v) {
+  const double r = p[0] / 255.0;
+  const double g = p[1] / 255.0;
+  const double b = p[2] / 255.0;
+  if (coding == YuvCoding::kRenderers) {
+    RgbToYuv(r, g, b, y, u, v);
+    return;
+  }
+  const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+  *y = (16 + 219 * luma) / 255;
+  *u = (128 + 224 * (b - luma) / 1.772) / 255;
+  *v = (128 + 224 * (r - luma) / 1.402) / 255;
+}
+
+}  // namespace
+
+void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420, YuvCoding coding) {
   const int w = rgba.width;
   const int h = rgba.height;
   // An odd size's last chroma column or row covers the one pixel column or row there is.
@@ -160,11 +179,10 @@ void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420) {
       int count = 0;
       for (int y = cy * 2; y < std::min(cy * 2 + 2, h); ++y) {
         for (int x = cx * 2; x < std::min(cx * 2 + 2, w); ++x) {
-          const uint8_t* p = rgba.At(x, y);
           double yy = 0.0;
           double uu = 0.0;
           double vv = 0.0;
-          RgbToYuv(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, &yy, &uu, &vv);
+          Code(rgba.At(x, y), coding, &yy, &uu, &vv);
           y_plane[static_cast<size_t>(y) * w + x] = ToByte(yy);
           u_sum += uu;
           v_sum += vv;

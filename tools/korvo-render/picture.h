@@ -27,10 +27,15 @@ struct Matte {
 void RgbToYuv(double r, double g, double b, double* y, double* u, double* v);
 void YuvToRgb(double y, double u, double v, double* r, double* g, double* b);
 
+// How RGB becomes Y, U and V: the renderers' own reading (RgbToYuv), or standard BT.601 in
+// limited range (Y 16-235, Cb and Cr 16-240), as players read an untagged SD stream.
+enum class YuvCoding { kRenderers, kBt601Limited };
+
 // I420 (Y, U, V planes back to back, chroma at half size rounded up) from an RGBA picture;
 // chroma is the mean of each 2x2 block (of the pixels there are, at an odd edge). Alpha is
 // ignored.
-void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420);
+void RgbaToI420(const RgbaImage& rgba, std::vector<uint8_t>* i420,
+                YuvCoding coding = YuvCoding::kRenderers);
 // The picture as the display shader shows it: chroma sampled bilinearly at the luma sample's
 // position, alpha 255.
 RgbaImage I420ToRgba(const I420Planes& planes);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace korvo::render {
 
@@ -14,16 +15,29 @@ namespace {
 // The terminal's width, re-read each time so that a resized window is followed.
 int TerminalColumns() {
   winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  const bool reported = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0;
+  return ProgressColumns(reported ? size.ws_col : 0, getenv("COLUMNS"));
 }
 
 }  // namespace
 
+int ProgressColumns(int reported, const char* columns_variable) {
+  if (reported > 0) return reported;
+  if (columns_variable != nullptr) {
+    char* end = nullptr;
+    const long columns = strtol(columns_variable, &end, 10);
+    if (end != columns_variable && *end == '\0' && columns > 0 && columns <= 10000) {
+      return static_cast<int>(columns);
+    }
+  }
+  return 80;
+}
+
 std::string ProgressText(int64_t done, int64_t total, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
   char text[96];
-  if (total > 0) {
+  // Past a total the container underestimated (files joined end to end), it is no total.
+  if (total > 0 && done <= total) {
     const int64_t left_frames = std::max<int64_t>(total - done, 0);
     const long long left = rate > 0 ? std::llround(static_cast<double>(left_frames) / rate) : 0;
     snprintf(text, sizeof(text), "%lld/%lld frames, %.1f fps, %lld:%02lld left",
@@ -39,7 +53,7 @@ std::string FitProgressLine(int64_t done, int64_t total, const std::string& text
   const size_t room = static_cast<size_t>(std::max(columns - 1, 0));
   constexpr int kBar = 30;
   constexpr size_t kBarWidth = kBar + 3;  // "[" + kBar + "] "
-  if (total > 0 && text.size() + kBarWidth <= room) {
+  if (total > 0 && done <= total && text.size() + kBarWidth <= room) {
     const int filled = static_cast<int>(kBar * std::min<int64_t>(done, total) / total);
     return "[" + std::string(static_cast<size_t>(filled), '=') +
            std::string(static_cast<size_t>(kBar - filled), ' ') + "] " + text;

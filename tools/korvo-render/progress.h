@@ -7,8 +7,13 @@
 
 namespace korvo::render {
 
-// "120/300 frames, 16.2 fps, 0:11 left" (without a known total: "120 frames, 16.2 fps").
+// "120/300 frames, 16.2 fps, 0:11 left" (without a known total, or past one that the
+// container underestimated: "120 frames, 16.2 fps").
 std::string ProgressText(int64_t done, int64_t total, double seconds);
+
+// The width to fit the line to: the terminal's, else (a terminal that reports 0 columns, as
+// some serial consoles and containers do) $COLUMNS, else 80.
+int ProgressColumns(int reported, const char* columns_variable);
 
 // The terminal's line: a bar when there is room for it, then the text, cut so that the line
 // stays within `columns` - 1 characters and never wraps (a wrapped line cannot be redrawn

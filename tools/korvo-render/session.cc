@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,22 @@ std::atomic<EGLDisplay> g_display{EGL_NO_DISPLAY};
 // The number of the signal that stopped the run, 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int signal) { g_interrupted = signal; }
+
+// A closed terminal (SIGHUP) stops the run as Ctrl-C and kill do: the outputs go with it. A
+// signal that was ignored when the tool started (nohup's SIGHUP, SIGINT in a background job of
+// a script) stays ignored, as the one who started it asked.
+void InstallStopHandlers() {
+  static const std::vector<int> kStops = [] {
+    std::vector<int> stops;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      stops.push_back(signal);
+    }
+    return stops;
+  }();
+  for (int signal : kStops) std::signal(signal, OnInterrupt);
+}
 
 // The library logs through liblog; the tool counts what matters for the summary and shows
 // warnings and errors (everything with --verbose) on stderr.
@@ -129,12 +146,6 @@ class KeyTexture {
  private:
   GLuint name_ = 0;
 };
-
-std::string FrameName(int number) {
-  char name[32];
-  snprintf(name, sizeof(name), "frame_%06d.png", number);
-  return name;
-}
 
 // Directories made for an output, so that a failed run takes away those it left empty.
 class MadeDirectories {
@@ -254,8 +265,10 @@ class Session {
     g_interrupted = 0;
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(ToolLogger);
-    // A closed terminal (SIGHUP) stops the run as Ctrl-C does: the outputs go with it.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnInterrupt);
+    InstallStopHandlers();
+    // A reader of stdout that has gone costs the summary only (its writes fail with EPIPE):
+    // the outputs are complete and published by then.
+    std::signal(SIGPIPE, SIG_IGN);
 #ifdef KORVO_RENDER_FFMPEG
     RouteAvLog(options_.verbose);
 #endif
@@ -281,16 +294,23 @@ class Session {
         !options_.sheet.empty() ? options_.sheet : (options_.demo ? "korvo-demo-sheet.png" : "");
     std::vector<OutputPath> outputs;
     if (!options_.out_dir.empty()) {
-      outputs.push_back({"--out", options_.out_dir, true, FrameName(1), false});
+      // Every frame the run may write is checked, not only the first.
+      OutputPath frames{"--out", options_.out_dir, true};
+      frames.frame_limit =
+          options_.frames > 0 ? options_.frames : (options_.demo ? DemoClip::kDefaultFrames : 0);
+      frames.frame_every = options_.every;
+      outputs.push_back(frames);
     }
-    if (!options_.out_y4m.empty()) outputs.push_back({"--out", options_.out_y4m, false, "", false});
+    if (!options_.out_y4m.empty()) outputs.push_back({"--out", options_.out_y4m});
 #ifdef KORVO_RENDER_FFMPEG
     for (const std::string& path : options_.out_videos) {
-      outputs.push_back({"--out", path, false, "", false});
+      outputs.push_back({"--out", path});
     }
 #endif
     if (!sheet_path_.empty()) {
-      outputs.push_back({"--sheet", sheet_path_, false, "", options_.sheet.empty()});
+      OutputPath sheet{"--sheet", sheet_path_};
+      sheet.tool_named = options_.sheet.empty();
+      outputs.push_back(sheet);
     }
     std::vector<std::string> inputs = {options_.input};
     if (options_.background == Options::Background::kImage) {
@@ -399,7 +419,10 @@ class Session {
       if (sheet_file_ == nullptr) return false;
     }
     if (!options_.out_y4m.empty()) {
-      Y4mInfo info;  // Y4M keeps no rotation: its pictures are turned
+      // Y4M keeps no rotation: its pictures are turned. Nor a matrix: the composite is in
+      // standard BT.601, as players take an untagged stream, in limited range, tagged so.
+      Y4mInfo info;
+      info.range = kY4mLimitedRange;
       info.width = shown_w_;
       info.height = shown_h_;
       info.fps_num = source_.fps_num();
@@ -685,7 +708,7 @@ class Session {
       if (!posted) return false;
     }
     if (y4m_ != nullptr) {
-      RgbaToI420(Rotate(*composite, rotation_), &composite_i420_);
+      RgbaToI420(Rotate(*composite, rotation_), &composite_i420_, YuvCoding::kBt601Limited);
       if (!y4m_->WriteFrame(composite_i420_.data(), error)) return false;
     }
 #ifdef KORVO_RENDER_FFMPEG
@@ -716,7 +739,7 @@ class Session {
   }
 
   // All or nothing: every output is finished and closed first; only then are they renamed
-  // onto their names, and if one rename fails those already renamed are taken back.
+  // onto their names, and if one rename fails every name has its old file back (PublishAll).
   bool Commit() {
     std::vector<OutputFile*> files;
     if (y4m_ != nullptr) {
@@ -741,12 +764,7 @@ class Session {
       error_ = "interrupted";
       return false;
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (!files[i]->Publish(&error_)) {
-        for (size_t j = 0; j < i; ++j) files[j]->Withdraw();
-        return false;
-      }
-    }
+    if (!PublishAll(files, &error_)) return false;
     made_.Keep();
     committed_ = true;
     seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
@@ -769,6 +787,21 @@ class Session {
               (skipped == 1 ? "was" : "were") + " not decodable and skipped";
     }
     fprintf(stderr, "korvo-render: warning: %s: %s\n", options_.input.c_str(), text.c_str());
+  }
+
+  // One warning for the whole run: the damaged audio packets each video output left out.
+  void WarnDroppedAudio() const {
+#ifdef KORVO_RENDER_FFMPEG
+    std::string text;
+    for (const std::unique_ptr<AvWriter>& video : videos_) {
+      if (video->audio_dropped() == 0) continue;
+      text += (text.empty() ? "" : ", ") + std::to_string(video->audio_dropped()) + " from " +
+              video->path();
+    }
+    if (text.empty()) return;
+    fprintf(stderr, "korvo-render: warning: %s: damaged audio packets left out: %s\n",
+            options_.input.c_str(), text.c_str());
+#endif
   }
 
   void ReportRotation() const {
@@ -822,6 +855,7 @@ class Session {
 
   void Report() const {
     WarnUndecodable();
+    WarnDroppedAudio();
     if (!options_.report) return;
     printf("korvo-render: %s renderer, %dx%d frames onto a %dx%d surface\n",
            RendererName(options_.renderer), frame_w_, frame_h_, surface_w_, surface_h_);

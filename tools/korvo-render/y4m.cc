@@ -115,8 +115,8 @@ bool ParseY4mHeader(const std::string& line, Y4mInfo* info, std::string* error) 
         result.colour = value;
         break;
       case 'X':  // application extensions; FFmpeg's tells the range
-        if (value == "COLORRANGE=FULL") result.range = "full range (0-255)";
-        if (value == "COLORRANGE=LIMITED") result.range = "limited range (16-235)";
+        if (value == "COLORRANGE=FULL") result.range = kY4mFullRange;
+        if (value == "COLORRANGE=LIMITED") result.range = kY4mLimitedRange;
         break;
       case 'I':  // interlacing: t and b are deinterlaced by the tool
         if (value.size() == 1) result.interlacing = value[0];
@@ -220,8 +220,12 @@ std::unique_ptr<Y4mWriter> Y4mWriter::Create(const std::string& path, const Y4mI
   if (file == nullptr) return nullptr;
   std::unique_ptr<Y4mWriter> writer(new Y4mWriter(std::move(file)));
   writer->frame_bytes_ = Y4mFrameBytes(info.width, info.height);
-  fprintf(writer->file_->stream(), "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", info.width,
-          info.height, info.fps_num, info.fps_den);
+  // The range as FFmpeg's extension tags it, when it is given.
+  const char* range = info.range == kY4mLimitedRange ? " XCOLORRANGE=LIMITED"
+                      : info.range == kY4mFullRange  ? " XCOLORRANGE=FULL"
+                                                     : "";
+  fprintf(writer->file_->stream(), "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg%s\n", info.width,
+          info.height, info.fps_num, info.fps_den, range);
   return writer;
 }
 

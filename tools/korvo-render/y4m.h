@@ -12,14 +12,18 @@
 namespace korvo {
 
 // The stream header of a YUV4MPEG2 file, as far as an 8-bit 4:2:0 reader cares.
+// Y4mInfo::range as FFmpeg's XCOLORRANGE tag gives it.
+inline constexpr const char* kY4mFullRange = "full range (0-255)";
+inline constexpr const char* kY4mLimitedRange = "limited range (16-235)";
+
 struct Y4mInfo {
   int width = 0;
   int height = 0;
   int fps_num = 30;  // F tag; 30:1 when absent
   int fps_den = 1;
   std::string colour = "420jpeg";  // C tag without the C; the format's default when absent
-  std::string range;               // from FFmpeg's XCOLORRANGE tag; empty when not tagged
-  char interlacing = 'p';          // I tag: p progressive, t top field first, b bottom, m mixed
+  std::string range;       // from FFmpeg's XCOLORRANGE tag, and written as it; empty: not tagged
+  char interlacing = 'p';  // I tag: p progressive, t top field first, b bottom, m mixed
 };
 
 // Largest width or height accepted; far beyond any video, small enough that every plane

@@ -71,6 +71,9 @@ void ContextObjects::CreateAppSampler() {
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   }
+}
+
+void ContextObjects::LearnExtensions() {
   const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
   external_textures = extensions != nullptr &&
                       std::strstr(extensions, "GL_OES_EGL_image_external_essl3") != nullptr;

@@ -37,8 +37,10 @@ struct ContextObjects {
   RenderPass rgba;
   RenderPass rgba_external;
 
-  // Makes app_sampler and learns whether external textures can be sampled.
+  // Makes app_sampler.
   void CreateAppSampler();
+  // Learns from the driver's extensions whether external textures can be sampled.
+  void LearnExtensions();
   // Create's: builds `pass` as the renderer's next pass, on the slot of Create's context (see
   // RenderPass::Build). A pass that fails is not drawn with on any context.
   bool BuildPass(RenderPass* pass, GLContextSlot* slot, GLStateGuard* state,

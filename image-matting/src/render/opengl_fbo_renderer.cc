@@ -72,6 +72,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   if (mark != nullptr) objects->mark = std::move(*mark);
   objects->targets = std::move(kept);
   objects->CreateAppSampler();
+  objects->LearnExtensions();
   FboObjects* o = objects.get();
   objects_holder() = std::move(objects);
 

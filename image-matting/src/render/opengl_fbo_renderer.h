@@ -12,8 +12,10 @@
 
 namespace ostra {
 
-// Keys out a green screen: YUV to RGB, cutout, erosion, edge smoothing onto the surface with
-// blending, in bands of frame rows. Frames reach it through the direct renderer's hand-over.
+// Keys out a green screen: the picture's colour, chroma distances, the cutout with despill and
+// the yellow rule, erosion and edge smoothing, blended onto the app's frame buffer, in bands of
+// frame rows, as its pass table (kBandPasses) lists them. Frames reach it through the direct
+// renderer's hand-over and picture stage.
 class OpenGLFboRender : public OpenGLRender {
  public:
   static const char* TAG;
@@ -23,7 +25,8 @@ class OpenGLFboRender : public OpenGLRender {
 
   int Create(bool enable_blend, bool create_texture, bool green_bg) override;
   void DrawFrame() override;
-  // Makes sure the three frame buffers exist at the kept frame's size.
+  // Makes sure the pass targets (the windows of the bands, and the eroded target when the
+  // viewport is not the frame's size) exist for the latest frame's size; true when they do.
   bool CreateFrameBuffer();
 
  protected:

@@ -96,6 +96,7 @@ int OpenGLRender::Create(bool enable_blend, bool create_texture, bool green_bg) 
   auto objects = std::make_unique<Objects>();
   if (mark != nullptr) objects->mark = std::move(*mark);
   objects->CreateAppSampler();
+  objects->LearnExtensions();
   objects->texture = std::make_unique<GLTexture>(kVideoFormatI420);
   if (create_texture) objects->texture->CreateTexture();
   // The vertex array of this context is made now rather than at the first draw, and the

@@ -28,8 +28,9 @@ class RenderStats {
   RenderStats(const RenderStats&) = delete;
   RenderStats& operator=(const RenderStats&) = delete;
 
-  // Producer side. A frame handed to the renderer; one turned away or refused; one handed over
-  // and then replaced by a newer frame before any draw took it ("never shown").
+  // Counts, from any thread: a frame handed to the renderer and one turned away or refused (by
+  // producers); one handed over and then replaced by a newer frame before any draw took it
+  // ("never shown", counted by the draw from the mailbox's count).
   void FrameReceived() { received_.fetch_add(1, std::memory_order_relaxed); }
   void FrameDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
   void FrameReplaced() { replaced_.fetch_add(1, std::memory_order_relaxed); }

@@ -1,8 +1,13 @@
 #include "image-matting/src/opengl/gl_state.h"
 
 #include <GLES2/gl2ext.h>
+#include <GLES3/gl32.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_types.h"
@@ -36,7 +41,52 @@ void Update(T* held, const T& wanted, Set set) {
   *held = wanted;
 }
 
+// Both parts of the blend equation as saved. An advanced equation (ES 3.2 and
+// KHR_blend_equation_advanced: GL_MULTIPLY and the like) is one for both parts, and only
+// glBlendEquation takes it; glBlendEquationSeparate would refuse it with GL_INVALID_ENUM.
+void SetBlendEquation(GLint rgb, GLint alpha) {
+  if (rgb == alpha) {
+    glBlendEquation(static_cast<GLenum>(rgb));
+  } else {
+    glBlendEquationSeparate(static_cast<GLenum>(rgb), static_cast<GLenum>(alpha));
+  }
+}
+
+bool HasExtension(const char* name) {
+  const GLint count = GetInt(GL_NUM_EXTENSIONS);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* extension =
+        reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (extension != nullptr && strcmp(extension, name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+GLStateGuard::Caps GLStateGuard::ContextCaps() {
+  static std::atomic<bool> learnt{false};
+  static std::mutex mutex;
+  static Caps caps;
+  if (learnt.load(std::memory_order_acquire)) return caps;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (learnt.load(std::memory_order_relaxed)) return caps;
+  Caps found;
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  int major = 0;
+  int minor = 0;
+  if (version == nullptr || sscanf(version, "OpenGL ES %d.%d", &major, &minor) != 2 || major < 3) {
+    // No context, or one the renderers do not draw on: nothing learnt, nothing relied on.
+    found.max_draw_buffers = 1;
+    return found;
+  }
+  found.version = major * 10 + minor;
+  found.srgb_write_control = HasExtension("GL_EXT_sRGB_write_control");
+  found.max_draw_buffers = GetInt(GL_MAX_DRAW_BUFFERS);
+  caps = found;
+  learnt.store(true, std::memory_order_release);
+  return caps;
+}
 
 GLStateGuard::GLStateGuard(bool draw, int units, Target target)
     : draw_(draw),
@@ -52,7 +102,10 @@ GLStateGuard::GLStateGuard(bool draw, int units, Target target)
   }
   PauseFeedback();
   SaveCommon();
-  if (draw_) SaveCoverage();
+  if (draw_) {
+    SaveCoverage();
+    SaveTarget();
+  }
   if (!draw_) {
     // Create makes its calls through the owner classes, which bind what they build; it also
     // reads the read frame buffer and the element buffer, and may upload.
@@ -61,6 +114,8 @@ GLStateGuard::GLStateGuard(bool draw, int units, Target target)
     array_buffer_saved_ = true;
     saved_.element_buffer = GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING);
     glGetFloatv(GL_COLOR_CLEAR_VALUE, saved_.clear_color);
+    // The rectangle's upload binds its buffer to the copy-write target.
+    saved_.copy_write_buffer = GetInt(GL_COPY_WRITE_BUFFER_BINDING);
     current_ = saved_;
     PrepareUpload(/*any_alignment=*/false);
   }
@@ -155,11 +210,65 @@ void GLStateGuard::SaveCoverage() {
   s.alpha_to_coverage = glIsEnabled(GL_SAMPLE_ALPHA_TO_COVERAGE);
   if (s.sample_coverage == GL_TRUE) glDisable(GL_SAMPLE_COVERAGE);
   if (s.alpha_to_coverage == GL_TRUE) glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  const int version = ContextCaps().version;
+  // The mask's value stays the app's: with the mask off it is not used.
+  if (version >= 31) s.sample_mask = glIsEnabled(GL_SAMPLE_MASK);
+  if (version >= 32) s.sample_shading = glIsEnabled(GL_SAMPLE_SHADING);
+  if (s.sample_mask == GL_TRUE) glDisable(GL_SAMPLE_MASK);
+  if (s.sample_shading == GL_TRUE) glDisable(GL_SAMPLE_SHADING);
 }
 
 void GLStateGuard::RestoreCoverage() const {
   if (saved_.sample_coverage == GL_TRUE) glEnable(GL_SAMPLE_COVERAGE);
   if (saved_.alpha_to_coverage == GL_TRUE) glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  if (saved_.sample_mask == GL_TRUE) glEnable(GL_SAMPLE_MASK);
+  if (saved_.sample_shading == GL_TRUE) glEnable(GL_SAMPLE_SHADING);
+}
+
+void GLStateGuard::SaveTarget() {
+  const Caps caps = ContextCaps();
+  if (caps.max_draw_buffers <= 1 && !caps.srgb_write_control) return;
+  State& s = saved_;
+  const GLint framebuffer =
+      target_saved_ ? s.draw_framebuffer : GetInt(GL_DRAW_FRAMEBUFFER_BINDING);
+  // The surface has one draw buffer, its back buffer (or none).
+  GLint first = GL_BACK;
+  if (framebuffer != 0) {
+    // An app frame buffer may draw into several; the programs write the first only, and GL
+    // leaves the others undefined. The draw buffers are the frame buffer's: each is read, since
+    // any of them may be named (buffer i is attachment i or none).
+    const int count =
+        caps.max_draw_buffers < kMaxDrawBuffers ? caps.max_draw_buffers : kMaxDrawBuffers;
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+      s.draw_buffers[i] = GetInt(GL_DRAW_BUFFER0 + static_cast<GLenum>(i));
+      if (s.draw_buffers[i] != GL_NONE) used = i + 1;
+    }
+    first = s.draw_buffers[0];
+    if (used > 1) {
+      const auto only = static_cast<GLenum>(first);
+      glDrawBuffers(1, &only);
+      s.draw_buffer_count = used;
+    }
+  }
+  if (!caps.srgb_write_control || first == GL_NONE) return;
+  GLint encoding = GL_LINEAR;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, static_cast<GLenum>(first),
+                                        GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+  if (encoding != GL_SRGB || glIsEnabled(GL_FRAMEBUFFER_SRGB_EXT) != GL_TRUE) return;
+  glDisable(GL_FRAMEBUFFER_SRGB_EXT);
+  s.srgb_disabled = true;
+}
+
+void GLStateGuard::RestoreTarget() const {
+  const State& s = saved_;
+  if (s.draw_buffer_count > 1) {
+    GLenum buffers[kMaxDrawBuffers];
+    for (int i = 0; i < s.draw_buffer_count; ++i)
+      buffers[i] = static_cast<GLenum>(s.draw_buffers[i]);
+    glDrawBuffers(s.draw_buffer_count, buffers);
+  }
+  if (s.srgb_disabled) glEnable(GL_FRAMEBUFFER_SRGB_EXT);
 }
 
 void GLStateGuard::PrepareUpload(bool any_alignment) {
@@ -284,6 +393,7 @@ GLStateGuard::~GLStateGuard() {
   if (draw_) {
     RestoreDraw();
     RestoreCoverage();
+    RestoreTarget();
   } else {
     RestoreCreate();
   }
@@ -299,6 +409,7 @@ void GLStateGuard::RestoreCreate() {
   // The element buffer belongs to the vertex array just bound again; it was read under it.
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Live(s.element_buffer, glIsBuffer));
   glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
+  glBindBuffer(GL_COPY_WRITE_BUFFER, Live(s.copy_write_buffer, glIsBuffer));
   for (int i = 0; i < kUnits; ++i) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
     glBindTexture(GL_TEXTURE_2D, Live(s.textures[i], glIsTexture));
@@ -322,8 +433,7 @@ void GLStateGuard::RestoreCreate() {
   glBlendFuncSeparate(static_cast<GLenum>(s.blend_src_rgb), static_cast<GLenum>(s.blend_dst_rgb),
                       static_cast<GLenum>(s.blend_src_alpha),
                       static_cast<GLenum>(s.blend_dst_alpha));
-  glBlendEquationSeparate(static_cast<GLenum>(s.blend_equation_rgb),
-                          static_cast<GLenum>(s.blend_equation_alpha));
+  SetBlendEquation(s.blend_equation_rgb, s.blend_equation_alpha);
   glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
   glClearColor(s.clear_color[0], s.clear_color[1], s.clear_color[2], s.clear_color[3]);
 }
@@ -390,8 +500,7 @@ void GLStateGuard::RestoreDraw() {
                         static_cast<GLenum>(s.blend_dst_alpha));
   }
   if (s.blend_equation_rgb != GL_FUNC_ADD || s.blend_equation_alpha != GL_FUNC_ADD) {
-    glBlendEquationSeparate(static_cast<GLenum>(s.blend_equation_rgb),
-                            static_cast<GLenum>(s.blend_equation_alpha));
+    SetBlendEquation(s.blend_equation_rgb, s.blend_equation_alpha);
   }
   if (c.viewport != s.viewport)
     glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);

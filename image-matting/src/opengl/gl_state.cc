@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2ext.h>
 #include <GLES3/gl32.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <atomic>
@@ -41,16 +42,95 @@ void Update(T* held, const T& wanted, Set set) {
   *held = wanted;
 }
 
-// Both parts of the blend equation as saved. An advanced equation (ES 3.2 and
-// KHR_blend_equation_advanced: GL_MULTIPLY and the like) is one for both parts, and only
-// glBlendEquation takes it; glBlendEquationSeparate would refuse it with GL_INVALID_ENUM.
-void SetBlendEquation(GLint rgb, GLint alpha) {
-  if (rgb == alpha) {
-    glBlendEquation(static_cast<GLenum>(rgb));
-  } else {
-    glBlendEquationSeparate(static_cast<GLenum>(rgb), static_cast<GLenum>(alpha));
+// ES 3.2 gives each draw buffer its own blend enable, function, equation and colour mask, and
+// the ES 3.0 calls set every draw buffer's at once. The guard changes and puts back draw
+// buffer 0's alone, the one the library draws into, with ES 3.2's indexed calls. The library
+// imports ES 3.0 entry points only (a phone with ES 3.0 would not load it otherwise): on an ES
+// 3.2 context these are looked up in the process, where the GLES library serves them. Older
+// contexts have one state for all draw buffers, and the ES 3.0 calls are exact there.
+struct IndexedCalls {
+  PFNGLENABLEIPROC enable = nullptr;
+  PFNGLDISABLEIPROC disable = nullptr;
+  PFNGLBLENDFUNCSEPARATEIPROC func = nullptr;
+  PFNGLBLENDEQUATIONIPROC equation = nullptr;
+  PFNGLBLENDEQUATIONSEPARATEIPROC equation_separate = nullptr;
+  PFNGLCOLORMASKIPROC mask = nullptr;
+
+  bool Find() {
+    enable = reinterpret_cast<PFNGLENABLEIPROC>(dlsym(RTLD_DEFAULT, "glEnablei"));
+    disable = reinterpret_cast<PFNGLDISABLEIPROC>(dlsym(RTLD_DEFAULT, "glDisablei"));
+    func =
+        reinterpret_cast<PFNGLBLENDFUNCSEPARATEIPROC>(dlsym(RTLD_DEFAULT, "glBlendFuncSeparatei"));
+    equation = reinterpret_cast<PFNGLBLENDEQUATIONIPROC>(dlsym(RTLD_DEFAULT, "glBlendEquationi"));
+    equation_separate = reinterpret_cast<PFNGLBLENDEQUATIONSEPARATEIPROC>(
+        dlsym(RTLD_DEFAULT, "glBlendEquationSeparatei"));
+    mask = reinterpret_cast<PFNGLCOLORMASKIPROC>(dlsym(RTLD_DEFAULT, "glColorMaski"));
+    return enable != nullptr && disable != nullptr && func != nullptr && equation != nullptr &&
+           equation_separate != nullptr && mask != nullptr;
   }
-}
+};
+
+// Written once, before ContextCaps publishes caps whose `indexed` is true.
+IndexedCalls g_indexed;
+
+// Draw buffer 0's blend and mask: with the indexed calls where the context has them.
+class DrawBufferZero {
+ public:
+  explicit DrawBufferZero(bool indexed) : indexed_(indexed) {}
+
+  void Blend(GLboolean enabled) const {
+    if (!indexed_) {
+      SetEnabled(GL_BLEND, enabled);
+    } else if (enabled == GL_TRUE) {
+      g_indexed.enable(GL_BLEND, 0);
+    } else {
+      g_indexed.disable(GL_BLEND, 0);
+    }
+  }
+  void Func(GLint src_rgb, GLint dst_rgb, GLint src_alpha, GLint dst_alpha) const {
+    const auto sr = static_cast<GLenum>(src_rgb);
+    const auto dr = static_cast<GLenum>(dst_rgb);
+    const auto sa = static_cast<GLenum>(src_alpha);
+    const auto da = static_cast<GLenum>(dst_alpha);
+    if (indexed_) {
+      g_indexed.func(0, sr, dr, sa, da);
+    } else if (sr == sa && dr == da) {
+      glBlendFunc(sr, dr);
+    } else {
+      glBlendFuncSeparate(sr, dr, sa, da);
+    }
+  }
+  // An advanced equation (ES 3.2 and KHR_blend_equation_advanced: GL_MULTIPLY and the like) is
+  // one for both parts, and only the single-equation calls take it; the separate ones refuse
+  // it with GL_INVALID_ENUM.
+  void Equation(GLint rgb, GLint alpha) const {
+    const auto r = static_cast<GLenum>(rgb);
+    const auto a = static_cast<GLenum>(alpha);
+    if (rgb == alpha) {
+      if (indexed_) {
+        g_indexed.equation(0, r);
+      } else {
+        glBlendEquation(r);
+      }
+    } else if (indexed_) {
+      g_indexed.equation_separate(0, r, a);
+    } else {
+      glBlendEquationSeparate(r, a);
+    }
+  }
+  void Mask(const GLboolean mask[4]) const {
+    if (indexed_) {
+      g_indexed.mask(0, mask[0], mask[1], mask[2], mask[3]);
+    } else {
+      glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    }
+  }
+
+ private:
+  const bool indexed_;
+};
+
+constexpr GLboolean kAllChannels[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
 
 bool HasExtension(const char* name) {
   const GLint count = GetInt(GL_NUM_EXTENSIONS);
@@ -83,13 +163,15 @@ GLStateGuard::Caps GLStateGuard::ContextCaps() {
   found.version = major * 10 + minor;
   found.srgb_write_control = HasExtension("GL_EXT_sRGB_write_control");
   found.max_draw_buffers = GetInt(GL_MAX_DRAW_BUFFERS);
+  found.indexed = found.version >= 32 && g_indexed.Find();
   caps = found;
   learnt.store(true, std::memory_order_release);
   return caps;
 }
 
 GLStateGuard::GLStateGuard(bool draw, int units, Target target)
-    : draw_(draw),
+    : caps_(ContextCaps()),
+      draw_(draw),
       units_(units < (draw ? kMaxUnits : kUnits) ? units : (draw ? kMaxUnits : kUnits)),
       deletions_(GLDeletions()),
       target_saved_(!draw || target == Target::kRebound) {
@@ -153,7 +235,7 @@ void GLStateGuard::SaveCommon() {
   glGetBooleanv(GL_COLOR_WRITEMASK, s.color_mask);
   if (s.color_mask[0] != GL_TRUE || s.color_mask[1] != GL_TRUE || s.color_mask[2] != GL_TRUE ||
       s.color_mask[3] != GL_TRUE) {
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    DrawBufferZero(caps_.indexed).Mask(kAllChannels);
   }
   s.blend_src_rgb = GetInt(GL_BLEND_SRC_RGB);
   s.blend_dst_rgb = GetInt(GL_BLEND_DST_RGB);
@@ -162,7 +244,7 @@ void GLStateGuard::SaveCommon() {
   s.blend_equation_rgb = GetInt(GL_BLEND_EQUATION_RGB);
   s.blend_equation_alpha = GetInt(GL_BLEND_EQUATION_ALPHA);
   if (s.blend_equation_rgb != GL_FUNC_ADD || s.blend_equation_alpha != GL_FUNC_ADD) {
-    glBlendEquation(GL_FUNC_ADD);
+    DrawBufferZero(caps_.indexed).Equation(GL_FUNC_ADD, GL_FUNC_ADD);
   }
   glGetIntegerv(GL_VIEWPORT, s.viewport.data());
 
@@ -210,7 +292,7 @@ void GLStateGuard::SaveCoverage() {
   s.alpha_to_coverage = glIsEnabled(GL_SAMPLE_ALPHA_TO_COVERAGE);
   if (s.sample_coverage == GL_TRUE) glDisable(GL_SAMPLE_COVERAGE);
   if (s.alpha_to_coverage == GL_TRUE) glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-  const int version = ContextCaps().version;
+  const int version = caps_.version;
   // The mask's value stays the app's: with the mask off it is not used.
   if (version >= 31) s.sample_mask = glIsEnabled(GL_SAMPLE_MASK);
   if (version >= 32) s.sample_shading = glIsEnabled(GL_SAMPLE_SHADING);
@@ -226,7 +308,7 @@ void GLStateGuard::RestoreCoverage() const {
 }
 
 void GLStateGuard::SaveTarget() {
-  const Caps caps = ContextCaps();
+  const Caps& caps = caps_;
   if (caps.max_draw_buffers <= 1 && !caps.srgb_write_control) return;
   State& s = saved_;
   const GLint framebuffer =
@@ -367,7 +449,8 @@ void GLStateGuard::BindSampler(int unit, GLuint sampler) {
 
 void GLStateGuard::SetBlend(bool enabled) {
   const GLboolean wanted = enabled ? GL_TRUE : GL_FALSE;
-  Update(&current_.blend, wanted, [wanted] { SetEnabled(GL_BLEND, wanted); });
+  const DrawBufferZero zero(caps_.indexed);
+  Update(&current_.blend, wanted, [zero, wanted] { zero.Blend(wanted); });
 }
 
 void GLStateGuard::BlendFunc(GLenum src, GLenum dst) {
@@ -376,7 +459,8 @@ void GLStateGuard::BlendFunc(GLenum src, GLenum dst) {
                                        static_cast<GLint>(src), static_cast<GLint>(dst)};
   std::array<GLint, 4> held = {c.blend_src_rgb, c.blend_dst_rgb, c.blend_src_alpha,
                                c.blend_dst_alpha};
-  Update(&held, wanted, [src, dst] { glBlendFunc(src, dst); });
+  const DrawBufferZero zero(caps_.indexed);
+  Update(&held, wanted, [zero, &wanted] { zero.Func(wanted[0], wanted[1], wanted[2], wanted[3]); });
   c.blend_src_rgb = held[0];
   c.blend_dst_rgb = held[1];
   c.blend_src_alpha = held[2];
@@ -423,17 +507,16 @@ void GLStateGuard::RestoreCreate() {
   glPixelStorei(GL_UNPACK_SKIP_ROWS, s.unpack_skip_rows);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, s.unpack_skip_pixels);
 
-  SetEnabled(GL_BLEND, s.blend);
+  const DrawBufferZero zero(caps_.indexed);
+  zero.Blend(s.blend);
   SetEnabled(GL_SCISSOR_TEST, s.scissor);
   SetEnabled(GL_DEPTH_TEST, s.depth);
   SetEnabled(GL_STENCIL_TEST, s.stencil);
   SetEnabled(GL_CULL_FACE, s.cull);
   SetEnabled(GL_RASTERIZER_DISCARD, s.discard);
-  glColorMask(s.color_mask[0], s.color_mask[1], s.color_mask[2], s.color_mask[3]);
-  glBlendFuncSeparate(static_cast<GLenum>(s.blend_src_rgb), static_cast<GLenum>(s.blend_dst_rgb),
-                      static_cast<GLenum>(s.blend_src_alpha),
-                      static_cast<GLenum>(s.blend_dst_alpha));
-  SetBlendEquation(s.blend_equation_rgb, s.blend_equation_alpha);
+  zero.Mask(s.color_mask);
+  zero.Func(s.blend_src_rgb, s.blend_dst_rgb, s.blend_src_alpha, s.blend_dst_alpha);
+  zero.Equation(s.blend_equation_rgb, s.blend_equation_alpha);
   glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
   glClearColor(s.clear_color[0], s.clear_color[1], s.clear_color[2], s.clear_color[3]);
 }
@@ -483,7 +566,8 @@ void GLStateGuard::RestoreDraw() {
   RestoreUnits();
   if (upload_prepared_) RestoreUnpack();
 
-  if (c.blend != s.blend) SetEnabled(GL_BLEND, s.blend);
+  const DrawBufferZero zero(caps_.indexed);
+  if (c.blend != s.blend) zero.Blend(s.blend);
   if (s.scissor == GL_TRUE) glEnable(GL_SCISSOR_TEST);
   if (s.depth == GL_TRUE) glEnable(GL_DEPTH_TEST);
   if (s.stencil == GL_TRUE) glEnable(GL_STENCIL_TEST);
@@ -491,16 +575,14 @@ void GLStateGuard::RestoreDraw() {
   if (s.discard == GL_TRUE) glEnable(GL_RASTERIZER_DISCARD);
   if (s.color_mask[0] != GL_TRUE || s.color_mask[1] != GL_TRUE || s.color_mask[2] != GL_TRUE ||
       s.color_mask[3] != GL_TRUE) {
-    glColorMask(s.color_mask[0], s.color_mask[1], s.color_mask[2], s.color_mask[3]);
+    zero.Mask(s.color_mask);
   }
   if (c.blend_src_rgb != s.blend_src_rgb || c.blend_dst_rgb != s.blend_dst_rgb ||
       c.blend_src_alpha != s.blend_src_alpha || c.blend_dst_alpha != s.blend_dst_alpha) {
-    glBlendFuncSeparate(static_cast<GLenum>(s.blend_src_rgb), static_cast<GLenum>(s.blend_dst_rgb),
-                        static_cast<GLenum>(s.blend_src_alpha),
-                        static_cast<GLenum>(s.blend_dst_alpha));
+    zero.Func(s.blend_src_rgb, s.blend_dst_rgb, s.blend_src_alpha, s.blend_dst_alpha);
   }
   if (s.blend_equation_rgb != GL_FUNC_ADD || s.blend_equation_alpha != GL_FUNC_ADD) {
-    SetBlendEquation(s.blend_equation_rgb, s.blend_equation_alpha);
+    zero.Equation(s.blend_equation_rgb, s.blend_equation_alpha);
   }
   if (c.viewport != s.viewport)
     glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);

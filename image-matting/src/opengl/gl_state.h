@@ -45,6 +45,8 @@ class GLStateGuard {
     int version = 30;  // major * 10 + minor
     bool srgb_write_control = false;
     int max_draw_buffers = 1;
+    // ES 3.2's per-draw-buffer blend and mask calls were found: the guard sets draw buffer 0's.
+    bool indexed = false;
   };
   static Caps ContextCaps();
 
@@ -162,6 +164,7 @@ class GLStateGuard {
   // is no longer one of its kind: binding a free name would make a new object under it.
   GLuint Live(GLint name, GLboolean (*is)(GLuint)) const;
 
+  const Caps caps_;
   const bool draw_;
   const int units_;
   const uint64_t deletions_;

@@ -14,22 +14,22 @@ namespace korvo::test {
 
 // How the dump reads a row.
 enum class Get {
-  kNone,         // not read: the state of an object, a limit or a string
-  kInteger,      // glGetIntegerv, `count` values
-  kInteger64,    // glGetInteger64v
-  kFloat,        // glGetFloatv, `count` values
-  kBoolean,      // glGetBooleanv, `count` values
-  kEnabled,      // glIsEnabled
-  kUnit,         // glGetIntegerv on each texture unit the dump reads
-  kAttribute,    // glGetVertexAttribiv on each attribute the dump reads (of the bound array)
+  kNone,              // not read: the state of an object, a limit or a string
+  kInteger,           // glGetIntegerv, `count` values
+  kInteger64,         // glGetInteger64v
+  kFloat,             // glGetFloatv, `count` values
+  kBoolean,           // glGetBooleanv, `count` values
+  kEnabled,           // glIsEnabled
+  kUnit,              // glGetIntegerv on each texture unit the dump reads
+  kAttribute,         // glGetVertexAttribiv on each attribute the dump reads (of the bound array)
   kAttributeFloat,    // glGetVertexAttribfv, 4 values
   kAttributePointer,  // glGetVertexAttribPointerv
-  kIndexed,      // glGetIntegeri_v on the indices the dump reads
-  kIndexed64,    // glGetInteger64i_v on the indices the dump reads
-  kIndexedEnabled,  // glIsEnabledi on each draw buffer the dump reads
-  kIndexedBoolean,  // glGetBooleani_v on each draw buffer the dump reads, `count` values
-  kDrawBuffers,  // GL_DRAW_BUFFERi of the bound draw frame buffer, i below GL_MAX_DRAW_BUFFERS
-  kQuery,        // glGetQueryiv(pname's target, GL_CURRENT_QUERY)
+  kIndexed,           // glGetIntegeri_v on the indices the dump reads
+  kIndexed64,         // glGetInteger64i_v on the indices the dump reads
+  kIndexedEnabled,    // glIsEnabledi on each draw buffer the dump reads
+  kIndexedBoolean,    // glGetBooleani_v on each draw buffer the dump reads, `count` values
+  kDrawBuffers,       // GL_DRAW_BUFFERi of the bound draw frame buffer, i below GL_MAX_DRAW_BUFFERS
+  kQuery,             // glGetQueryiv(pname's target, GL_CURRENT_QUERY)
 };
 
 // What the guard does about a row. kGuarded: the guard sets it for the draw, or the library's
@@ -37,8 +37,8 @@ enum class Get {
 // guard-contract entry, why the row cannot change the library's draws.
 enum class Disposition {
   kGuarded,
-  kSwitchedOff,  // used only by a test or mode the guard turns off for the draw
-  kUnused,       // the library's draws do not use it
+  kSwitchedOff,     // used only by a test or mode the guard turns off for the draw
+  kUnused,          // the library's draws do not use it
   kAsTheAppLeftIt,  // used as the app left it, on purpose
   kObjectState,     // the state of one object, not the context's
   kImplementation,  // fixed by the implementation or the context's creation
@@ -51,8 +51,8 @@ struct StateRow {
   const char* name;   // the get value, as the README names it
   GLenum pname;
   Get get;
-  int count;    // values read for kInteger, kFloat, kBoolean
-  int version;  // the ES version that has it (major * 10 + minor)
+  int count;              // values read for kInteger, kFloat, kBoolean
+  int version;            // the ES version that has it (major * 10 + minor)
   const char* extension;  // or the extension that has it
   Disposition disposition;
 };

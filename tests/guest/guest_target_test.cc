@@ -71,7 +71,9 @@ Picture Read(bool floating) {
 Image ToImage(const Picture& picture) {
   Image image{kSize, kSize, std::vector<uint8_t>(picture.values.size())};
   for (size_t i = 0; i < picture.values.size(); ++i) {
-    const float v = picture.values[i] < 0.0f ? 0.0f : picture.values[i] > 1.0f ? 1.0f : picture.values[i];
+    const float v = picture.values[i] < 0.0f   ? 0.0f
+                    : picture.values[i] > 1.0f ? 1.0f
+                                               : picture.values[i];
     image.pixels[i] = static_cast<uint8_t>(std::lround(v * 255.0f));
   }
   return image;
@@ -194,9 +196,15 @@ struct TargetFormat {
 
 const TargetFormat kFormats[] = {
     {"rgba8", GL_RGBA8, false, {0, 0, 0, 0}, true},
-    {"rgb565", GL_RGB565, false, {1 / 31.0f + 1 / 255.0f, 1 / 63.0f + 1 / 255.0f,
-                                  1 / 31.0f + 1 / 255.0f, 0}, false},
-    {"rgb10_a2", GL_RGB10_A2, false, {1 / 255.0f, 1 / 255.0f, 1 / 255.0f, 1 / 3.0f + 1 / 255.0f},
+    {"rgb565",
+     GL_RGB565,
+     false,
+     {1 / 31.0f + 1 / 255.0f, 1 / 63.0f + 1 / 255.0f, 1 / 31.0f + 1 / 255.0f, 0},
+     false},
+    {"rgb10_a2",
+     GL_RGB10_A2,
+     false,
+     {1 / 255.0f, 1 / 255.0f, 1 / 255.0f, 1 / 3.0f + 1 / 255.0f},
      true},
     {"rgba16f", GL_RGBA16F, true, {1 / 255.0f, 1 / 255.0f, 1 / 255.0f, 1 / 255.0f}, true},
     // The bytes an RGBA8 target gets, exactly: encoding is off for the draw.
@@ -299,8 +307,9 @@ TEST_P(GuestSrgbSurfaceTest, StoresWhatAnOrdinarySurfaceGets) {
   EGLint configs = 0;
   ASSERT_TRUE(eglChooseConfig(display, by_id, &config, 1, &configs));
   ASSERT_EQ(configs, 1);
-  const EGLint attributes[] = {EGL_WIDTH, kSize, EGL_HEIGHT, kSize, EGL_GL_COLORSPACE_KHR,
-                               EGL_GL_COLORSPACE_SRGB_KHR, EGL_NONE};
+  const EGLint attributes[] = {
+      EGL_WIDTH, kSize, EGL_HEIGHT, kSize, EGL_GL_COLORSPACE_KHR, EGL_GL_COLORSPACE_SRGB_KHR,
+      EGL_NONE};
   const EGLSurface srgb = eglCreatePbufferSurface(display, config, attributes);
   if (srgb == EGL_NO_SURFACE) GTEST_SKIP() << "this EGL makes no sRGB pbuffer";
 
@@ -342,8 +351,8 @@ struct DrawBufferCase {
 const DrawBufferCase kDrawBufferCases[] = {
     {"two", {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1}},
     {"gap", {GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT2}},
-    {"four", {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
-              GL_COLOR_ATTACHMENT3}},
+    {"four",
+     {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3}},
 };
 
 class GuestDrawBuffersTest : public GuestTargetTest {};
@@ -378,8 +387,8 @@ TEST_P(GuestDrawBuffersTest, OnlyTheFirstDrawBufferGetsTheVideo) {
   }
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-  const std::vector<GLenum> all = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
-                                   GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+  const std::vector<GLenum> all = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                   GL_COLOR_ATTACHMENT3};
   glDrawBuffers(count, all.data());
   const GLfloat kept[4] = {0.2f, 0.4f, 0.6f, 0.8f};  // (51, 102, 153, 204)
   for (int i = 1; i < count; ++i) glClearBufferfv(GL_COLOR, i, kept);
@@ -498,7 +507,8 @@ TEST(StateTable, TheDumpReadsEveryRowTheContextHasWithoutAnError) {
     wanted.emplace_back("enabled GL_SAMPLE_MASK");
     wanted.emplace_back("GL_SAMPLE_MASK_VALUE[0]");
   }
-  if (GlHasExtension("GL_EXT_sRGB_write_control")) wanted.emplace_back("enabled GL_FRAMEBUFFER_SRGB_EXT");
+  if (GlHasExtension("GL_EXT_sRGB_write_control"))
+    wanted.emplace_back("enabled GL_FRAMEBUFFER_SRGB_EXT");
   for (const std::string& name : wanted) EXPECT_EQ(dump.count(name), 1u) << name;
 }
 

@@ -547,7 +547,8 @@ TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
   const auto [mode, coverage] = GetParam();
   MakeContext(Target::kSurface);
   const int needs = coverage == 2 ? 31 : coverage == 3 ? 32 : 30;
-  if (GlVersion() < needs) GTEST_SKIP() << "the context is older than ES " << needs / 10 << "." << needs % 10;
+  if (GlVersion() < needs)
+    GTEST_SKIP() << "the context is older than ES " << needs / 10 << "." << needs % 10;
   GLuint samples = 0;
   glGenRenderbuffers(1, &samples);
   glBindRenderbuffer(GL_RENDERBUFFER, samples);
@@ -604,8 +605,8 @@ TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
   glDeleteRenderbuffers(1, &samples);
 }
 
-const char* const kMultisampleStates[] = {"_sample_coverage", "_alpha_to_coverage",
-                                          "_sample_mask", "_sample_shading"};
+const char* const kMultisampleStates[] = {"_sample_coverage", "_alpha_to_coverage", "_sample_mask",
+                                          "_sample_shading"};
 
 INSTANTIATE_TEST_SUITE_P(Coverage, GuestMultisampleTest,
                          ::testing::Combine(::testing::Values(Mode::kDirect, Mode::kKey,

@@ -337,6 +337,7 @@ const std::vector<StateRow> kRows = {
     R("Program object state", GL_UNIFORM_IS_ROW_MAJOR, None, 1, 30, ObjectState),
     R("Program object state", GL_UNIFORM_BLOCK_BINDING, None, 1, 30, ObjectState),
     R("Program object state", GL_UNIFORM_BLOCK_DATA_SIZE, None, 1, 30, ObjectState),
+    R("Program object state", GL_UNIFORM_BLOCK_NAME_LENGTH, None, 1, 30, ObjectState),
     R("Program object state", GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS, None, 1, 30, ObjectState),
     R("Program object state", GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES, None, 1, 30, ObjectState),
     R("Program object state", GL_UNIFORM_BLOCK_REFERENCED_BY_VERTEX_SHADER, None, 1, 30,

@@ -346,8 +346,9 @@ void GLStateGuard::RestoreTarget() const {
   const State& s = saved_;
   if (s.draw_buffer_count > 1) {
     GLenum buffers[kMaxDrawBuffers];
-    for (int i = 0; i < s.draw_buffer_count; ++i)
+    for (int i = 0; i < s.draw_buffer_count; ++i) {
       buffers[i] = static_cast<GLenum>(s.draw_buffers[i]);
+    }
     glDrawBuffers(s.draw_buffer_count, buffers);
   }
   if (s.srgb_disabled) glEnable(GL_FRAMEBUFFER_SRGB_EXT);

@@ -7,13 +7,18 @@
 
 namespace korvo::test {
 
-// Much more of a context's state than the renderers touch: bindings (frame buffers, vertex
-// array, every buffer target, program, active unit, 2D and cube textures and samplers on units
-// 0..3), enables, blend, depth, stencil, cull, masks, viewport, scissor box, clear values,
-// pack and unpack state, and the first vertex attributes of the bound vertex array. Querying
-// puts the active unit back as it was.
+// Every row of the state table (gl_state_table.h) that the context has and a get command reads:
+// the context's state, texture units 0..3, attributes and vertex bindings 0..3 of the bound
+// vertex array, the bound draw frame buffer's draw buffers, the per-draw-buffer blend state
+// and colour mask, index 0 of the indexed buffer bindings, the active queries; the extension
+// rows where the extension is offered. Querying puts the active unit back as it was, and
+// raises no error.
 using GlStateDump = std::map<std::string, std::vector<double>>;
 GlStateDump DumpGlState();
+
+// The current context's ES version (major * 10 + minor), and whether it offers an extension.
+int GlVersion();
+bool GlHasExtension(const char* name);
 
 // "name: before -> after" for each entry that differs; empty when equal.
 std::string DiffGlState(const GlStateDump& before, const GlStateDump& after);

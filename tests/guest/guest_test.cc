@@ -2,7 +2,9 @@
 // state the app leaves, the video must come out right; whatever a renderer changes, the app must
 // find back as it was; and on a new context, whose names start over, a renderer must rebuild
 // without deleting a name that is not its own.
-#include <GLES3/gl3.h>
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+#include <GLES3/gl32.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -273,6 +275,55 @@ std::vector<AppRow> AppRows() {
          glClearColor(0.3f, 0.6f, 0.9f, 1.0f);
        }},
       {"pending_error", [](const App&) { glEnable(0x1234); }},
+      // Advanced equations are one for both parts, set with glBlendEquation only (ES 3.2).
+      {"advanced_blend_multiply",
+       [](const App&) {
+         if (GlVersion() >= 32) glBlendEquation(GL_MULTIPLY);
+       }},
+      {"advanced_blend_overlay",
+       [](const App&) {
+         if (GlVersion() >= 32) glBlendEquation(GL_OVERLAY);
+       }},
+      {"buffer_bindings",
+       [](const App& app) {
+         glBindBuffer(GL_COPY_WRITE_BUFFER, app.unpack_buffer);
+         glBindBuffer(GL_COPY_READ_BUFFER, app.quad);
+         glBindBuffer(GL_PIXEL_PACK_BUFFER, app.quad);
+         glBindBufferBase(GL_UNIFORM_BUFFER, 0, app.feedback_buffer);
+         if (GlVersion() >= 31) glBindBuffer(GL_DRAW_INDIRECT_BUFFER, app.quad);
+       }},
+      {"srgb_encoding_off",
+       [](const App&) {
+         if (GlHasExtension("GL_EXT_sRGB_write_control")) glDisable(GL_FRAMEBUFFER_SRGB_EXT);
+       }},
+      {"sample_mask_single_sampled",
+       [](const App&) {
+         // No samples to mask: left on, as it changes nothing here.
+         if (GlVersion() < 31) return;
+         glEnable(GL_SAMPLE_MASK);
+         glSampleMaski(0, 0x1);
+       }},
+      {"per_draw_buffer_blend",
+       [](const App&) {
+         // Draw buffer 1's own blend and mask (ES 3.2), unlike draw buffer 0's.
+         if (GlVersion() < 32) return;
+         glBlendFuncSeparatei(1, GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+         glBlendEquationSeparatei(1, GL_FUNC_SUBTRACT, GL_MAX);
+         glColorMaski(1, GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+         glDisablei(GL_BLEND, 1);
+       }},
+      {"dither_off", [](const App&) { glDisable(GL_DITHER); }},
+      {"rasterization_and_hints",
+       [](const App&) {
+         glPolygonOffset(1.0f, 2.0f);
+         glEnable(GL_POLYGON_OFFSET_FILL);
+         glDepthRangef(0.2f, 0.8f);
+         glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+         glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
+         glHint(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, GL_FASTEST);
+         glPixelStorei(GL_PACK_ALIGNMENT, 1);
+         glVertexAttrib4f(1, 0.1f, 0.2f, 0.3f, 0.4f);
+       }},
       {"transform_feedback",
        [](const App& app) {
          // Active and not paused: a draw, or a change of program, would raise an error.
@@ -361,7 +412,12 @@ class GuestFixture {
   }
 
   Image ReadTarget() const {
+    // Read into client memory, whatever pack buffer the app left bound.
+    GLint pack = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     Image image{kSize, kSize, EglHost::ReadPixels(0, 0, kSize, kSize)};
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack));
     if (::testing::Test::HasFailure()) DumpImage(image);
     return image;
   }
@@ -490,6 +546,9 @@ class GuestMultisampleTest : public GuestFixture,
 TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
   const auto [mode, coverage] = GetParam();
   MakeContext(Target::kSurface);
+  const int needs = coverage == 2 ? 31 : coverage == 3 ? 32 : 30;
+  if (GlVersion() < needs)
+    GTEST_SKIP() << "the context is older than ES " << needs / 10 << "." << needs % 10;
   GLuint samples = 0;
   glGenRenderbuffers(1, &samples);
   glBindRenderbuffer(GL_RENDERBUFFER, samples);
@@ -517,8 +576,15 @@ TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
     if (coverage == 0) {
       glEnable(GL_SAMPLE_COVERAGE);
       glSampleCoverage(0.5f, GL_FALSE);
-    } else {
+    } else if (coverage == 1) {
       glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    } else if (coverage == 2) {
+      // One sample of four: a quarter of the video's colour once resolved.
+      glEnable(GL_SAMPLE_MASK);
+      glSampleMaski(0, 0x1);
+    } else {
+      glEnable(GL_SAMPLE_SHADING);
+      glMinSampleShading(1.0f);
     }
     const GlStateDump before = DumpGlState();
     video.renderer->DrawFrame();
@@ -526,6 +592,7 @@ TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
     EXPECT_EQ(DiffGlState(before, DumpGlState()), "") << "the draw changed the app's state";
     glDisable(GL_SAMPLE_COVERAGE);
     glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    if (coverage >= 2) glDisable(coverage == 2 ? GL_SAMPLE_MASK : GL_SAMPLE_SHADING);
     // Resolved onto the surface, then read.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -538,14 +605,16 @@ TEST_P(GuestMultisampleTest, CoverageStateLeavesTheVideoWhole) {
   glDeleteRenderbuffers(1, &samples);
 }
 
+const char* const kMultisampleStates[] = {"_sample_coverage", "_alpha_to_coverage", "_sample_mask",
+                                          "_sample_shading"};
+
 INSTANTIATE_TEST_SUITE_P(Coverage, GuestMultisampleTest,
                          ::testing::Combine(::testing::Values(Mode::kDirect, Mode::kKey,
                                                               Mode::kMatting),
-                                            ::testing::Values(0, 1)),
+                                            ::testing::Values(0, 1, 2, 3)),
                          [](const ::testing::TestParamInfo<std::tuple<Mode, int>>& info) {
                            return std::string(Name(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) == 0 ? "_sample_coverage"
-                                                                : "_alpha_to_coverage");
+                                  kMultisampleStates[std::get<1>(info.param)];
                          });
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "image-matting/src/opengl/gl_state.h"
 
 #include <GLES2/gl2ext.h>
+#include <GLES3/gl32.h>
+#include <dlfcn.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_types.h"
@@ -36,10 +42,136 @@ void Update(T* held, const T& wanted, Set set) {
   *held = wanted;
 }
 
+// ES 3.2 gives each draw buffer its own blend enable, function, equation and colour mask, and
+// the ES 3.0 calls set every draw buffer's at once. The guard changes and puts back draw
+// buffer 0's alone, the one the library draws into, with ES 3.2's indexed calls. The library
+// imports ES 3.0 entry points only (a phone with ES 3.0 would not load it otherwise): on an ES
+// 3.2 context these are looked up in the process, where the GLES library serves them. Older
+// contexts have one state for all draw buffers, and the ES 3.0 calls are exact there.
+struct IndexedCalls {
+  PFNGLENABLEIPROC enable = nullptr;
+  PFNGLDISABLEIPROC disable = nullptr;
+  PFNGLBLENDFUNCSEPARATEIPROC func = nullptr;
+  PFNGLBLENDEQUATIONIPROC equation = nullptr;
+  PFNGLBLENDEQUATIONSEPARATEIPROC equation_separate = nullptr;
+  PFNGLCOLORMASKIPROC mask = nullptr;
+
+  bool Find() {
+    enable = reinterpret_cast<PFNGLENABLEIPROC>(dlsym(RTLD_DEFAULT, "glEnablei"));
+    disable = reinterpret_cast<PFNGLDISABLEIPROC>(dlsym(RTLD_DEFAULT, "glDisablei"));
+    func =
+        reinterpret_cast<PFNGLBLENDFUNCSEPARATEIPROC>(dlsym(RTLD_DEFAULT, "glBlendFuncSeparatei"));
+    equation = reinterpret_cast<PFNGLBLENDEQUATIONIPROC>(dlsym(RTLD_DEFAULT, "glBlendEquationi"));
+    equation_separate = reinterpret_cast<PFNGLBLENDEQUATIONSEPARATEIPROC>(
+        dlsym(RTLD_DEFAULT, "glBlendEquationSeparatei"));
+    mask = reinterpret_cast<PFNGLCOLORMASKIPROC>(dlsym(RTLD_DEFAULT, "glColorMaski"));
+    return enable != nullptr && disable != nullptr && func != nullptr && equation != nullptr &&
+           equation_separate != nullptr && mask != nullptr;
+  }
+};
+
+// Written once, before ContextCaps publishes caps whose `indexed` is true.
+IndexedCalls g_indexed;
+
+// Draw buffer 0's blend and mask: with the indexed calls where the context has them.
+class DrawBufferZero {
+ public:
+  explicit DrawBufferZero(bool indexed) : indexed_(indexed) {}
+
+  void Blend(GLboolean enabled) const {
+    if (!indexed_) {
+      SetEnabled(GL_BLEND, enabled);
+    } else if (enabled == GL_TRUE) {
+      g_indexed.enable(GL_BLEND, 0);
+    } else {
+      g_indexed.disable(GL_BLEND, 0);
+    }
+  }
+  void Func(GLint src_rgb, GLint dst_rgb, GLint src_alpha, GLint dst_alpha) const {
+    const auto sr = static_cast<GLenum>(src_rgb);
+    const auto dr = static_cast<GLenum>(dst_rgb);
+    const auto sa = static_cast<GLenum>(src_alpha);
+    const auto da = static_cast<GLenum>(dst_alpha);
+    if (indexed_) {
+      g_indexed.func(0, sr, dr, sa, da);
+    } else if (sr == sa && dr == da) {
+      glBlendFunc(sr, dr);
+    } else {
+      glBlendFuncSeparate(sr, dr, sa, da);
+    }
+  }
+  // An advanced equation (ES 3.2 and KHR_blend_equation_advanced: GL_MULTIPLY and the like) is
+  // one for both parts, and only the single-equation calls take it; the separate ones refuse
+  // it with GL_INVALID_ENUM.
+  void Equation(GLint rgb, GLint alpha) const {
+    const auto r = static_cast<GLenum>(rgb);
+    const auto a = static_cast<GLenum>(alpha);
+    if (rgb == alpha) {
+      if (indexed_) {
+        g_indexed.equation(0, r);
+      } else {
+        glBlendEquation(r);
+      }
+    } else if (indexed_) {
+      g_indexed.equation_separate(0, r, a);
+    } else {
+      glBlendEquationSeparate(r, a);
+    }
+  }
+  void Mask(const GLboolean mask[4]) const {
+    if (indexed_) {
+      g_indexed.mask(0, mask[0], mask[1], mask[2], mask[3]);
+    } else {
+      glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    }
+  }
+
+ private:
+  const bool indexed_;
+};
+
+constexpr GLboolean kAllChannels[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+
+bool HasExtension(const char* name) {
+  const GLint count = GetInt(GL_NUM_EXTENSIONS);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* extension =
+        reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (extension != nullptr && strcmp(extension, name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+GLStateGuard::Caps GLStateGuard::ContextCaps() {
+  static std::atomic<bool> learnt{false};
+  static std::mutex mutex;
+  static Caps caps;
+  if (learnt.load(std::memory_order_acquire)) return caps;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (learnt.load(std::memory_order_relaxed)) return caps;
+  Caps found;
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  int major = 0;
+  int minor = 0;
+  if (version == nullptr || sscanf(version, "OpenGL ES %d.%d", &major, &minor) != 2 || major < 3) {
+    // No context, or one the renderers do not draw on: nothing learnt, nothing relied on.
+    found.max_draw_buffers = 1;
+    return found;
+  }
+  found.version = major * 10 + minor;
+  found.srgb_write_control = HasExtension("GL_EXT_sRGB_write_control");
+  found.max_draw_buffers = GetInt(GL_MAX_DRAW_BUFFERS);
+  found.indexed = found.version >= 32 && g_indexed.Find();
+  caps = found;
+  learnt.store(true, std::memory_order_release);
+  return caps;
+}
+
 GLStateGuard::GLStateGuard(bool draw, int units, Target target)
-    : draw_(draw),
+    : caps_(ContextCaps()),
+      draw_(draw),
       units_(units < (draw ? kMaxUnits : kUnits) ? units : (draw ? kMaxUnits : kUnits)),
       deletions_(GLDeletions()),
       target_saved_(!draw || target == Target::kRebound) {
@@ -52,7 +184,10 @@ GLStateGuard::GLStateGuard(bool draw, int units, Target target)
   }
   PauseFeedback();
   SaveCommon();
-  if (draw_) SaveCoverage();
+  if (draw_) {
+    SaveCoverage();
+    SaveTarget();
+  }
   if (!draw_) {
     // Create makes its calls through the owner classes, which bind what they build; it also
     // reads the read frame buffer and the element buffer, and may upload.
@@ -61,6 +196,8 @@ GLStateGuard::GLStateGuard(bool draw, int units, Target target)
     array_buffer_saved_ = true;
     saved_.element_buffer = GetInt(GL_ELEMENT_ARRAY_BUFFER_BINDING);
     glGetFloatv(GL_COLOR_CLEAR_VALUE, saved_.clear_color);
+    // The rectangle's upload binds its buffer to the copy-write target.
+    saved_.copy_write_buffer = GetInt(GL_COPY_WRITE_BUFFER_BINDING);
     current_ = saved_;
     PrepareUpload(/*any_alignment=*/false);
   }
@@ -98,7 +235,7 @@ void GLStateGuard::SaveCommon() {
   glGetBooleanv(GL_COLOR_WRITEMASK, s.color_mask);
   if (s.color_mask[0] != GL_TRUE || s.color_mask[1] != GL_TRUE || s.color_mask[2] != GL_TRUE ||
       s.color_mask[3] != GL_TRUE) {
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    DrawBufferZero(caps_.indexed).Mask(kAllChannels);
   }
   s.blend_src_rgb = GetInt(GL_BLEND_SRC_RGB);
   s.blend_dst_rgb = GetInt(GL_BLEND_DST_RGB);
@@ -107,7 +244,7 @@ void GLStateGuard::SaveCommon() {
   s.blend_equation_rgb = GetInt(GL_BLEND_EQUATION_RGB);
   s.blend_equation_alpha = GetInt(GL_BLEND_EQUATION_ALPHA);
   if (s.blend_equation_rgb != GL_FUNC_ADD || s.blend_equation_alpha != GL_FUNC_ADD) {
-    glBlendEquation(GL_FUNC_ADD);
+    DrawBufferZero(caps_.indexed).Equation(GL_FUNC_ADD, GL_FUNC_ADD);
   }
   glGetIntegerv(GL_VIEWPORT, s.viewport.data());
 
@@ -155,11 +292,66 @@ void GLStateGuard::SaveCoverage() {
   s.alpha_to_coverage = glIsEnabled(GL_SAMPLE_ALPHA_TO_COVERAGE);
   if (s.sample_coverage == GL_TRUE) glDisable(GL_SAMPLE_COVERAGE);
   if (s.alpha_to_coverage == GL_TRUE) glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  const int version = caps_.version;
+  // The mask's value stays the app's: with the mask off it is not used.
+  if (version >= 31) s.sample_mask = glIsEnabled(GL_SAMPLE_MASK);
+  if (version >= 32) s.sample_shading = glIsEnabled(GL_SAMPLE_SHADING);
+  if (s.sample_mask == GL_TRUE) glDisable(GL_SAMPLE_MASK);
+  if (s.sample_shading == GL_TRUE) glDisable(GL_SAMPLE_SHADING);
 }
 
 void GLStateGuard::RestoreCoverage() const {
   if (saved_.sample_coverage == GL_TRUE) glEnable(GL_SAMPLE_COVERAGE);
   if (saved_.alpha_to_coverage == GL_TRUE) glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  if (saved_.sample_mask == GL_TRUE) glEnable(GL_SAMPLE_MASK);
+  if (saved_.sample_shading == GL_TRUE) glEnable(GL_SAMPLE_SHADING);
+}
+
+void GLStateGuard::SaveTarget() {
+  const Caps& caps = caps_;
+  if (caps.max_draw_buffers <= 1 && !caps.srgb_write_control) return;
+  State& s = saved_;
+  const GLint framebuffer =
+      target_saved_ ? s.draw_framebuffer : GetInt(GL_DRAW_FRAMEBUFFER_BINDING);
+  // The surface has one draw buffer, its back buffer (or none).
+  GLint first = GL_BACK;
+  if (framebuffer != 0) {
+    // An app frame buffer may draw into several; the programs write the first only, and GL
+    // leaves the others undefined. The draw buffers are the frame buffer's: each is read, since
+    // any of them may be named (buffer i is attachment i or none).
+    const int count =
+        caps.max_draw_buffers < kMaxDrawBuffers ? caps.max_draw_buffers : kMaxDrawBuffers;
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+      s.draw_buffers[i] = GetInt(GL_DRAW_BUFFER0 + static_cast<GLenum>(i));
+      if (s.draw_buffers[i] != GL_NONE) used = i + 1;
+    }
+    first = s.draw_buffers[0];
+    if (used > 1) {
+      const auto only = static_cast<GLenum>(first);
+      glDrawBuffers(1, &only);
+      s.draw_buffer_count = used;
+    }
+  }
+  if (!caps.srgb_write_control || first == GL_NONE) return;
+  GLint encoding = GL_LINEAR;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, static_cast<GLenum>(first),
+                                        GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+  if (encoding != GL_SRGB || glIsEnabled(GL_FRAMEBUFFER_SRGB_EXT) != GL_TRUE) return;
+  glDisable(GL_FRAMEBUFFER_SRGB_EXT);
+  s.srgb_disabled = true;
+}
+
+void GLStateGuard::RestoreTarget() const {
+  const State& s = saved_;
+  if (s.draw_buffer_count > 1) {
+    GLenum buffers[kMaxDrawBuffers];
+    for (int i = 0; i < s.draw_buffer_count; ++i) {
+      buffers[i] = static_cast<GLenum>(s.draw_buffers[i]);
+    }
+    glDrawBuffers(s.draw_buffer_count, buffers);
+  }
+  if (s.srgb_disabled) glEnable(GL_FRAMEBUFFER_SRGB_EXT);
 }
 
 void GLStateGuard::PrepareUpload(bool any_alignment) {
@@ -258,7 +450,8 @@ void GLStateGuard::BindSampler(int unit, GLuint sampler) {
 
 void GLStateGuard::SetBlend(bool enabled) {
   const GLboolean wanted = enabled ? GL_TRUE : GL_FALSE;
-  Update(&current_.blend, wanted, [wanted] { SetEnabled(GL_BLEND, wanted); });
+  const DrawBufferZero zero(caps_.indexed);
+  Update(&current_.blend, wanted, [zero, wanted] { zero.Blend(wanted); });
 }
 
 void GLStateGuard::BlendFunc(GLenum src, GLenum dst) {
@@ -267,7 +460,8 @@ void GLStateGuard::BlendFunc(GLenum src, GLenum dst) {
                                        static_cast<GLint>(src), static_cast<GLint>(dst)};
   std::array<GLint, 4> held = {c.blend_src_rgb, c.blend_dst_rgb, c.blend_src_alpha,
                                c.blend_dst_alpha};
-  Update(&held, wanted, [src, dst] { glBlendFunc(src, dst); });
+  const DrawBufferZero zero(caps_.indexed);
+  Update(&held, wanted, [zero, &wanted] { zero.Func(wanted[0], wanted[1], wanted[2], wanted[3]); });
   c.blend_src_rgb = held[0];
   c.blend_dst_rgb = held[1];
   c.blend_src_alpha = held[2];
@@ -284,6 +478,7 @@ GLStateGuard::~GLStateGuard() {
   if (draw_) {
     RestoreDraw();
     RestoreCoverage();
+    RestoreTarget();
   } else {
     RestoreCreate();
   }
@@ -299,6 +494,7 @@ void GLStateGuard::RestoreCreate() {
   // The element buffer belongs to the vertex array just bound again; it was read under it.
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Live(s.element_buffer, glIsBuffer));
   glBindBuffer(GL_ARRAY_BUFFER, Live(s.array_buffer, glIsBuffer));
+  glBindBuffer(GL_COPY_WRITE_BUFFER, Live(s.copy_write_buffer, glIsBuffer));
   for (int i = 0; i < kUnits; ++i) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
     glBindTexture(GL_TEXTURE_2D, Live(s.textures[i], glIsTexture));
@@ -312,18 +508,16 @@ void GLStateGuard::RestoreCreate() {
   glPixelStorei(GL_UNPACK_SKIP_ROWS, s.unpack_skip_rows);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, s.unpack_skip_pixels);
 
-  SetEnabled(GL_BLEND, s.blend);
+  const DrawBufferZero zero(caps_.indexed);
+  zero.Blend(s.blend);
   SetEnabled(GL_SCISSOR_TEST, s.scissor);
   SetEnabled(GL_DEPTH_TEST, s.depth);
   SetEnabled(GL_STENCIL_TEST, s.stencil);
   SetEnabled(GL_CULL_FACE, s.cull);
   SetEnabled(GL_RASTERIZER_DISCARD, s.discard);
-  glColorMask(s.color_mask[0], s.color_mask[1], s.color_mask[2], s.color_mask[3]);
-  glBlendFuncSeparate(static_cast<GLenum>(s.blend_src_rgb), static_cast<GLenum>(s.blend_dst_rgb),
-                      static_cast<GLenum>(s.blend_src_alpha),
-                      static_cast<GLenum>(s.blend_dst_alpha));
-  glBlendEquationSeparate(static_cast<GLenum>(s.blend_equation_rgb),
-                          static_cast<GLenum>(s.blend_equation_alpha));
+  zero.Mask(s.color_mask);
+  zero.Func(s.blend_src_rgb, s.blend_dst_rgb, s.blend_src_alpha, s.blend_dst_alpha);
+  zero.Equation(s.blend_equation_rgb, s.blend_equation_alpha);
   glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
   glClearColor(s.clear_color[0], s.clear_color[1], s.clear_color[2], s.clear_color[3]);
 }
@@ -373,7 +567,8 @@ void GLStateGuard::RestoreDraw() {
   RestoreUnits();
   if (upload_prepared_) RestoreUnpack();
 
-  if (c.blend != s.blend) SetEnabled(GL_BLEND, s.blend);
+  const DrawBufferZero zero(caps_.indexed);
+  if (c.blend != s.blend) zero.Blend(s.blend);
   if (s.scissor == GL_TRUE) glEnable(GL_SCISSOR_TEST);
   if (s.depth == GL_TRUE) glEnable(GL_DEPTH_TEST);
   if (s.stencil == GL_TRUE) glEnable(GL_STENCIL_TEST);
@@ -381,17 +576,14 @@ void GLStateGuard::RestoreDraw() {
   if (s.discard == GL_TRUE) glEnable(GL_RASTERIZER_DISCARD);
   if (s.color_mask[0] != GL_TRUE || s.color_mask[1] != GL_TRUE || s.color_mask[2] != GL_TRUE ||
       s.color_mask[3] != GL_TRUE) {
-    glColorMask(s.color_mask[0], s.color_mask[1], s.color_mask[2], s.color_mask[3]);
+    zero.Mask(s.color_mask);
   }
   if (c.blend_src_rgb != s.blend_src_rgb || c.blend_dst_rgb != s.blend_dst_rgb ||
       c.blend_src_alpha != s.blend_src_alpha || c.blend_dst_alpha != s.blend_dst_alpha) {
-    glBlendFuncSeparate(static_cast<GLenum>(s.blend_src_rgb), static_cast<GLenum>(s.blend_dst_rgb),
-                        static_cast<GLenum>(s.blend_src_alpha),
-                        static_cast<GLenum>(s.blend_dst_alpha));
+    zero.Func(s.blend_src_rgb, s.blend_dst_rgb, s.blend_src_alpha, s.blend_dst_alpha);
   }
   if (s.blend_equation_rgb != GL_FUNC_ADD || s.blend_equation_alpha != GL_FUNC_ADD) {
-    glBlendEquationSeparate(static_cast<GLenum>(s.blend_equation_rgb),
-                            static_cast<GLenum>(s.blend_equation_alpha));
+    zero.Equation(s.blend_equation_rgb, s.blend_equation_alpha);
   }
   if (c.viewport != s.viewport)
     glViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);

@@ -13,12 +13,16 @@ namespace ostra {
 // sets the state every pass relies on; on exit it puts the app's state back.
 //
 // Set on entry: scissor, depth, stencil test, face culling and rasterizer discard off; sample
-// coverage and alpha to coverage off on a multisampled target; the app's transform feedback
-// paused (drawing or changing programs with it active raises an error); all colour channels
-// written; blend equation GL_FUNC_ADD; no sampler object on the units the
-// renderer reads. Uploads read client memory with alignment 1 and no row length or skips
-// (set by PrepareUpload, or on entry for Create). Blend enable and function, frame buffer,
-// viewport and bindings are the renderer's to set per pass, through the guard.
+// coverage, alpha to coverage, the sample mask and sample shading off on a multisampled
+// target; the app's transform feedback paused (drawing or changing programs with it active
+// raises an error); all colour channels written; blend equation GL_FUNC_ADD; no sampler object
+// on the units the renderer reads. A draw's guard also makes the target's first draw buffer its
+// only one (an app frame buffer drawing into several) and turns sRGB encoding off on an sRGB
+// target where GL_EXT_sRGB_write_control offers it: the video's bytes are display-referred
+// already, and an sRGB target stores what an RGBA8 one does. Uploads read client memory with
+// alignment 1 and no row length or skips (set by PrepareUpload, or on entry for Create). Blend
+// enable and function, frame buffer, viewport and bindings are the renderer's to set per pass,
+// through the guard.
 //
 // A draw's state changes go through the guard, which knows what GL holds: a change to the
 // value GL has already is not made, and on exit only what differs from the app's state is
@@ -32,6 +36,19 @@ class GLStateGuard {
   static constexpr int kUnits = 3;
   // The most units a draw guard saves (the matting passes read four).
   static constexpr int kMaxUnits = 4;
+  // The most draw buffers the guard reads and puts back (GL_DRAW_BUFFER0 to 15).
+  static constexpr int kMaxDrawBuffers = 16;
+
+  // What the context offers that the guard depends on, learnt once, from the first ES 3
+  // context the library meets (one GPU and driver serve the process).
+  struct Caps {
+    int version = 30;  // major * 10 + minor
+    bool srgb_write_control = false;
+    int max_draw_buffers = 1;
+    // ES 3.2's per-draw-buffer blend and mask calls were found: the guard sets draw buffer 0's.
+    bool indexed = false;
+  };
+  static Caps ContextCaps();
 
   // Whether a draw binds frame buffers of its own, so that the app's must be put back.
   enum class Target { kKept, kRebound };
@@ -98,6 +115,15 @@ class GLStateGuard {
     GLint sample_buffers = 0;
     GLboolean sample_coverage = GL_FALSE;
     GLboolean alpha_to_coverage = GL_FALSE;
+    GLboolean sample_mask = GL_FALSE;     // ES 3.1
+    GLboolean sample_shading = GL_FALSE;  // ES 3.2
+    // The target's draw buffers, read on an app frame buffer only; `draw_buffer_count` is
+    // above 1 when the guard narrowed them to the first for the draw.
+    GLint draw_buffers[kMaxDrawBuffers] = {};
+    int draw_buffer_count = 0;
+    // GL_FRAMEBUFFER_SRGB_EXT was on for an sRGB target: off for the draw.
+    bool srgb_disabled = false;
+    GLint copy_write_buffer = 0;  // Create's only: the rectangle's upload binds it
     // The app's transform feedback was active and not paused: paused for the renderer's calls.
     bool feedback_paused = false;
     GLboolean color_mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
@@ -121,6 +147,10 @@ class GLStateGuard {
   // Multisample coverage off while a draw guard lives, for a multisampled target.
   void SaveCoverage();
   void RestoreCoverage() const;
+  // A draw's target: its draw buffers and sRGB encoding, each read only when the context has
+  // them. Made while the app's draw frame buffer is bound; put back after it is bound again.
+  void SaveTarget();
+  void RestoreTarget() const;
   void RestoreCreate();
   void RestoreDraw();
   // RestoreDraw's texture units (bindings, samplers, the active unit) and unpack state.
@@ -134,6 +164,7 @@ class GLStateGuard {
   // is no longer one of its kind: binding a free name would make a new object under it.
   GLuint Live(GLint name, GLboolean (*is)(GLuint)) const;
 
+  const Caps caps_;
   const bool draw_;
   const int units_;
   const uint64_t deletions_;

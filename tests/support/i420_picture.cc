@@ -11,6 +11,14 @@ void RgbToYuv(double r, double g, double b, double* y, double* u, double* v) {
   *v = 0.615 * r - 0.51499 * g - 0.10001 * b + 0.5;
 }
 
+void YuvToRgb(double y, double u, double v, double* r, double* g, double* b) {
+  u -= 0.5;
+  v -= 0.5;
+  *r = y + 1.13983 * v;
+  *g = y - 0.39465 * u - 0.58060 * v;
+  *b = y + 2.03211 * u;
+}
+
 namespace {
 uint8_t ToByte(double value) {
   return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));

@@ -1,3 +1,5 @@
+// I420 pictures made on the CPU, and the analogue BT.601 pair of the display shader.
+
 #include "tests/support/i420_picture.h"
 
 #include <algorithm>

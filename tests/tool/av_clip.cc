@@ -1,3 +1,6 @@
+// Test clips encoded and read back with FFmpeg's libraries directly, apart from the tool's own
+// reader and writer.
+
 #include "tests/tool/av_clip.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The input's audio streams in the video outputs: copied, or decoded, resampled and re-encoded.
+
 #include "tools/korvo-render/av_audio.h"
 
 #include <algorithm>

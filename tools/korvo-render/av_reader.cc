@@ -1,3 +1,6 @@
+// Reading a video file through FFmpeg: the container, the decoder, damaged and lost frames,
+// and the samples to I420 in the renderers' reading.
+
 #include "tools/korvo-render/av_reader.h"
 
 #include <algorithm>

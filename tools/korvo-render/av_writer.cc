@@ -1,3 +1,5 @@
+// Writing the video outputs through FFmpeg: the encoders by kind, the pictures in, the file.
+
 #include "tools/korvo-render/av_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The demo's green-screen scene, drawn frame by frame with its true alpha.
+
 #include "tools/korvo-render/demo_clip.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The command line: the help text, and the options parsed from tables.
+
 #include "tools/korvo-render/options.h"
 
 #include <cstdlib>

@@ -14,22 +14,13 @@
 
 #include "host/egl_host.h"
 #include "image-matting/src/render/video_frame.h"
+#include "tests/support/i420_picture.h"
 
 namespace korvo::bench {
 
 // An I420 frame over `bytes`: packed planes, each stride its plane's width.
 inline ostra::VideoFrame I420FrameOver(std::vector<uint8_t>& bytes, int width, int height) {
-  ostra::VideoFrame frame{};
-  frame.format = ostra::kVideoFormatI420;
-  frame.width = width;
-  frame.height = height;
-  frame.stride[0] = width;
-  frame.stride[1] = width / 2;
-  frame.stride[2] = width / 2;
-  frame.data[0] = bytes.data();
-  frame.data[1] = bytes.data() + static_cast<size_t>(width) * height;
-  frame.data[2] = frame.data[1] + static_cast<size_t>(width / 2) * (height / 2);
-  return frame;
+  return test::I420Frame(bytes.data(), width, height, width);
 }
 
 // A headless context of width x height, current on this thread; null (and the benchmark

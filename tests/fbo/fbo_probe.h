@@ -47,17 +47,7 @@ class FboProbe : public ostra::OpenGLFboRender {
 
 // A frame over the planes of `image`, laid out one after another as RenderFrame copies them.
 inline ostra::VideoFrame FrameOf(I420Image& image) {
-  ostra::VideoFrame frame{};
-  frame.format = ostra::kVideoFormatI420;
-  frame.width = image.width;
-  frame.height = image.height;
-  frame.stride[0] = image.width;
-  frame.stride[1] = image.width / 2;
-  frame.stride[2] = image.width / 2;
-  frame.data[0] = image.y();
-  frame.data[1] = image.u();
-  frame.data[2] = image.v();
-  return frame;
+  return I420Frame(image.bytes.data(), image.width, image.height, image.width);
 }
 
 inline void Feed(ostra::VideoRenderer& renderer, I420Image& image) {

@@ -11,6 +11,7 @@
 #include "image-matting/src/render/opengl_renderer.h"
 #include "image-matting/src/render/video_frame.h"
 #include "tests/support/gl_test.h"
+#include "tests/support/i420_picture.h"
 
 namespace korvo::test {
 
@@ -56,26 +57,6 @@ class RendererTest : public GlTest {
   std::unique_ptr<RenderProbe> renderer_;
 };
 
-// An I420 frame over planes laid out one after another from `bytes`, as the renderer expects.
-inline ostra::VideoFrame I420Frame(uint8_t* bytes, int width, int height, int stride0 = 0) {
-  ostra::VideoFrame frame{};
-  frame.format = ostra::kVideoFormatI420;
-  frame.width = width;
-  frame.height = height;
-  const int s = stride0 > 0 ? stride0 : width;
-  frame.stride[0] = stride0;
-  frame.stride[1] = stride0 / 2;
-  frame.stride[2] = stride0 / 2;
-  frame.data[0] = bytes;
-  frame.data[1] = bytes + static_cast<size_t>(s) * height;
-  frame.data[2] = frame.data[1] + static_cast<size_t>(s / 2) * (height / 2);
-  return frame;
-}
-
-inline ostra::VideoFrame I420Frame(I420Image& image) {
-  return I420Frame(image.bytes.data(), image.width, image.height);
-}
-
 inline ostra::VideoFrame TextureFrame(GLuint texture,
                                       ostra::VideoFormat format = ostra::kVideoFormatRGBA) {
   ostra::VideoFrame frame{};
@@ -86,15 +67,13 @@ inline ostra::VideoFrame TextureFrame(GLuint texture,
 
 // The display shader's colour for one Y, U, V byte triple, as 8-bit RGBA.
 inline Rgba Yuv601(int y, int u, int v) {
-  const double yf = y / 255.0;
-  const double uf = u / 255.0 - 0.5;
-  const double vf = v / 255.0 - 0.5;
+  double r = 0, g = 0, b = 0;
+  YuvToRgb(y / 255.0, u / 255.0, v / 255.0, &r, &g, &b);
   auto to8 = [](double c) {
     c = c < 0.0 ? 0.0 : (c > 1.0 ? 1.0 : c);
     return static_cast<int>(c * 255.0 + 0.5);
   };
-  return Rgba{to8(yf + 1.13983 * vf), to8(yf - 0.39465 * uf - 0.58060 * vf), to8(yf + 2.03211 * uf),
-              255};
+  return Rgba{to8(r), to8(g), to8(b), 255};
 }
 
 // An RGBA texture of width x height filled by `rgba(x, y)`, rows top first.

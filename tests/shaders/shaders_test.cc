@@ -472,10 +472,10 @@ TEST_F(YuvShaderTest, ColouredSamplesFollowTheAnalogueCoefficientsAndClampOnWrit
       {20, 60, 128},    // blue below 0: clamped by the colour buffer
   };
   for (const Case& c : cases) {
-    const double y = c.y / 255.0, u = c.u / 255.0 - 0.5, v = c.v / 255.0 - 0.5;
+    double r = 0, g = 0, b = 0;
+    korvo::test::YuvToRgb(c.y / 255.0, c.u / 255.0, c.v / 255.0, &r, &g, &b);
     auto to_byte = [](double x) { return std::clamp(x, 0.0, 1.0) * 255.0; };
-    const Pixel expected{to_byte(y + 1.13983 * v), to_byte(y - 0.39465 * u - 0.58060 * v),
-                         to_byte(y + 2.03211 * u), 255};
+    const Pixel expected{to_byte(r), to_byte(g), to_byte(b), 255};
     const Pixel p = DrawUniform<uint8_t>(GL_R8, GL_UNSIGNED_BYTE, static_cast<uint8_t>(c.y),
                                          static_cast<uint8_t>(c.u), static_cast<uint8_t>(c.v));
     // Inputs are exact 8-bit values and the maths is fp32: only the output rounding (half a

@@ -1,3 +1,5 @@
+// I420 pictures made on the CPU, and the analogue BT.601 pair of the display shader.
+
 #include "tests/support/i420_picture.h"
 
 #include <algorithm>
@@ -9,6 +11,14 @@ void RgbToYuv(double r, double g, double b, double* y, double* u, double* v) {
   *y = 0.299 * r + 0.587 * g + 0.114 * b;
   *u = -0.14713 * r - 0.28886 * g + 0.436 * b + 0.5;
   *v = 0.615 * r - 0.51499 * g - 0.10001 * b + 0.5;
+}
+
+void YuvToRgb(double y, double u, double v, double* r, double* g, double* b) {
+  u -= 0.5;
+  v -= 0.5;
+  *r = y + 1.13983 * v;
+  *g = y - 0.39465 * u - 0.58060 * v;
+  *b = y + 2.03211 * u;
 }
 
 namespace {

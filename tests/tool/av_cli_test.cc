@@ -433,10 +433,10 @@ class ToolLimitedRangeTest : public ::testing::TestWithParam<LimitedCase> {};
 TEST_P(ToolLimitedRangeTest, ShowsTheSubjectInItsOwnColours) {
   const LimitedCase& c = GetParam();
   ScratchDir dir;
-  ClipSpec spec{"libx264", c.pixel_format, nullptr, kW, kH, 2, "qp=0", "", false, c.bt709};
-  spec.matrix = c.matrix;
+  ClipRecipe recipe{"libx264", c.pixel_format, nullptr, kW, kH, 2, "qp=0", "", false, c.bt709};
+  recipe.matrix = c.matrix;
   ASSERT_EQ(
-      EncodeClip(dir / "sd.mp4", spec,
+      EncodeClip(dir / "sd.mp4", recipe,
                  [&c](int, int x, int y) { return LimitedSamples(SdSceneColour(x, y), c.bt709); }),
       "");
   const RunResult r = RunTool(dir, {"sd.mp4", "--background", "#000000", "--out", "frames"});
@@ -498,9 +498,9 @@ class ToolAudioTest : public ::testing::TestWithParam<AudioCase> {};
 TEST_P(ToolAudioTest, KeepsTheSoundAndSaysHow) {
   const AudioCase& c = GetParam();
   ScratchDir dir;
-  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 10, "crf=30"};
-  spec.audio_encoder = c.audio_encoder;
-  ASSERT_EQ(EncodeClip(dir / c.source, spec, Scene), "");
+  ClipRecipe recipe{"libx264", "yuv420p", nullptr, kW, kH, 10, "crf=30"};
+  recipe.audio_encoder = c.audio_encoder;
+  ASSERT_EQ(EncodeClip(dir / c.source, recipe, Scene), "");
   const RunResult r = RunTool(dir, {c.source, "--out", c.output});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("  audio           ") + c.output + ": stream 1 " + c.summary),
@@ -584,11 +584,11 @@ TEST_P(ToolAudioSyncTest, TheBeepStaysWithItsFlash) {
   const SyncCase& c = GetParam();
   ScratchDir dir;
   constexpr int kFlash = 15;
-  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 25, "crf=20"};
-  spec.audio_encoder = c.audio_encoder;
-  spec.audio_lead = c.audio_lead;
-  spec.beep_at = kFlash / 25.0;
-  ASSERT_EQ(EncodeClip(dir / c.source, spec,
+  ClipRecipe recipe{"libx264", "yuv420p", nullptr, kW, kH, 25, "crf=20"};
+  recipe.audio_encoder = c.audio_encoder;
+  recipe.audio_lead = c.audio_lead;
+  recipe.beep_at = kFlash / 25.0;
+  ASSERT_EQ(EncodeClip(dir / c.source, recipe,
                        [](int frame, int x, int y) {
                          const bool subject = x >= 16 && x < 48 && y >= 12 && y < 40;
                          return ToYuv(!subject ? kGreen : frame == kFlash ? kWhite : kSubject);
@@ -628,9 +628,9 @@ INSTANTIATE_TEST_SUITE_P(
 // copied or encoded again, with one warning, and the rest of the sound is kept.
 TEST(ToolVideoTest, ADamagedAudioPacketIsLeftOutWithOneWarning) {
   ScratchDir dir;
-  ClipSpec spec{"libx264", "yuv420p", "mpegts", kW, kH, 25, "crf=30"};
-  spec.audio_encoder = "aac";
-  ASSERT_EQ(EncodeClip(dir / "tone.ts", spec, Scene), "");
+  ClipRecipe recipe{"libx264", "yuv420p", "mpegts", kW, kH, 25, "crf=30"};
+  recipe.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.ts", recipe, Scene), "");
   ASSERT_EQ(DamageAdtsHeader(dir / "tone.ts", 10), "");
   const std::vector<std::string> outputs = {"c.mp4", "c.mkv", "keyed.mov", "keyed.webm"};
   std::vector<std::string> args = {"tone.ts"};
@@ -660,9 +660,9 @@ TEST(ToolVideoTest, ADamagedAudioPacketIsLeftOutWithOneWarning) {
 // --no-audio, and leaves nothing; with --no-audio the pictures go through.
 TEST(ToolVideoTest, SoundThatIsDamagedThroughoutNamesNoAudio) {
   ScratchDir dir;
-  ClipSpec spec{"libx264", "yuv420p", "mpegts", kW, kH, 10, "crf=30"};
-  spec.audio_encoder = "aac";
-  ASSERT_EQ(EncodeClip(dir / "tone.ts", spec, Scene), "");
+  ClipRecipe recipe{"libx264", "yuv420p", "mpegts", kW, kH, 10, "crf=30"};
+  recipe.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.ts", recipe, Scene), "");
   int damaged = 0;
   while (DamageAdtsHeader(dir / "tone.ts", 0).empty()) ++damaged;
   ASSERT_GT(damaged, 10);
@@ -682,9 +682,9 @@ TEST(ToolVideoTest, SoundThatIsDamagedThroughoutNamesNoAudio) {
 // --no-audio leaves the sound out, and outputs that carry no sound say so.
 TEST(ToolVideoTest, NoAudioLeavesTheSoundOutAndSaysSo) {
   ScratchDir dir;
-  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 4, "crf=30"};
-  spec.audio_encoder = "aac";
-  ASSERT_EQ(EncodeClip(dir / "tone.mp4", spec, Scene), "");
+  ClipRecipe recipe{"libx264", "yuv420p", nullptr, kW, kH, 4, "crf=30"};
+  recipe.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "tone.mp4", recipe, Scene), "");
   RunResult r = RunTool(dir, {"tone.mp4", "--no-audio", "--out", "c.mp4"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("  audio           1 stream left out (--no-audio)\n"), std::string::npos)
@@ -709,9 +709,9 @@ Yuv CornerScene(int /*frame*/, int x, int y) { return ToYuv(x < 16 && y < 12 ? k
 // names the picture as shown.
 TEST(ToolVideoTest, RotationIsCarriedOverOrAppliedAndSizeMeansTheShownPicture) {
   ScratchDir dir;
-  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
-  spec.rotation = 90;
-  ASSERT_EQ(EncodeClip(dir / "portrait.mp4", spec, CornerScene), "");
+  ClipRecipe recipe{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
+  recipe.rotation = 90;
+  ASSERT_EQ(EncodeClip(dir / "portrait.mp4", recipe, CornerScene), "");
   RunResult r =
       RunTool(dir, {"portrait.mp4", "--as-phone", "--background", "#000000", "--out", "c.mp4",
                     "--out", "keyed.mov", "--out", "keyed.webm", "--out", "c.mkv", "--out",
@@ -769,9 +769,9 @@ Yuv Fields(int /*frame*/, int x, int y) {
 // top field's moment, with no comb of the bottom field's woven in.
 TEST(ToolVideoTest, InterlacedInputIsNamedAndDeinterlaced) {
   ScratchDir dir;
-  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
-  spec.interlaced = true;
-  ASSERT_EQ(EncodeClip(dir / "fields.mkv", spec, Fields), "");
+  ClipRecipe recipe{"libx264", "yuv420p", nullptr, kW, kH, 2, "qp=0"};
+  recipe.interlaced = true;
+  ASSERT_EQ(EncodeClip(dir / "fields.mkv", recipe, Fields), "");
   const RunResult r =
       RunTool(dir, {"fields.mkv", "--as-phone", "--renderer", "direct", "--out", "frames"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -792,9 +792,9 @@ TEST(ToolVideoTest, InterlacedInputIsNamedAndDeinterlaced) {
 // the same input and options give the same files, byte for byte.
 TEST(ToolVideoTest, TwoRunsGiveTheSameBytes) {
   ScratchDir dir;
-  ClipSpec spec{"libx264", "yuv420p", nullptr, kW, kH, 12, "crf=20"};
-  spec.audio_encoder = "aac";
-  ASSERT_EQ(EncodeClip(dir / "clip.mp4", spec, Scene), "");
+  ClipRecipe recipe{"libx264", "yuv420p", nullptr, kW, kH, 12, "crf=20"};
+  recipe.audio_encoder = "aac";
+  ASSERT_EQ(EncodeClip(dir / "clip.mp4", recipe, Scene), "");
   const char* outputs[] = {"keyed.webm", "keyed.mov", "c.mp4", "video.y4m", "sheet.png"};
   std::vector<std::string> first;
   for (int run = 0; run < 2; ++run) {
@@ -821,10 +821,10 @@ TEST(ToolVideoTest, TwoRunsGiveTheSameBytes) {
 // orientation; the summary names each of them.
 TEST(ToolVideoTest, APhoneLikeClipKeepsItsFramesSoundAndOrientation) {
   ScratchDir dir;
-  ClipSpec spec{"libx264", "yuv444p", nullptr, 33, 17, 10, "g=5:crf=20"};
-  spec.audio_encoder = "aac";
-  spec.rotation = 90;
-  ASSERT_EQ(EncodeClip(dir / "phone.mp4", spec, Scene), "");
+  ClipRecipe recipe{"libx264", "yuv444p", nullptr, 33, 17, 10, "g=5:crf=20"};
+  recipe.audio_encoder = "aac";
+  recipe.rotation = 90;
+  ASSERT_EQ(EncodeClip(dir / "phone.mp4", recipe, Scene), "");
   ASSERT_EQ(DamagePacket(dir / "phone.mp4", 3), "");
   const RunResult r = RunTool(dir, {"phone.mp4", "--out", "c.mp4", "--out", "keyed.webm", "--out",
                                     "c.mkv", "--out", "frames"});
@@ -945,8 +945,8 @@ std::string Patch(const std::string& path, const std::string& from, const std::s
   return path;
 }
 
-std::string Encoded(const ScratchDir& dir, const char* name, const ClipSpec& spec) {
-  return EncodeClip(dir / name, spec, Scene).empty() ? name : "";
+std::string Encoded(const ScratchDir& dir, const char* name, const ClipRecipe& recipe) {
+  return EncodeClip(dir / name, recipe, Scene).empty() ? name : "";
 }
 
 class ToolVideoErrorTest : public ::testing::TestWithParam<BadFile> {};
@@ -981,7 +981,7 @@ TEST_P(ToolVideoErrorTest, RefusesWithOneLineAndLeavesNoOutput) {
   }
 }
 
-constexpr ClipSpec kSmallH264{"libx264", "yuv420p", nullptr, 32, 16, 8, "crf=30"};
+constexpr ClipRecipe kSmallH264{"libx264", "yuv420p", nullptr, 32, 16, 8, "crf=30"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolVideoErrorTest,
@@ -1002,9 +1002,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The index at the front, the frames cut off: a copy that stopped half way.
         BadFile{"TruncatedWithIndex",
                 [](const ScratchDir& dir) {
-                  ClipSpec spec = kSmallH264;
-                  spec.muxer_options = "movflags=faststart";
-                  const std::string name = Encoded(dir, "cut.mp4", spec);
+                  ClipRecipe recipe = kSmallH264;
+                  recipe.muxer_options = "movflags=faststart";
+                  const std::string name = Encoded(dir, "cut.mp4", recipe);
                   return !name.empty() && !CutFramesInHalf(dir / name).empty() ? name : "";
                 },
                 "cut.mp4 is truncated: "},
@@ -1102,8 +1102,8 @@ class ToolCleanExitTest : public ::testing::TestWithParam<ExitCase> {};
 // fault showed in most runs but not all.
 TEST_P(ToolCleanExitTest, ASizeChangeEndsWithItsLineAndEveryThreadJoined) {
   ScratchDir dir;
-  const ClipSpec first{"libx264", "yuv420p", "h264", 320, 180, 12};
-  const ClipSpec second{"libx264", "yuv420p", "h264", 480, 180, 4};
+  const ClipRecipe first{"libx264", "yuv420p", "h264", 320, 180, 12};
+  const ClipRecipe second{"libx264", "yuv420p", "h264", 480, 180, 4};
   ASSERT_EQ(EncodeClip(dir / "a.h264", first, Scene), "");
   ASSERT_EQ(EncodeClip(dir / "b.h264", second, Scene), "");
   WriteFile(dir / "resized.h264", ReadAll(dir / "a.h264") + ReadAll(dir / "b.h264"));

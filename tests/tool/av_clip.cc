@@ -1,3 +1,6 @@
+// Test clips encoded and read back with FFmpeg's libraries directly, apart from the tool's own
+// reader and writer.
+
 #include "tests/tool/av_clip.h"
 
 #include <algorithm>
@@ -257,29 +260,29 @@ std::string DamagePacket(const std::string& path, int index) {
   return fclose(file) == 0 && written ? "" : "cannot write " + path;
 }
 
-std::string EncodeClip(const std::string& path, const ClipSpec& spec,
+std::string EncodeClip(const std::string& path, const ClipRecipe& recipe,
                        const std::function<Yuv(int frame, int x, int y)>& pattern) {
   av_log_set_level(AV_LOG_ERROR);
-  const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder);
-  if (codec == nullptr) return std::string("no encoder ") + spec.encoder;
-  const AVPixelFormat format = av_get_pix_fmt(spec.pixel_format);
+  const AVCodec* codec = avcodec_find_encoder_by_name(recipe.encoder);
+  if (codec == nullptr) return std::string("no encoder ") + recipe.encoder;
+  const AVPixelFormat format = av_get_pix_fmt(recipe.pixel_format);
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  if (descriptor == nullptr) return std::string("no pixel format ") + spec.pixel_format;
+  if (descriptor == nullptr) return std::string("no pixel format ") + recipe.pixel_format;
 
   Muxing m;
   m.encoder = avcodec_alloc_context3(codec);
-  m.encoder->width = spec.width;
-  m.encoder->height = spec.height;
+  m.encoder->width = recipe.width;
+  m.encoder->height = recipe.height;
   m.encoder->pix_fmt = format;
   m.encoder->time_base = AVRational{1, 25};
   m.encoder->framerate = AVRational{25, 1};
-  m.encoder->color_range = spec.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-  m.encoder->colorspace = spec.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
-  m.encoder->color_primaries = spec.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT470BG;
-  m.encoder->color_trc = spec.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_GAMMA28;
-  if (spec.matrix != nullptr) {
-    const int space = av_color_space_from_name(spec.matrix);
-    if (space < 0) return std::string("no colour space named ") + spec.matrix;
+  m.encoder->color_range = recipe.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  m.encoder->colorspace = recipe.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+  m.encoder->color_primaries = recipe.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_BT470BG;
+  m.encoder->color_trc = recipe.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_GAMMA28;
+  if (recipe.matrix != nullptr) {
+    const int space = av_color_space_from_name(recipe.matrix);
+    if (space < 0) return std::string("no colour space named ") + recipe.matrix;
     m.encoder->colorspace = static_cast<AVColorSpace>(space);
     if (space == AVCOL_SPC_UNSPECIFIED) {
       m.encoder->color_primaries = AVCOL_PRI_UNSPECIFIED;
@@ -287,29 +290,29 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
     }
   }
   m.encoder->thread_count = 1;
-  if (spec.interlaced)
+  if (recipe.interlaced)
     m.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-  std::string failure = m.Open(path, spec.muxer);
+  std::string failure = m.Open(path, recipe.muxer);
   if (!failure.empty()) return failure;
   AVDictionary* options = nullptr;
-  av_dict_parse_string(&options, spec.options, "=", ":", 0);
+  av_dict_parse_string(&options, recipe.options, "=", ":", 0);
   int code = avcodec_open2(m.encoder, codec, &options);
   av_dict_free(&options);
-  if (code < 0) return std::string("cannot open ") + spec.encoder + ": " + Text(code);
-  if (spec.audio_encoder != nullptr) {
-    failure = m.AddAudio(spec.audio_encoder);
+  if (code < 0) return std::string("cannot open ") + recipe.encoder + ": " + Text(code);
+  if (recipe.audio_encoder != nullptr) {
+    failure = m.AddAudio(recipe.audio_encoder);
     if (!failure.empty()) return failure;
   }
-  m.video_start = std::max(spec.audio_lead, 0.0);
-  m.audio_start = std::max(-spec.audio_lead, 0.0);
-  m.beep_at = spec.beep_at;
-  failure = m.Start(path, spec.muxer_options, spec.rotation);
+  m.video_start = std::max(recipe.audio_lead, 0.0);
+  m.audio_start = std::max(-recipe.audio_lead, 0.0);
+  m.beep_at = recipe.beep_at;
+  failure = m.Start(path, recipe.muxer_options, recipe.rotation);
   if (!failure.empty()) return failure;
 
   m.frame = av_frame_alloc();
   m.frame->format = format;
-  m.frame->width = spec.width;
-  m.frame->height = spec.height;
+  m.frame->width = recipe.width;
+  m.frame->height = recipe.height;
   if (av_frame_get_buffer(m.frame, 0) < 0) return "out of memory";
   // Some encoders (ProRes) write the frame's tags rather than the context's.
   m.frame->color_range = m.encoder->color_range;
@@ -317,13 +320,13 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
   m.frame->color_primaries = m.encoder->color_primaries;
   m.frame->color_trc = m.encoder->color_trc;
   const int depth = descriptor->comp[0].depth;
-  for (int index = 0; index < spec.frames; ++index) {
+  for (int index = 0; index < recipe.frames; ++index) {
     if (av_frame_make_writable(m.frame) < 0) return "out of memory";
     for (int plane = 0; plane < 3; ++plane) {
       const int sx = plane == 0 ? 0 : descriptor->log2_chroma_w;
       const int sy = plane == 0 ? 0 : descriptor->log2_chroma_h;
-      const int w = AV_CEIL_RSHIFT(spec.width, sx);
-      const int h = AV_CEIL_RSHIFT(spec.height, sy);
+      const int w = AV_CEIL_RSHIFT(recipe.width, sx);
+      const int h = AV_CEIL_RSHIFT(recipe.height, sy);
       for (int y = 0; y < h; ++y) {
         uint8_t* row = m.frame->data[plane] + static_cast<ptrdiff_t>(y) * m.frame->linesize[plane];
         for (int x = 0; x < w; ++x) {
@@ -338,13 +341,13 @@ std::string EncodeClip(const std::string& path, const ClipSpec& spec,
       }
     }
     m.frame->pts = index;
-    m.frame->interlaced_frame = spec.interlaced ? 1 : 0;
-    m.frame->top_field_first = spec.interlaced ? 1 : 0;
+    m.frame->interlaced_frame = recipe.interlaced ? 1 : 0;
+    m.frame->top_field_first = recipe.interlaced ? 1 : 0;
     failure = m.Send(m.frame);
     if (!failure.empty()) return failure;
   }
   if (m.audio != nullptr) {
-    failure = m.SendTone(spec.frames / 25.0 + spec.audio_lead);
+    failure = m.SendTone(recipe.frames / 25.0 + recipe.audio_lead);
     if (!failure.empty()) return failure;
   }
   return m.Finish();

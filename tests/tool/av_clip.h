@@ -16,7 +16,8 @@ struct Yuv {
   int y, u, v;
 };
 
-struct ClipSpec {
+// How a test clip is encoded: codec, pixel format, container, size, length and tags.
+struct ClipRecipe {
   const char* encoder;       // "libx264"
   const char* pixel_format;  // "yuv420p10le"; planar YUV, 8 to 16 bits
   const char* muxer;         // "mp4"; null: from the file name
@@ -53,14 +54,14 @@ struct ClipSpec {
 struct StreamSummary {
   std::vector<std::string> audio_codecs;
   double audio_seconds = 0;  // the first audio stream's duration as the demuxer finds it
-  int rotation = 0;          // clockwise degrees, as for ClipSpec
+  int rotation = 0;          // clockwise degrees, as for ClipRecipe
 };
 std::string SummarizeStreams(const std::string& path, StreamSummary* summary);
 
-// Encodes spec.frames pictures; `pattern(frame, x, y)` gives each pixel's 8-bit samples, which
+// Encodes recipe.frames pictures; `pattern(frame, x, y)` gives each pixel's 8-bit samples, which
 // are scaled to the format's bit depth (v << (depth - 8)) and subsampled by taking the top-left
 // pixel of each chroma block. Returns an empty string or what failed.
-std::string EncodeClip(const std::string& path, const ClipSpec& spec,
+std::string EncodeClip(const std::string& path, const ClipRecipe& recipe,
                        const std::function<Yuv(int frame, int x, int y)>& pattern);
 
 // Where a file keeps one video packet, in file order (decode order).

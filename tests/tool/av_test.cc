@@ -53,7 +53,7 @@ TEST(AvLogTest, KeepsTheFirstLineOfAMessage) {
 
 struct LayoutCase {
   const char* name;
-  ClipSpec spec;
+  ClipRecipe recipe;
   const char* file;
   const char* pixel_format;  // as the reader reports the stream
   const char* conversion;    // "" when the decoder's planes go through as they are
@@ -67,7 +67,7 @@ TEST_P(AvReaderLayoutTest, HandsOverI420WithTheSourceSamples) {
   const LayoutCase& c = GetParam();
   ScratchDir dir;
   const std::string path = dir / c.file;
-  ASSERT_EQ(EncodeClip(path, c.spec, Quadrant), "");
+  ASSERT_EQ(EncodeClip(path, c.recipe, Quadrant), "");
 
   std::string error;
   std::unique_ptr<AvReader> reader = AvReader::Open(path, 16384, &error);
@@ -79,11 +79,11 @@ TEST_P(AvReaderLayoutTest, HandsOverI420WithTheSourceSamples) {
   EXPECT_EQ(reader->info().fps_den, 1);
   // MP4 and MOV count their frames; WebM and Matroska give a duration, which may leave out
   // the last frame's.
-  EXPECT_NEAR(reader->info().frames, c.spec.frames, reader->info().frames_counted ? 0 : 1);
+  EXPECT_NEAR(reader->info().frames, c.recipe.frames, reader->info().frames_counted ? 0 : 1);
 
   I420Planes planes;
   int64_t timestamp = -1;
-  for (int frame = 0; frame < c.spec.frames; ++frame) {
+  for (int frame = 0; frame < c.recipe.frames; ++frame) {
     ASSERT_EQ(reader->ReadFrame(&planes, &timestamp, &error), AvReader::Result::kFrame) << error;
     EXPECT_EQ(timestamp, frame);
     ASSERT_EQ(planes.width, kW);

@@ -361,7 +361,7 @@ struct DemoBound {
 
 class ToolDemoTest : public ::testing::TestWithParam<DemoBound> {};
 
-// The matte that the specified key reaches on the demo clip, against its ground truth.
+// The matte that the given key reaches on the demo clip, against its ground truth.
 // Measured on llvmpipe over the first 12 frames: matting SAD 2.457, MSE 0.00609 (the erosion
 // takes a texel off every outline, about 1.5 SAD, and the hair-thin strands go entirely);
 // key SAD 1.522, MSE 0.00328. The bounds leave 20 to 30 % for other Mesa versions' rounding;

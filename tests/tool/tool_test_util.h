@@ -1,6 +1,9 @@
 #ifndef KORVO_TESTS_TOOL_TOOL_TEST_UTIL_H_
 #define KORVO_TESTS_TOOL_TOOL_TEST_UTIL_H_
 
+// What the tool suites share: the demo's green, a scratch directory per test, running the tool
+// as a program.
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

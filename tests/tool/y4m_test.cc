@@ -1,3 +1,5 @@
+// The tool's YUV4MPEG2 reader and writer: headers as converters write them, frames, limits.
+
 #include "tools/korvo-render/y4m.h"
 
 #include <gtest/gtest.h>

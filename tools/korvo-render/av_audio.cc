@@ -1,3 +1,5 @@
+// The input's audio streams in the video outputs: copied, or decoded, resampled and re-encoded.
+
 #include "tools/korvo-render/av_audio.h"
 
 #include <algorithm>
@@ -96,6 +98,11 @@ struct AvAudioTrack::Impl {
   int64_t trim = 0;   // samples at the encoder's rate still to drop: sound before the video
   int64_t shift = 0;  // added to every time written (ShiftsOpus): in the output's time base
 
+  // The steps of a re-encode's Add, in order; each false with the error.
+  bool OpenDecoder(const AVCodec* codec, const AVStream* input, std::string* error);
+  bool OpenEncoder(const AVCodec* codec, bool webm, std::string* error);
+  bool MakeResampler(std::string* error);
+
   ~Impl() {
     av_packet_free(&packet);
     av_frame_free(&chunk);
@@ -110,6 +117,88 @@ struct AvAudioTrack::Impl {
 
 AvAudioTrack::AvAudioTrack() : impl_(std::make_unique<Impl>()) {}
 AvAudioTrack::~AvAudioTrack() = default;
+
+// The input's decoder opened, and the frames and packet a re-encode goes through.
+bool AvAudioTrack::Impl::OpenDecoder(const AVCodec* codec, const AVStream* input,
+                                     std::string* error) {
+  decoder = avcodec_alloc_context3(codec);
+  decoded = av_frame_alloc();
+  resampled = av_frame_alloc();
+  chunk = av_frame_alloc();
+  packet = av_packet_alloc();
+  if (decoder == nullptr || decoded == nullptr || resampled == nullptr || chunk == nullptr ||
+      packet == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  avcodec_parameters_to_context(decoder, input->codecpar);
+  decoder->pkt_timebase = input->time_base;
+  const int code = avcodec_open2(decoder, codec, nullptr);
+  if (code < 0) {
+    *error = std::string("cannot open the ") + codec->name + " decoder: " + Reason(code);
+    return false;
+  }
+  return true;
+}
+
+// The encoder opened for the decoder's sound: stereo at most, at a rate it takes (Opus's
+// 48 kHz for WebM).
+bool AvAudioTrack::Impl::OpenEncoder(const AVCodec* codec, bool webm, std::string* error) {
+  encoder = avcodec_alloc_context3(codec);
+  if (encoder == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  AVChannelLayout layout{};
+  if (decoder->ch_layout.nb_channels > 2 || decoder->ch_layout.nb_channels <= 0) {
+    av_channel_layout_default(&layout, 2);  // more than stereo: mixed down
+  } else {
+    av_channel_layout_default(&layout, decoder->ch_layout.nb_channels);
+  }
+  av_channel_layout_copy(&encoder->ch_layout, &layout);
+  encoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  int rate = webm ? 48000 : decoder->sample_rate;
+  if (!webm && codec->supported_samplerates != nullptr) {
+    bool supported = false;
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r) supported |= *r == rate;
+    if (!supported) rate = 48000;
+  }
+  encoder->sample_rate = rate;
+  encoder->time_base = AVRational{1, rate};
+  encoder->bit_rate = 64000 * layout.nb_channels;
+  av_channel_layout_uninit(&layout);
+  if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  const int code = avcodec_open2(encoder, codec, nullptr);
+  if (code < 0) {
+    *error = std::string("cannot open the ") + codec->name + " encoder: " + Reason(code);
+    return false;
+  }
+  return true;
+}
+
+// The decoder's samples to the encoder's layout, format and rate, and the queue that cuts
+// them into the encoder's frame size.
+bool AvAudioTrack::Impl::MakeResampler(std::string* error) {
+  AVChannelLayout in_layout{};
+  av_channel_layout_copy(&in_layout, &decoder->ch_layout);
+  OrderLayout(&in_layout);
+  const int code = swr_alloc_set_opts2(&resampler, &encoder->ch_layout, encoder->sample_fmt,
+                                       encoder->sample_rate, &in_layout, decoder->sample_fmt,
+                                       decoder->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&in_layout);
+  if (code < 0 || swr_init(resampler) < 0) {
+    *error = "cannot resample its audio for the " + std::string(encoder->codec->name) + " encoder";
+    return false;
+  }
+  fifo = av_audio_fifo_alloc(encoder->sample_fmt, encoder->ch_layout.nb_channels, 4096);
+  if (fifo == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  return true;
+}
 
 std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const AVStream* input,
                                                 std::string* error) {
@@ -151,64 +240,8 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
              (decoder == nullptr ? " audio" : " encoder") + " in this FFmpeg";
     return nullptr;
   }
-  d.decoder = avcodec_alloc_context3(decoder);
-  d.encoder = avcodec_alloc_context3(encoder);
-  d.decoded = av_frame_alloc();
-  d.resampled = av_frame_alloc();
-  d.chunk = av_frame_alloc();
-  d.packet = av_packet_alloc();
-  if (d.decoder == nullptr || d.encoder == nullptr || d.decoded == nullptr ||
-      d.resampled == nullptr || d.chunk == nullptr || d.packet == nullptr) {
-    *error = "out of memory";
-    return nullptr;
-  }
-  avcodec_parameters_to_context(d.decoder, in);
-  d.decoder->pkt_timebase = input->time_base;
-  int code = avcodec_open2(d.decoder, decoder, nullptr);
-  if (code < 0) {
-    *error = std::string("cannot open the ") + decoder->name + " decoder: " + Reason(code);
-    return nullptr;
-  }
-  AVChannelLayout layout{};
-  if (d.decoder->ch_layout.nb_channels > 2 || d.decoder->ch_layout.nb_channels <= 0) {
-    av_channel_layout_default(&layout, 2);  // more than stereo: mixed down
-  } else {
-    av_channel_layout_default(&layout, d.decoder->ch_layout.nb_channels);
-  }
-  av_channel_layout_copy(&d.encoder->ch_layout, &layout);
-  d.encoder->sample_fmt =
-      encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-  int rate = webm ? 48000 : d.decoder->sample_rate;
-  if (!webm && encoder->supported_samplerates != nullptr) {
-    bool supported = false;
-    for (const int* r = encoder->supported_samplerates; *r != 0; ++r) supported |= *r == rate;
-    if (!supported) rate = 48000;
-  }
-  d.encoder->sample_rate = rate;
-  d.encoder->time_base = AVRational{1, rate};
-  d.encoder->bit_rate = 64000 * layout.nb_channels;
-  if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
-    d.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  }
-  code = avcodec_open2(d.encoder, encoder, nullptr);
-  if (code < 0) {
-    *error = std::string("cannot open the ") + encoder_name + " encoder: " + Reason(code);
-    return nullptr;
-  }
-  AVChannelLayout in_layout{};
-  av_channel_layout_copy(&in_layout, &d.decoder->ch_layout);
-  OrderLayout(&in_layout);
-  code = swr_alloc_set_opts2(&d.resampler, &d.encoder->ch_layout, d.encoder->sample_fmt,
-                             d.encoder->sample_rate, &in_layout, d.decoder->sample_fmt,
-                             d.decoder->sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&in_layout);
-  if (code < 0 || swr_init(d.resampler) < 0) {
-    *error = "cannot resample its audio for the " + std::string(encoder_name) + " encoder";
-    return nullptr;
-  }
-  d.fifo = av_audio_fifo_alloc(d.encoder->sample_fmt, d.encoder->ch_layout.nb_channels, 4096);
-  if (d.fifo == nullptr) {
-    *error = "out of memory";
+  if (!d.OpenDecoder(decoder, input, error) || !d.OpenEncoder(encoder, webm, error) ||
+      !d.MakeResampler(error)) {
     return nullptr;
   }
   avcodec_parameters_from_context(d.out->codecpar, d.encoder);
@@ -217,7 +250,6 @@ std::unique_ptr<AvAudioTrack> AvAudioTrack::Add(AVFormatContext* format, const A
   track->text_ = std::string("re-encoded to ") + (webm ? "Opus (libopus)" : "AAC (aac)") +
                  " from " + Describe(in) +
                  (webm ? ": WebM takes Opus or Vorbis only" : ": the container does not take it");
-  av_channel_layout_uninit(&layout);
   return track;
 }
 

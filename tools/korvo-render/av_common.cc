@@ -1,3 +1,5 @@
+// FFmpeg's error texts, its log routed to the tool, and an I/O context over an output file.
+
 #include "tools/korvo-render/av_common.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// Reading a video file through FFmpeg: the container, the decoder, damaged and lost frames,
+// and the samples to I420 in the renderers' reading.
+
 #include "tools/korvo-render/av_reader.h"
 
 #include <algorithm>
@@ -140,6 +143,15 @@ struct AvReader::Impl {
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
   }
+
+  // The steps of Open, in order; each false (null) with the error line when the file cannot be
+  // read.
+  bool OpenContainer(std::string* error);
+  bool PickVideoStream(std::string* error);
+  const AVCodec* FindDecoder(int max_side, std::string* error) const;
+  bool CheckIndex(std::string* error) const;
+  bool OpenDecoder(const AVCodec* codec, std::string* error);
+  void Describe(AvSourceInfo* info);
 
   // The FFmpeg reason for a failure: its last error line if it logged one, else the code's text.
   static std::string Reason(int code) {
@@ -297,78 +309,83 @@ struct AvReader::Impl {
 AvReader::AvReader() : impl_(std::make_unique<Impl>()) {}
 AvReader::~AvReader() = default;
 
-std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
-                                         std::string* error) {
-  std::unique_ptr<AvReader> reader(new AvReader());
-  Impl& d = *reader->impl_;
-  d.path = path;
+// The container opened and its streams read; the error names what kept them closed.
+bool AvReader::Impl::OpenContainer(std::string* error) {
   TakeLastAvError();
-  d.format = avformat_alloc_context();
-  if (d.format == nullptr) {
+  format = avformat_alloc_context();
+  if (format == nullptr) {
     *error = path + ": out of memory";
-    return nullptr;
+    return false;
   }
-  TakeAvComplaint(d.format);  // left by a context that had the same address
-  int code = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+  TakeAvComplaint(format);  // left by a context that had the same address
+  int code = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
   if (code < 0) {
     if (code == AVERROR(ENOENT) || code == AVERROR(EACCES) || code == AVERROR(EISDIR)) {
       *error = path + ": " + strerror(AVUNERROR(code));
     } else {
-      std::string reason = Impl::Reason(code);
+      std::string reason = Reason(code);
       if (reason.find("moov atom not found") != std::string::npos) reason = kNoIndex;
       *error = path + ": not a video file FFmpeg can read: " + reason;
     }
-    return nullptr;
+    return false;
   }
-  code = avformat_find_stream_info(d.format, nullptr);
+  code = avformat_find_stream_info(format, nullptr);
   if (code < 0) {
-    *error = path + ": cannot read its streams: " + Impl::Reason(code);
-    return nullptr;
+    *error = path + ": cannot read its streams: " + Reason(code);
+    return false;
   }
-  if (d.format->nb_streams == 0) {
+  if (format->nb_streams == 0) {
     // An index cut part way through leaves FFmpeg's complaint about whichever box it broke
     // off in; what the user needs to know is that the index is missing.
     std::string logged = TakeLastAvError();
-    if (strstr(d.format->iformat->name, "mp4") != nullptr) {
+    if (strstr(format->iformat->name, "mp4") != nullptr) {
       logged = kNoIndex;
     } else if (logged.empty()) {
       logged = "it finds no streams in it";
     }
     *error = path + ": not a video file FFmpeg can read: " + logged;
-    return nullptr;
+    return false;
   }
-  reader->info_.container = d.format->iformat->long_name != nullptr ? d.format->iformat->long_name
-                                                                    : d.format->iformat->name;
+  return true;
+}
 
+// The video stream to read: the first that is not cover art, or the one with most pixels when
+// there are several (a phone's main track, not a preview). Without one, the error lists the
+// streams there are.
+bool AvReader::Impl::PickVideoStream(std::string* error) {
   int index = -1;
-  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
-    const AVStream* s = d.format->streams[i];
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* s = format->streams[i];
     if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;  // cover art
     if (index < 0) index = static_cast<int>(i);
   }
   if (index < 0) {
     std::string kinds;
-    for (unsigned i = 0; i < d.format->nb_streams; ++i) {
-      const AVCodecParameters* p = d.format->streams[i]->codecpar;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVCodecParameters* p = format->streams[i]->codecpar;
       const char* kind = av_get_media_type_string(p->codec_type);
-      const bool cover = (d.format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+      const bool cover = (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
       kinds += std::string(kinds.empty() ? "" : ", ") + (cover             ? "cover picture"
                                                          : kind != nullptr ? kind
                                                                            : "unknown");
     }
     *error =
         path + ": no video stream (" + (kinds.empty() ? "no streams" : "streams: " + kinds) + ")";
-    return nullptr;
+    return false;
   }
-  // The stream with most pixels when there are several (a phone's main track, not a preview).
-  if (const int best = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-      best >= 0 && (d.format->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+  if (const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      best >= 0 && (format->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
     index = best;
   }
-  d.stream = d.format->streams[index];
-  const AVCodecParameters* parameters = d.stream->codecpar;
+  stream = format->streams[index];
+  return true;
+}
 
+// The stream's decoder, or null and why there is none; a frame size there is and that the
+// renderers take.
+const AVCodec* AvReader::Impl::FindDecoder(int max_side, std::string* error) const {
+  const AVCodecParameters* parameters = stream->codecpar;
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
   if (codec == nullptr) {
     const char* name = avcodec_get_name(parameters->codec_id);
@@ -392,89 +409,110 @@ std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
              " is over the renderers' limit of " + std::to_string(max_side) + " a side";
     return nullptr;
   }
+  return codec;
+}
 
-  // A container with an index (MP4, MOV) knows where every frame lies: one that points past
-  // the end of the file is a file cut short, a copy or a recording that did not finish.
-  const int64_t file_size = d.format->pb != nullptr ? avio_size(d.format->pb) : -1;
-  if (file_size > 0) {
-    int64_t index_end = 0;
-    int listed = 0;
-    int beyond = 0;
-    const int entries = avformat_index_get_entries_count(d.stream);
-    for (int i = 0; i < entries; ++i) {
-      const AVIndexEntry* entry = avformat_index_get_entry(d.stream, i);
-      if (entry == nullptr || entry->pos < 0) continue;
-      ++listed;
-      index_end = std::max(index_end, entry->pos + entry->size);
-      if (entry->pos + entry->size > file_size) ++beyond;
-    }
-    if (beyond > 0) {
-      *error = path + " is truncated: " + std::to_string(beyond) + " of its " +
-               std::to_string(listed) + " frames lie past its end (the index reaches byte " +
-               std::to_string(index_end) + ", the file has " + std::to_string(file_size) + ")";
-      return nullptr;
-    }
+// A container with an index (MP4, MOV) knows where every frame lies: one that points past the
+// end of the file is a file cut short, a copy or a recording that did not finish.
+bool AvReader::Impl::CheckIndex(std::string* error) const {
+  const int64_t file_size = format->pb != nullptr ? avio_size(format->pb) : -1;
+  if (file_size <= 0) return true;
+  int64_t index_end = 0;
+  int listed = 0;
+  int beyond = 0;
+  const int entries = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry == nullptr || entry->pos < 0) continue;
+    ++listed;
+    index_end = std::max(index_end, entry->pos + entry->size);
+    if (entry->pos + entry->size > file_size) ++beyond;
   }
+  if (beyond == 0) return true;
+  *error = path + " is truncated: " + std::to_string(beyond) + " of its " + std::to_string(listed) +
+           " frames lie past its end (the index reaches byte " + std::to_string(index_end) +
+           ", the file has " + std::to_string(file_size) + ")";
+  return false;
+}
 
-  d.decoder = avcodec_alloc_context3(codec);
-  d.packet = av_packet_alloc();
-  d.frame = av_frame_alloc();
-  d.shown = av_frame_alloc();
-  if (d.decoder == nullptr || d.packet == nullptr || d.frame == nullptr || d.shown == nullptr) {
+bool AvReader::Impl::OpenDecoder(const AVCodec* codec, std::string* error) {
+  decoder = avcodec_alloc_context3(codec);
+  packet = av_packet_alloc();
+  frame = av_frame_alloc();
+  shown = av_frame_alloc();
+  if (decoder == nullptr || packet == nullptr || frame == nullptr || shown == nullptr) {
     *error = path + ": out of memory";
-    return nullptr;
+    return false;
   }
-  avcodec_parameters_to_context(d.decoder, parameters);
-  d.decoder->pkt_timebase = d.stream->time_base;
-  d.decoder->thread_count = 0;  // one per core
-  d.decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  code = avcodec_open2(d.decoder, codec, nullptr);
+  avcodec_parameters_to_context(decoder, stream->codecpar);
+  decoder->pkt_timebase = stream->time_base;
+  decoder->thread_count = 0;  // one per core
+  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  const int code = avcodec_open2(decoder, codec, nullptr);
   if (code < 0) {
-    *error = path + ": cannot open the " + codec->name + " decoder: " + Impl::Reason(code);
-    return nullptr;
+    *error = path + ": cannot open the " + codec->name + " decoder: " + Reason(code);
+    return false;
   }
+  return true;
+}
 
-  AvSourceInfo& info = reader->info_;
-  d.height = height;
-  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
-    if (d.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++info.audio_streams;
+// What the file says of the stream: size, turn, rate, length, codec and samples.
+void AvReader::Impl::Describe(AvSourceInfo* info) {
+  const AVCodecParameters* parameters = stream->codecpar;
+  height = parameters->height;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++info->audio_streams;
   }
   if (const auto* matrix = reinterpret_cast<const int32_t*>(
-          av_stream_get_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+          av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
     // A phone's portrait clip reads -90 here, which FFmpeg's own tools turn clockwise by 90.
     const double angle = -av_display_rotation_get(matrix);
     if (!std::isnan(angle)) {
       const long quarters = std::lround(angle / 90.0);
-      info.rotation = static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+      info->rotation = static_cast<int>(((quarters % 4) + 4) % 4) * 90;
     }
   }
-  info.width = width;
-  info.height = height;
+  info->width = parameters->width;
+  info->height = parameters->height;
   // The rate FFmpeg's own tools take: the base rate unless the average says it is a field or
   // timer rate rather than the frames'.
-  AVRational rate = av_guess_frame_rate(d.format, d.stream, nullptr);
+  AVRational rate = av_guess_frame_rate(format, stream, nullptr);
   if (rate.num <= 0 || rate.den <= 0) rate = AVRational{30, 1};
-  av_reduce(&info.fps_num, &info.fps_den, rate.num, rate.den, 1 << 30);
-  if (d.stream->nb_frames > 0) {
-    info.frames = d.stream->nb_frames;
-    info.frames_counted = true;
+  av_reduce(&info->fps_num, &info->fps_den, rate.num, rate.den, 1 << 30);
+  if (stream->nb_frames > 0) {
+    info->frames = stream->nb_frames;
+    info->frames_counted = true;
   } else {
     double seconds = -1.0;
-    if (d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0) {
-      seconds = static_cast<double>(d.stream->duration) * av_q2d(d.stream->time_base);
-    } else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
-      seconds = static_cast<double>(d.format->duration) / AV_TIME_BASE;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+      seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+      seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
     }
-    if (seconds > 0) info.frames = std::max<int64_t>(1, std::llround(seconds * av_q2d(rate)));
+    if (seconds > 0) info->frames = std::max<int64_t>(1, std::llround(seconds * av_q2d(rate)));
   }
-  info.codec = avcodec_get_name(parameters->codec_id);
+  info->codec = avcodec_get_name(parameters->codec_id);
   if (const char* profile = avcodec_profile_name(parameters->codec_id, parameters->profile)) {
-    info.codec += std::string(" (") + profile + ")";
+    info->codec += std::string(" (") + profile + ")";
   }
   const char* pixel_format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format));
-  info.pixel_format = pixel_format != nullptr ? pixel_format : "unknown pixel format";
-  d.colour_space = parameters->color_space;
-  d.colour_range = parameters->color_range;
+  info->pixel_format = pixel_format != nullptr ? pixel_format : "unknown pixel format";
+  colour_space = parameters->color_space;
+  colour_range = parameters->color_range;
+}
+
+std::unique_ptr<AvReader> AvReader::Open(const std::string& path, int max_side,
+                                         std::string* error) {
+  std::unique_ptr<AvReader> reader(new AvReader());
+  Impl& d = *reader->impl_;
+  d.path = path;
+  if (!d.OpenContainer(error)) return nullptr;
+  reader->info_.container = d.format->iformat->long_name != nullptr ? d.format->iformat->long_name
+                                                                    : d.format->iformat->name;
+  if (!d.PickVideoStream(error)) return nullptr;
+  const AVCodec* codec = d.FindDecoder(max_side, error);
+  if (codec == nullptr || !d.CheckIndex(error) || !d.OpenDecoder(codec, error)) return nullptr;
+  d.Describe(&reader->info_);
   // A warning from probing stays: reading the streams' first packets may have reached the end
   // of a short file already.
   return reader;
@@ -512,116 +550,114 @@ void AvReader::MarkLost(int64_t before_pts) {
   }
 }
 
-AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std::string* error) {
+// The frame the decoder could not make, shown as the one before.
+AvReader::Result AvReader::RepeatLost(I420Planes* planes, int64_t* timestamp) {
   Impl& d = *impl_;
-  if (!d.lost.empty()) {
-    const int64_t pts = d.lost.front();
-    d.lost.pop_front();
-    *planes = d.shown_planes;
-    *timestamp = Timestamp(pts);
-    ++repeated_;
-    ++frames_read_;
-    return Result::kFrame;
-  }
-  const std::string where = d.path + ": frame " + std::to_string(frames_read_ + 1);
-  bool have_frame = d.have_next;
-  d.have_next = false;
-  while (!have_frame) {
-    int code = avcodec_receive_frame(d.decoder, d.frame);
-    if (code == 0) {
-      // Matching packets to frames needs both to carry their times.
-      if (d.frame->pts == AV_NOPTS_VALUE) {
-        d.match_times = false;
-        d.pending.clear();
-      } else if (d.match_times) {
-        // Out of order after damage: its place was taken by a repeat already.
-        if (d.frame->pts <= d.passed_pts && d.pending.count(d.frame->pts) == 0) {
-          av_frame_unref(d.frame);
-          continue;
-        }
-        MarkLost(d.frame->pts);
-        d.pending.erase(d.frame->pts);
-        d.passed_pts = std::max(d.passed_pts, d.frame->pts);
-      }
-      if (!d.lost.empty()) {
-        d.have_next = true;
-        return ReadFrame(planes, timestamp, error);
-      }
-      break;
-    }
-    if (code == AVERROR_EOF) {
-      if (d.last_packet_cut) {
-        *error = d.path + " is truncated: its last frame is cut short after " +
-                 std::to_string(frames_read_) + " frames";
-        return Result::kError;
-      }
-      // Without an index (WebM, Matroska) only the demuxer sees a file end inside an element,
-      // and it logs so ("File ended prematurely") without failing the read. With the stream
-      // also well short of the length its header gives, the file was cut.
-      const std::string warning = TakeAvComplaint(d.format);
-      const int64_t expected = info_.frames;
-      if (!warning.empty() && expected > 0 && frames_read_ + 2 + expected / 20 < expected) {
-        *error = d.path + " is truncated: " + std::to_string(frames_read_) + " frames of the " +
-                 std::to_string(expected) + " its header gives (" + warning + ")";
-        return Result::kError;
-      }
-      if (d.match_times) MarkLost(INT64_MAX);
-      if (!d.lost.empty()) return ReadFrame(planes, timestamp, error);
-      return Result::kEnd;
-    }
-    // A packet the decoder cannot make a frame of: FFmpeg's own tools go on past it, and so
-    // does the reader; the frame it should have made is repeated (see MarkLost).
-    if (code == AVERROR(ENOMEM)) {
-      *error = where + ": cannot decode: " + Impl::Reason(code);
-      return Result::kError;
-    }
-    if (code != AVERROR(EAGAIN)) {
-      TakeLastAvError();
-      continue;
-    }
-    if (d.demuxer_done) {
-      // Once flushed the decoder answers AVERROR_EOF, never EAGAIN.
-      if (d.decoder_flushed) return Result::kEnd;
-      d.decoder_flushed = true;
-      avcodec_send_packet(d.decoder, nullptr);
-      continue;
-    }
-    code = av_read_frame(d.format, d.packet);
-    if (code == AVERROR_EOF) {
-      d.demuxer_done = true;
-      continue;
-    }
-    if (code < 0) {
-      *error = where + ": cannot read the file: " + Impl::Reason(code);
-      return Result::kError;
-    }
-    if (d.packet->stream_index != d.stream->index) {
-      const int stream = d.packet->stream_index;
-      if (d.keep_audio && stream >= 0 && stream < static_cast<int>(d.audio_track.size()) &&
-          d.audio_track[stream] >= 0) {
-        d.audio.emplace_back(d.audio_track[stream], av_packet_clone(d.packet));
-      }
-      av_packet_unref(d.packet);
-      continue;
-    }
-    // A packet that the end of the file cuts short (a stream without an index) is the last
-    // one; one flagged corrupt in the middle is decoded as well as it can be.
-    d.last_packet_cut = (d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-    // Packets before an edit list's start are decoded but never shown.
-    if (d.match_times && d.packet->pts != AV_NOPTS_VALUE &&
-        (d.packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
-      d.pending.insert(d.packet->pts);
-    }
-    code = avcodec_send_packet(d.decoder, d.packet);
-    av_packet_unref(d.packet);
-    if (code == AVERROR(ENOMEM)) {
-      *error = where + ": cannot decode: " + Impl::Reason(code);
-      return Result::kError;
-    }
-    if (code < 0 && code != AVERROR(EAGAIN)) TakeLastAvError();
-  }
+  const int64_t pts = d.lost.front();
+  d.lost.pop_front();
+  *planes = d.shown_planes;
+  *timestamp = Timestamp(pts);
+  ++repeated_;
+  ++frames_read_;
+  return Result::kFrame;
+}
 
-  // The frame now shown is kept until the next: a repeat shows it again.
+// A frame out of the decoder, matched to its packet; false for one to drop, out of order
+// after damage (its place was taken by a repeat already).
+bool AvReader::TakeDecoded() {
+  Impl& d = *impl_;
+  // Matching packets to frames needs both to carry their times.
+  if (d.frame->pts == AV_NOPTS_VALUE) {
+    d.match_times = false;
+    d.pending.clear();
+  } else if (d.match_times) {
+    if (d.frame->pts <= d.passed_pts && d.pending.count(d.frame->pts) == 0) {
+      av_frame_unref(d.frame);
+      return false;
+    }
+    MarkLost(d.frame->pts);
+    d.pending.erase(d.frame->pts);
+    d.passed_pts = std::max(d.passed_pts, d.frame->pts);
+  }
+  return true;
+}
+
+// The decoder has given its last frame: the end, or a file found cut short, or the repeats of
+// frames lost at the end.
+AvReader::Result AvReader::AtDecoderEnd(I420Planes* planes, int64_t* timestamp,
+                                        std::string* error) {
+  Impl& d = *impl_;
+  if (d.last_packet_cut) {
+    *error = d.path + " is truncated: its last frame is cut short after " +
+             std::to_string(frames_read_) + " frames";
+    return Result::kError;
+  }
+  // Without an index (WebM, Matroska) only the demuxer sees a file end inside an element, and
+  // it logs so ("File ended prematurely") without failing the read. With the stream also well
+  // short of the length its header gives, the file was cut.
+  const std::string warning = TakeAvComplaint(d.format);
+  const int64_t expected = info_.frames;
+  if (!warning.empty() && expected > 0 && frames_read_ + 2 + expected / 20 < expected) {
+    *error = d.path + " is truncated: " + std::to_string(frames_read_) + " frames of the " +
+             std::to_string(expected) + " its header gives (" + warning + ")";
+    return Result::kError;
+  }
+  if (d.match_times) MarkLost(INT64_MAX);
+  if (!d.lost.empty()) return ReadFrame(planes, timestamp, error);
+  return Result::kEnd;
+}
+
+// The decoder wants more: the file's next packet of the video (the audio ones are kept for
+// TakeAudio), or at the file's end the flush.
+AvReader::Fed AvReader::FeedDecoder(const std::string& where, std::string* error) {
+  Impl& d = *impl_;
+  if (d.demuxer_done) {
+    // Once flushed the decoder answers AVERROR_EOF, never EAGAIN.
+    if (d.decoder_flushed) return Fed::kEnd;
+    d.decoder_flushed = true;
+    avcodec_send_packet(d.decoder, nullptr);
+    return Fed::kMore;
+  }
+  int code = av_read_frame(d.format, d.packet);
+  if (code == AVERROR_EOF) {
+    d.demuxer_done = true;
+    return Fed::kMore;
+  }
+  if (code < 0) {
+    *error = where + ": cannot read the file: " + Impl::Reason(code);
+    return Fed::kError;
+  }
+  if (d.packet->stream_index != d.stream->index) {
+    const int stream = d.packet->stream_index;
+    if (d.keep_audio && stream >= 0 && stream < static_cast<int>(d.audio_track.size()) &&
+        d.audio_track[stream] >= 0) {
+      d.audio.emplace_back(d.audio_track[stream], av_packet_clone(d.packet));
+    }
+    av_packet_unref(d.packet);
+    return Fed::kMore;
+  }
+  // A packet that the end of the file cuts short (a stream without an index) is the last one;
+  // one flagged corrupt in the middle is decoded as well as it can be.
+  d.last_packet_cut = (d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+  // Packets before an edit list's start are decoded but never shown.
+  if (d.match_times && d.packet->pts != AV_NOPTS_VALUE &&
+      (d.packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+    d.pending.insert(d.packet->pts);
+  }
+  code = avcodec_send_packet(d.decoder, d.packet);
+  av_packet_unref(d.packet);
+  if (code == AVERROR(ENOMEM)) {
+    *error = where + ": cannot decode: " + Impl::Reason(code);
+    return Fed::kError;
+  }
+  if (code < 0 && code != AVERROR(EAGAIN)) TakeLastAvError();
+  return Fed::kMore;
+}
+
+// The decoded frame as I420; kept until the next, as a repeat shows it again.
+AvReader::Result AvReader::HandOut(const std::string& where, I420Planes* planes, int64_t* timestamp,
+                                   std::string* error) {
+  Impl& d = *impl_;
   av_frame_unref(d.shown);
   av_frame_move_ref(d.shown, d.frame);
   const AVFrame* frame = d.shown;
@@ -642,6 +678,40 @@ AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std
   *timestamp = Timestamp(frame->best_effort_timestamp);
   ++frames_read_;
   return Result::kFrame;
+}
+
+AvReader::Result AvReader::ReadFrame(I420Planes* planes, int64_t* timestamp, std::string* error) {
+  Impl& d = *impl_;
+  if (!d.lost.empty()) return RepeatLost(planes, timestamp);
+  const std::string where = d.path + ": frame " + std::to_string(frames_read_ + 1);
+  bool have_frame = d.have_next;
+  d.have_next = false;
+  while (!have_frame) {
+    const int code = avcodec_receive_frame(d.decoder, d.frame);
+    if (code == 0) {
+      if (!TakeDecoded()) continue;
+      if (!d.lost.empty()) {
+        d.have_next = true;
+        return ReadFrame(planes, timestamp, error);
+      }
+      break;
+    }
+    if (code == AVERROR_EOF) return AtDecoderEnd(planes, timestamp, error);
+    // A packet the decoder cannot make a frame of: FFmpeg's own tools go on past it, and so
+    // does the reader; the frame it should have made is repeated (see MarkLost).
+    if (code == AVERROR(ENOMEM)) {
+      *error = where + ": cannot decode: " + Impl::Reason(code);
+      return Result::kError;
+    }
+    if (code != AVERROR(EAGAIN)) {
+      TakeLastAvError();
+      continue;
+    }
+    const Fed fed = FeedDecoder(where, error);
+    if (fed == Fed::kEnd) return Result::kEnd;
+    if (fed == Fed::kError) return Result::kError;
+  }
+  return HandOut(where, planes, timestamp, error);
 }
 
 std::string AvReader::ColourText() const {

@@ -99,6 +99,15 @@ class AvReader {
   AvReader();
   int64_t Timestamp(int64_t pts);
   void MarkLost(int64_t before_pts);
+  // The steps of ReadFrame. What the decoder wants next: nothing (it may have a frame), or
+  // the file has ended, or reading failed.
+  enum class Fed { kMore, kEnd, kError };
+  Result RepeatLost(I420Planes* planes, int64_t* timestamp);
+  bool TakeDecoded();
+  Result AtDecoderEnd(I420Planes* planes, int64_t* timestamp, std::string* error);
+  Fed FeedDecoder(const std::string& where, std::string* error);
+  Result HandOut(const std::string& where, I420Planes* planes, int64_t* timestamp,
+                 std::string* error);
 
   std::unique_ptr<Impl> impl_;
   AvSourceInfo info_;

@@ -1,3 +1,5 @@
+// Writing the video outputs through FFmpeg: the encoders by kind, the pictures in, the file.
+
 #include "tools/korvo-render/av_writer.h"
 
 #include <algorithm>
@@ -113,6 +115,13 @@ struct AvWriter::Impl {
     }
   }
 
+  // The steps of Create, in order; each false with the error line.
+  bool OpenEncoder(const std::string& path, AvOutputKind kind, const AVCodec* codec, int fps_num,
+                   int fps_den, std::string* error);
+  bool StartFile(const std::string& path, const std::vector<const AVStream*>& sound, int rotation,
+                 std::string* error);
+  bool MakeScaler(const std::string& path, AVPixelFormat pixel_format, std::string* error);
+
   static std::string Reason(int code) {
     std::string logged = TakeLastAvError();
     const std::string text = AvErrorText(code);
@@ -152,6 +161,125 @@ AvWriter::~AvWriter() = default;
 
 const char* AvWriter::Describe(AvOutputKind kind) { return SettingsFor(kind).description; }
 
+// The encoder set for `kind` at the coded size (4:2:0 takes even sizes) and opened, with the
+// muxer it writes into.
+bool AvWriter::Impl::OpenEncoder(const std::string& path, AvOutputKind kind, const AVCodec* codec,
+                                 int fps_num, int fps_den, std::string* error) {
+  const KindSettings settings = SettingsFor(kind);
+  encoder = avcodec_alloc_context3(codec);
+  frame = av_frame_alloc();
+  packet = av_packet_alloc();
+  if (encoder == nullptr || frame == nullptr || packet == nullptr) {
+    *error = "cannot write " + path + ": out of memory";
+    return false;
+  }
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(settings.format);
+  encoder->width = layout->log2_chroma_w > 0 ? (width + 1) & ~1 : width;
+  encoder->height = layout->log2_chroma_h > 0 ? (height + 1) & ~1 : height;
+  encoder->pix_fmt = settings.format;
+  encoder->time_base = AVRational{fps_den, fps_num};
+  encoder->framerate = AVRational{fps_num, fps_den};
+  encoder->sample_aspect_ratio = AVRational{1, 1};
+  encoder->color_range = AVCOL_RANGE_MPEG;
+  encoder->colorspace = AVCOL_SPC_BT709;
+  encoder->color_primaries = AVCOL_PRI_BT709;
+  encoder->color_trc = AVCOL_TRC_BT709;
+  encoder->thread_count = 0;  // one per core
+  SetEncoderOptions(kind, encoder);
+
+  int code = avformat_alloc_output_context2(&format, nullptr, settings.muxer, path.c_str());
+  if (code < 0 || format == nullptr) {
+    *error = "cannot write " + path + ": no " + settings.muxer + " muxer: " + Reason(code);
+    return false;
+  }
+  if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  code = avcodec_open2(encoder, codec, nullptr);
+  if (code < 0) {
+    *error = "cannot write " + path + ": the " + settings.encoder + " encoder refuses " +
+             std::to_string(width) + "x" + std::to_string(height) + ": " + Reason(code);
+    return false;
+  }
+  return true;
+}
+
+// The file under its temporary name, the video stream (turned by `rotation` on show), the
+// audio tracks and the header.
+bool AvWriter::Impl::StartFile(const std::string& path, const std::vector<const AVStream*>& sound,
+                               int rotation, std::string* error) {
+  file = OutputFile::Create(path, error);
+  if (file == nullptr) return false;
+  format->pb = FileIo(file->stream());
+  if (format->pb == nullptr) {
+    *error = "cannot write " + path + ": out of memory";
+    return false;
+  }
+  // Bit-exact: no random segment identifier or version strings, so that the same input and
+  // options give the same file, byte for byte.
+  format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+  stream = avformat_new_stream(format, nullptr);
+  if (stream == nullptr) {
+    *error = "cannot write " + path + ": out of memory";
+    return false;
+  }
+  avcodec_parameters_from_context(stream->codecpar, encoder);
+  stream->time_base = encoder->time_base;
+  stream->avg_frame_rate = encoder->framerate;
+  if (rotation != 0) {
+    auto* matrix = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    if (matrix == nullptr) {
+      *error = "cannot write " + path + ": out of memory";
+      return false;
+    }
+    // Read back negated (av_display_rotation_get), as a phone's portrait clip reads -90.
+    av_display_rotation_set(matrix, rotation);
+  }
+  for (size_t i = 0; i < sound.size(); ++i) {
+    std::unique_ptr<AvAudioTrack> track = AvAudioTrack::Add(format, sound[i], error);
+    if (track == nullptr) {
+      *error = "cannot write " + path + ": audio stream " + std::to_string(sound[i]->index) + ": " +
+               *error + "; --no-audio leaves the sound out";
+      return false;
+    }
+    audio.push_back(std::move(track));
+  }
+  const int code = avformat_write_header(format, nullptr);
+  if (code < 0) {
+    // A damaged stream's parameters ("Error parsing AAC extradata") are found here.
+    *error = "cannot write " + path + ": " + Reason(code) +
+             (sound.empty() ? "" : "; --no-audio leaves the sound out, if it is the sound's");
+    return false;
+  }
+  return true;
+}
+
+// The encoder's frame and the RGBA to its format conversion.
+bool AvWriter::Impl::MakeScaler(const std::string& path, AVPixelFormat pixel_format,
+                                std::string* error) {
+  const int coded_width = encoder->width;
+  const int coded_height = encoder->height;
+  frame->format = pixel_format;
+  frame->width = coded_width;
+  frame->height = coded_height;
+  if (av_frame_get_buffer(frame, 0) < 0) {
+    *error = "cannot write " + path + ": out of memory";
+    return false;
+  }
+  scaler = sws_getContext(coded_width, coded_height, AV_PIX_FMT_RGBA, coded_width, coded_height,
+                          pixel_format, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
+                          nullptr, nullptr, nullptr);
+  if (scaler == nullptr) {
+    *error = "cannot write " + path + ": swscale cannot convert RGBA to the encoder's format";
+    return false;
+  }
+  // Full-range RGB in, BT.709 limited range out, as the stream is tagged.
+  sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                           sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+  return true;
+}
+
 std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind kind, int width,
                                            int height, int fps_num, int fps_den, std::string* error,
                                            const std::vector<const AVStream*>& audio,
@@ -167,109 +295,12 @@ std::unique_ptr<AvWriter> AvWriter::Create(const std::string& path, AvOutputKind
   writer->path_ = path;
   Impl& d = *writer->impl_;
   TakeLastAvError();
-
-  d.encoder = avcodec_alloc_context3(codec);
-  d.frame = av_frame_alloc();
-  d.packet = av_packet_alloc();
-  if (d.encoder == nullptr || d.frame == nullptr || d.packet == nullptr) {
-    *error = "cannot write " + path + ": out of memory";
-    return nullptr;
-  }
   d.width = width;
   d.height = height;
-  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(settings.format);
-  const int coded_width = layout->log2_chroma_w > 0 ? (width + 1) & ~1 : width;
-  const int coded_height = layout->log2_chroma_h > 0 ? (height + 1) & ~1 : height;
-  d.encoder->width = coded_width;
-  d.encoder->height = coded_height;
-  d.encoder->pix_fmt = settings.format;
-  d.encoder->time_base = AVRational{fps_den, fps_num};
-  d.encoder->framerate = AVRational{fps_num, fps_den};
-  d.encoder->sample_aspect_ratio = AVRational{1, 1};
-  d.encoder->color_range = AVCOL_RANGE_MPEG;
-  d.encoder->colorspace = AVCOL_SPC_BT709;
-  d.encoder->color_primaries = AVCOL_PRI_BT709;
-  d.encoder->color_trc = AVCOL_TRC_BT709;
-  d.encoder->thread_count = 0;  // one per core
-  SetEncoderOptions(kind, d.encoder);
-
-  int code = avformat_alloc_output_context2(&d.format, nullptr, settings.muxer, path.c_str());
-  if (code < 0 || d.format == nullptr) {
-    *error = "cannot write " + path + ": no " + settings.muxer + " muxer: " + Impl::Reason(code);
+  if (!d.OpenEncoder(path, kind, codec, fps_num, fps_den, error) ||
+      !d.StartFile(path, audio, rotation, error) || !d.MakeScaler(path, settings.format, error)) {
     return nullptr;
   }
-  if ((d.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
-    d.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  }
-  code = avcodec_open2(d.encoder, codec, nullptr);
-  if (code < 0) {
-    *error = "cannot write " + path + ": the " + settings.encoder + " encoder refuses " +
-             std::to_string(width) + "x" + std::to_string(height) + ": " + Impl::Reason(code);
-    return nullptr;
-  }
-
-  d.file = OutputFile::Create(path, error);
-  if (d.file == nullptr) return nullptr;
-  d.format->pb = FileIo(d.file->stream());
-  if (d.format->pb == nullptr) {
-    *error = "cannot write " + path + ": out of memory";
-    return nullptr;
-  }
-  // Bit-exact: no random segment identifier or version strings, so that the same input and
-  // options give the same file, byte for byte.
-  d.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
-  d.stream = avformat_new_stream(d.format, nullptr);
-  if (d.stream == nullptr) {
-    *error = "cannot write " + path + ": out of memory";
-    return nullptr;
-  }
-  avcodec_parameters_from_context(d.stream->codecpar, d.encoder);
-  d.stream->time_base = d.encoder->time_base;
-  d.stream->avg_frame_rate = d.encoder->framerate;
-  if (rotation != 0) {
-    auto* matrix = reinterpret_cast<int32_t*>(
-        av_stream_new_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-    if (matrix == nullptr) {
-      *error = "cannot write " + path + ": out of memory";
-      return nullptr;
-    }
-    // Read back negated (av_display_rotation_get), as a phone's portrait clip reads -90.
-    av_display_rotation_set(matrix, rotation);
-  }
-  for (size_t i = 0; i < audio.size(); ++i) {
-    std::unique_ptr<AvAudioTrack> track = AvAudioTrack::Add(d.format, audio[i], error);
-    if (track == nullptr) {
-      *error = "cannot write " + path + ": audio stream " + std::to_string(audio[i]->index) + ": " +
-               *error + "; --no-audio leaves the sound out";
-      return nullptr;
-    }
-    d.audio.push_back(std::move(track));
-  }
-  code = avformat_write_header(d.format, nullptr);
-  if (code < 0) {
-    // A damaged stream's parameters ("Error parsing AAC extradata") are found here.
-    *error = "cannot write " + path + ": " + Impl::Reason(code) +
-             (audio.empty() ? "" : "; --no-audio leaves the sound out, if it is the sound's");
-    return nullptr;
-  }
-
-  d.frame->format = settings.format;
-  d.frame->width = coded_width;
-  d.frame->height = coded_height;
-  if (av_frame_get_buffer(d.frame, 0) < 0) {
-    *error = "cannot write " + path + ": out of memory";
-    return nullptr;
-  }
-  d.scaler = sws_getContext(coded_width, coded_height, AV_PIX_FMT_RGBA, coded_width, coded_height,
-                            settings.format, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                            nullptr, nullptr, nullptr);
-  if (d.scaler == nullptr) {
-    *error = "cannot write " + path + ": swscale cannot convert RGBA to the encoder's format";
-    return nullptr;
-  }
-  // Full-range RGB in, BT.709 limited range out, as the stream is tagged.
-  sws_setColorspaceDetails(d.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                           sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
   return writer;
 }
 

@@ -1,3 +1,5 @@
+// korvo-render's entry point: the options, one session, the display released.
+
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// The command line: the help text, and the options parsed from tables.
+
 #include "tools/korvo-render/options.h"
 
 #include <cstdlib>
@@ -131,10 +133,177 @@ examples
   return text;
 }
 
+namespace {
+
+// What the options given so far make.
+struct Parsed {
+  Options options;
+  bool have_every = false;
+};
+
+// The options that take no value: each sets one switch.
+struct Flag {
+  const char* name;
+  const char* short_name;  // null: none
+  bool Options::*field;
+};
+constexpr Flag kFlags[] = {
+    {"--demo", nullptr, &Options::demo},         {"--no-audio", nullptr, &Options::no_audio},
+    {"--as-phone", nullptr, &Options::as_phone}, {"--force", "-y", &Options::force},
+    {"--verbose", nullptr, &Options::verbose},
+};
+
+bool SetRenderer(const std::string& value, Parsed* p, std::string* error) {
+  if (value == "direct") {
+    p->options.renderer = RendererKind::kDirect;
+  } else if (value == "key") {
+    p->options.renderer = RendererKind::kKey;
+  } else if (value == "matting") {
+    p->options.renderer = RendererKind::kMatting;
+  } else {
+    *error = "unknown renderer '" + value + "' (direct, key or matting)";
+    return false;
+  }
+  return true;
+}
+
+bool SetSize(const std::string& value, Parsed* p, std::string* error) {
+  if (ParseSize(value, &p->options.surface_width, &p->options.surface_height)) return true;
+  *error = "bad --size '" + value + "' (expected WxH, each 1 to " + std::to_string(kY4mMaxSide) +
+           ", for example 640x360)";
+  return false;
+}
+
+bool SetFrames(const std::string& value, Parsed* p, std::string* error) {
+  if (ParsePositive(value, 100000000, &p->options.frames)) return true;
+  *error = "bad --frames '" + value + "' (expected a number above 0)";
+  return false;
+}
+
+bool SetEvery(const std::string& value, Parsed* p, std::string* error) {
+  if (!ParsePositive(value, 100000000, &p->options.every)) {
+    *error = "bad --every '" + value + "' (expected a number above 0)";
+    return false;
+  }
+  p->have_every = true;
+  return true;
+}
+
+bool SetBackground(const std::string& value, Parsed* p, std::string* error) {
+  Options& o = p->options;
+  if (EndsWith(value, ".png") || EndsWith(value, ".PNG")) {
+    o.background = Options::Background::kImage;
+    o.background_png = value;
+  } else if (ParseHexColour(value, &o.background_rgb[0], &o.background_rgb[1],
+                            &o.background_rgb[2])) {
+    o.background = Options::Background::kColour;
+  } else {
+    *error = "bad --background '" + value + "' (expected #RRGGBB or a .png file)";
+    return false;
+  }
+  return true;
+}
+
+// A video file through FFmpeg, one of each kind.
+bool AddVideoOut(const std::string& value, AvOutputKind kind, Parsed* p, std::string* error) {
+  const std::string extension = value.substr(value.rfind('.'));
+  if (!kHaveFfmpeg) {
+    *error = "--out " + value + ": this korvo-render is built without FFmpeg " +
+             "(KORVO_FFMPEG=OFF); it writes .y4m videos, PNG frames and sheets";
+    return false;
+  }
+  for (const std::string& other : p->options.out_videos) {
+    AvOutputKind other_kind = AvOutputKind::kMp4;
+    if (AvOutputKindFor(other, &other_kind) && other_kind == kind) {
+      *error = "--out given twice for a " + extension + " video";
+      return false;
+    }
+  }
+  p->options.out_videos.push_back(value);
+  return true;
+}
+
+// A video file, a .y4m, or else a directory of PNG frames.
+bool SetOut(const std::string& value, Parsed* p, std::string* error) {
+  if (value.empty()) {
+    *error = "--out needs a directory or a video file name";
+    return false;
+  }
+  AvOutputKind kind = AvOutputKind::kMp4;
+  if (AvOutputKindFor(value, &kind)) return AddVideoOut(value, kind, p, error);
+  for (const char* video : {".avi", ".gif", ".m4v", ".mpg", ".ts", ".png"}) {
+    if (EndsWith(value, video)) {
+      *error = "--out " + value + ": not a directory name, and videos are written as " +
+               (kHaveFfmpeg ? ".webm or .mov (keyed, with alpha), .mp4, .mkv or .y4m"
+                            : ".y4m (this build has no FFmpeg)");
+      return false;
+    }
+  }
+  Options& o = p->options;
+  std::string* slot = EndsWith(value, ".y4m") ? &o.out_y4m : &o.out_dir;
+  if (!slot->empty()) {
+    *error = "--out given twice for " +
+             std::string(slot == &o.out_y4m ? "a .y4m video" : "a frame directory");
+    return false;
+  }
+  *slot = value;
+  return true;
+}
+
+bool SetSheet(const std::string& value, Parsed* p, std::string* error) {
+  if (!EndsWith(value, ".png")) {
+    *error = "--sheet needs a .png file name, got '" + value + "'";
+    return false;
+  }
+  p->options.sheet = value;
+  return true;
+}
+
+// The options that take a value (the next argument, or after '=').
+struct Valued {
+  const char* name;
+  bool (*set)(const std::string& value, Parsed* p, std::string* error);
+};
+constexpr Valued kValued[] = {
+    {"--renderer", SetRenderer},     {"--size", SetSize}, {"--frames", SetFrames},
+    {"--every", SetEvery},           {"--out", SetOut},   {"--sheet", SetSheet},
+    {"--background", SetBackground},
+};
+
+// The input, given once.
+bool SetInput(const std::string& name, Parsed* p, std::string* error) {
+  if (!p->options.input.empty()) {
+    *error = "more than one input: '" + p->options.input + "' and '" + name + "'";
+    return false;
+  }
+  p->options.input = name;
+  return true;
+}
+
+// What the options say together.
+bool CheckTogether(const Parsed& p, std::string* error) {
+  const Options& o = p.options;
+  if (o.demo && !o.input.empty()) {
+    *error = "give either --demo or an input file, not both";
+    return false;
+  }
+  if (!o.demo && o.input.empty()) {
+    *error = std::string("no input: give ") + (kHaveFfmpeg ? "a video file" : "a .y4m file") +
+             " or --demo (see --help)";
+    return false;
+  }
+  if (p.have_every && o.out_dir.empty()) {
+    *error = "--every applies to --out DIR, which is not given";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
                          std::string* error) {
-  Options result;
-  bool have_every = false;
+  Parsed parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -147,154 +316,42 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* options,
         inline_value = true;
       }
     }
-    auto take_value = [&]() {
-      if (inline_value) return true;
-      if (i + 1 >= args.size()) {
-        *error = name + " needs a value (see --help)";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    auto no_value = [&]() {
-      if (!inline_value) return true;
-      *error = name + " takes no value";
-      return false;
-    };
-
-    if (name == "-h" || name == "--help") {
-      if (!no_value()) return ParseResult::kError;
-      return ParseResult::kHelp;
-    } else if (name == "--demo") {
-      if (!no_value()) return ParseResult::kError;
-      result.demo = true;
-    } else if (name == "--no-audio") {
-      if (!no_value()) return ParseResult::kError;
-      result.no_audio = true;
-    } else if (name == "--as-phone") {
-      if (!no_value()) return ParseResult::kError;
-      result.as_phone = true;
-    } else if (name == "-y" || name == "--force") {
-      if (!no_value()) return ParseResult::kError;
-      result.force = true;
-    } else if (name == "--verbose") {
-      if (!no_value()) return ParseResult::kError;
-      result.verbose = true;
-    } else if (name == "--renderer") {
-      if (!take_value()) return ParseResult::kError;
-      if (value == "direct") {
-        result.renderer = RendererKind::kDirect;
-      } else if (value == "key") {
-        result.renderer = RendererKind::kKey;
-      } else if (value == "matting") {
-        result.renderer = RendererKind::kMatting;
-      } else {
-        *error = "unknown renderer '" + value + "' (direct, key or matting)";
+    const bool help = name == "-h" || name == "--help";
+    const Flag* flag = nullptr;
+    for (const Flag& f : kFlags) {
+      if (name == f.name || (f.short_name != nullptr && name == f.short_name)) flag = &f;
+    }
+    if (help || flag != nullptr) {
+      if (inline_value) {
+        *error = name + " takes no value";
         return ParseResult::kError;
       }
-    } else if (name == "--size") {
-      if (!take_value()) return ParseResult::kError;
-      if (!ParseSize(value, &result.surface_width, &result.surface_height)) {
-        *error = "bad --size '" + value + "' (expected WxH, each 1 to " +
-                 std::to_string(kY4mMaxSide) + ", for example 640x360)";
-        return ParseResult::kError;
-      }
-    } else if (name == "--frames") {
-      if (!take_value()) return ParseResult::kError;
-      if (!ParsePositive(value, 100000000, &result.frames)) {
-        *error = "bad --frames '" + value + "' (expected a number above 0)";
-        return ParseResult::kError;
-      }
-    } else if (name == "--every") {
-      if (!take_value()) return ParseResult::kError;
-      if (!ParsePositive(value, 100000000, &result.every)) {
-        *error = "bad --every '" + value + "' (expected a number above 0)";
-        return ParseResult::kError;
-      }
-      have_every = true;
-    } else if (name == "--background") {
-      if (!take_value()) return ParseResult::kError;
-      if (EndsWith(value, ".png") || EndsWith(value, ".PNG")) {
-        result.background = Options::Background::kImage;
-        result.background_png = value;
-      } else if (ParseHexColour(value, &result.background_rgb[0], &result.background_rgb[1],
-                                &result.background_rgb[2])) {
-        result.background = Options::Background::kColour;
-      } else {
-        *error = "bad --background '" + value + "' (expected #RRGGBB or a .png file)";
-        return ParseResult::kError;
-      }
-    } else if (name == "--out") {
-      if (!take_value()) return ParseResult::kError;
-      if (value.empty()) {
-        *error = "--out needs a directory or a video file name";
-        return ParseResult::kError;
-      }
-      AvOutputKind kind = AvOutputKind::kMp4;
-      if (AvOutputKindFor(value, &kind)) {
-        const std::string extension = value.substr(value.rfind('.'));
-        if (!kHaveFfmpeg) {
-          *error = "--out " + value + ": this korvo-render is built without FFmpeg " +
-                   "(KORVO_FFMPEG=OFF); it writes .y4m videos, PNG frames and sheets";
+      if (help) return ParseResult::kHelp;
+      parsed.options.*(flag->field) = true;
+      continue;
+    }
+    const Valued* valued = nullptr;
+    for (const Valued& v : kValued) {
+      if (name == v.name) valued = &v;
+    }
+    if (valued != nullptr) {
+      if (!inline_value) {
+        if (i + 1 >= args.size()) {
+          *error = name + " needs a value (see --help)";
           return ParseResult::kError;
         }
-        for (const std::string& other : result.out_videos) {
-          AvOutputKind other_kind = AvOutputKind::kMp4;
-          if (AvOutputKindFor(other, &other_kind) && other_kind == kind) {
-            *error = "--out given twice for a " + extension + " video";
-            return ParseResult::kError;
-          }
-        }
-        result.out_videos.push_back(value);
-        continue;
+        value = args[++i];
       }
-      for (const char* video : {".avi", ".gif", ".m4v", ".mpg", ".ts", ".png"}) {
-        if (EndsWith(value, video)) {
-          *error = "--out " + value + ": not a directory name, and videos are written as " +
-                   (kHaveFfmpeg ? ".webm or .mov (keyed, with alpha), .mp4, .mkv or .y4m"
-                                : ".y4m (this build has no FFmpeg)");
-          return ParseResult::kError;
-        }
-      }
-      std::string* slot = EndsWith(value, ".y4m") ? &result.out_y4m : &result.out_dir;
-      if (!slot->empty()) {
-        *error = "--out given twice for " +
-                 std::string(slot == &result.out_y4m ? "a .y4m video" : "a frame directory");
-        return ParseResult::kError;
-      }
-      *slot = value;
-    } else if (name == "--sheet") {
-      if (!take_value()) return ParseResult::kError;
-      if (!EndsWith(value, ".png")) {
-        *error = "--sheet needs a .png file name, got '" + value + "'";
-        return ParseResult::kError;
-      }
-      result.sheet = value;
+      if (!valued->set(value, &parsed, error)) return ParseResult::kError;
     } else if (!name.empty() && name[0] == '-' && name != "-") {
       *error = "unknown option " + name + " (see --help)";
       return ParseResult::kError;
-    } else {
-      if (!result.input.empty()) {
-        *error = "more than one input: '" + result.input + "' and '" + name + "'";
-        return ParseResult::kError;
-      }
-      result.input = name;
+    } else if (!SetInput(name, &parsed, error)) {
+      return ParseResult::kError;
     }
   }
-  if (result.demo && !result.input.empty()) {
-    *error = "give either --demo or an input file, not both";
-    return ParseResult::kError;
-  }
-  if (!result.demo && result.input.empty()) {
-    *error = std::string("no input: give ") + (kHaveFfmpeg ? "a video file" : "a .y4m file") +
-             " or --demo (see --help)";
-    return ParseResult::kError;
-  }
-  if (have_every && result.out_dir.empty()) {
-    *error = "--every applies to --out DIR, which is not given";
-    return ParseResult::kError;
-  }
-  *options = result;
+  if (!CheckTogether(parsed, error)) return ParseResult::kError;
+  *options = parsed.options;
   return ParseResult::kRun;
 }
 

@@ -1,6 +1,8 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_OPTIONS_H_
 #define KORVO_TOOLS_KORVO_RENDER_OPTIONS_H_
 
+// The tool's options, exit codes and renderer names, and the command-line parser.
+
 #include <cstdint>
 #include <string>
 #include <vector>

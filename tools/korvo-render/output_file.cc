@@ -1,3 +1,5 @@
+// Outputs written under a temporary name and published all at once.
+
 #include "tools/korvo-render/output_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The output names checked before a run: none the input, none twice, none kept without --force.
+
 #include "tools/korvo-render/output_paths.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,8 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_OUTPUT_PATHS_H_
 #define KORVO_TOOLS_KORVO_RENDER_OUTPUT_PATHS_H_
 
+// Output names: the frames directory's, and the checks every output name passes first.
+
 #include <string>
 #include <vector>
 

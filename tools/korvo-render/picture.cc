@@ -1,3 +1,6 @@
+// The tool's pictures on the CPU: YUV conversions, compositing, the matte, resizing,
+// turning, the contact sheet.
+
 #include "tools/korvo-render/picture.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_PICTURE_H_
 #define KORVO_TOOLS_KORVO_RENDER_PICTURE_H_
 
+// The tool's pictures on the CPU: the matte, YUV conversions, compositing, resizing,
+// turning, the matte's error and the contact sheet.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// PNG pictures read and written through libpng.
+
 #include "tools/korvo-render/png_io.h"
 
 #include <png.h>

@@ -1,6 +1,8 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_PNG_IO_H_
 #define KORVO_TOOLS_KORVO_RENDER_PNG_IO_H_
 
+// RGBA pictures and PNG files.
+
 #include <cstdint>
 #include <string>
 #include <vector>

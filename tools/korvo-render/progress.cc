@@ -1,3 +1,5 @@
+// The progress line on stderr.
+
 #include "tools/korvo-render/progress.h"
 
 #include <sys/ioctl.h>

@@ -1,6 +1,8 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_PROGRESS_H_
 #define KORVO_TOOLS_KORVO_RENDER_PROGRESS_H_
 
+// The progress line: its text, its width, and the line on stderr.
+
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -1,24 +1,24 @@
+// One run of the tool, from the names checked to the outputs published: the source read
+// ahead, each frame drawn and read back on the GL thread, and the outputs written on threads
+// of their own.
+
 #include "tools/korvo-render/session.h"
 
 #include <GLES3/gl3.h>
-#include <android/log.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +27,19 @@
 #include "image-matting/src/render/video_frame.h"
 #include "tools/korvo-render/demo_clip.h"
 #include "tools/korvo-render/i420_planes.h"
+#include "tools/korvo-render/key_texture.h"
+#include "tools/korvo-render/made_directories.h"
 #include "tools/korvo-render/output_file.h"
 #include "tools/korvo-render/output_paths.h"
 #include "tools/korvo-render/picture.h"
 #include "tools/korvo-render/pipeline.h"
 #include "tools/korvo-render/png_io.h"
 #include "tools/korvo-render/progress.h"
+#include "tools/korvo-render/read_ahead.h"
+#include "tools/korvo-render/run_log.h"
+#include "tools/korvo-render/run_report.h"
 #include "tools/korvo-render/source.h"
+#include "tools/korvo-render/stop_signals.h"
 #include "tools/korvo-render/y4m.h"
 #ifdef KORVO_RENDER_FFMPEG
 #include "tools/korvo-render/av_common.h"
@@ -41,7 +47,6 @@
 #include "tools/korvo-render/av_writer.h"
 
 extern "C" {
-#include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
 }
 #endif
@@ -54,132 +59,6 @@ using Clock = std::chrono::steady_clock;
 
 // The display the sessions' contexts were made on, for ReleaseDisplay.
 std::atomic<EGLDisplay> g_display{EGL_NO_DISPLAY};
-
-// The number of the signal that stopped the run, 0 while none has.
-volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int signal) { g_interrupted = signal; }
-
-// A closed terminal (SIGHUP) stops the run as Ctrl-C and kill do: the outputs go with it. A
-// signal that was ignored when the tool started (nohup's SIGHUP, SIGINT in a background job of
-// a script) stays ignored, as the one who started it asked.
-void InstallStopHandlers() {
-  static const std::vector<int> kStops = [] {
-    std::vector<int> stops;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction current {};
-      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-      stops.push_back(signal);
-    }
-    return stops;
-  }();
-  for (int signal : kStops) std::signal(signal, OnInterrupt);
-}
-
-// The library logs through liblog; the tool counts what matters for the summary and shows
-// warnings and errors (everything with --verbose) on stderr.
-std::atomic<int> g_library_errors{0};
-std::atomic<bool> g_verbose{false};
-std::atomic<int> g_forwarded{0};
-constexpr int kMaxForwardedLines = 20;
-
-void ToolLogger(const __android_logger_data* data, const char* message) {
-  if (message == nullptr) return;
-  if (data->priority >= ANDROID_LOG_ERROR) ++g_library_errors;
-  if (data->priority < ANDROID_LOG_WARN && !g_verbose) return;
-  const int shown = g_forwarded++;
-  if (shown < kMaxForwardedLines || g_verbose) {
-    fprintf(stderr, "korvo-render: log %s: %s\n", data->tag != nullptr ? data->tag : "", message);
-  } else if (shown == kMaxForwardedLines) {
-    fprintf(stderr, "korvo-render: log: further lines not shown (--verbose shows all)\n");
-  }
-}
-
-// A message as one line: whatever follows a line break (FFmpeg's advice for its own command
-// line, say) joins the first with "; ".
-std::string OneLine(const std::string& message) {
-  std::string line;
-  size_t start = 0;
-  while (start <= message.size()) {
-    size_t end = message.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = message.size();
-    if (end > start) line += (line.empty() ? "" : "; ") + message.substr(start, end - start);
-    start = end + 1;
-  }
-  return line;
-}
-
-// The host side of the key mode: the direct renderer's chroma key samples one RGBA image on
-// unit 0, so the frame goes in as a texture of the host's, the way an app hands over camera
-// textures. The renderer takes the key's texel size from its kept byte frame; one byte frame
-// followed by Release gives it the size and no pixels to upload over the texture.
-class KeyTexture {
- public:
-  ~KeyTexture() { Release(); }
-  // While its context is current.
-  void Release() {
-    if (name_ != 0) glDeleteTextures(1, &name_);
-    name_ = 0;
-  }
-  void Hand(ostra::VideoRenderer* renderer, ostra::VideoFrame* byte_frame,
-            const I420Planes& planes) {
-    if (name_ == 0) {
-      glGenTextures(1, &name_);
-      glBindTexture(GL_TEXTURE_2D, name_);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      renderer->RenderFrame(byte_frame);
-      renderer->Release();
-    }
-    const RgbaImage rgba = I420ToRgba(planes);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, name_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, rgba.width, rgba.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.pixels.data());
-    ostra::VideoFrame texture_frame{};
-    texture_frame.format = ostra::kVideoFormatRGBA;
-    texture_frame.texture_id = name_;
-    renderer->RenderFrame(&texture_frame);
-  }
-
- private:
-  GLuint name_ = 0;
-};
-
-// Directories made for an output, so that a failed run takes away those it left empty.
-class MadeDirectories {
- public:
-  // Makes `path` and its missing parents.
-  bool Make(const std::string& path, std::string* error) {
-    std::vector<std::filesystem::path> missing;
-    std::error_code code;
-    for (std::filesystem::path p = std::filesystem::absolute(path, code).lexically_normal();
-         !p.empty() && !std::filesystem::exists(p, code); p = p.parent_path()) {
-      missing.push_back(p);
-      if (p == p.parent_path()) break;
-    }
-    std::filesystem::create_directories(path, code);
-    if (code || !std::filesystem::is_directory(path)) {
-      *error = "cannot make directory " + path + (code ? ": " + code.message() : "");
-      return false;
-    }
-    made_.insert(made_.end(), missing.begin(), missing.end());
-    return true;
-  }
-  // Removes the made directories that are empty, deepest first.
-  void RemoveEmpty() {
-    std::error_code ignored;
-    for (const std::filesystem::path& p : made_) {
-      if (std::filesystem::is_empty(p, ignored)) std::filesystem::remove(p, ignored);
-    }
-    made_.clear();
-  }
-  void Keep() { made_.clear(); }
-
- private:
-  std::vector<std::filesystem::path> made_;
-};
 
 // One run of the tool: checks the names, opens the source, the GL context, the renderer and
 // every output, renders frame by frame, and only then makes the outputs appear, all at once.
@@ -225,13 +104,13 @@ class Session {
       return Fail();
     }
     if (!RenderAll()) return interrupted_ != 0 ? Interrupted() : Fail();
-    if (frames_ == 0) {
+    if (figures_.frames == 0) {
       error_ = options_.input + ": no frames in the file";
       return Fail();
     }
     if (!Commit()) return interrupted_ != 0 ? Interrupted() : Fail();
-    Report();
-    return g_library_errors > 0 ? kExitFailure : kExitOk;
+    Report(Summary());
+    return LibraryErrors() > 0 ? kExitFailure : kExitOk;
   }
 
   // In order: the pipeline's threads are joined first, as they use everything below; the
@@ -259,16 +138,8 @@ class Session {
   }
 
   void InstallHandlers() {
-    g_verbose = options_.verbose;
-    g_library_errors = 0;
-    g_forwarded = 0;
-    g_interrupted = 0;
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    __android_log_set_logger(ToolLogger);
+    RouteLibraryLog(options_.verbose);
     InstallStopHandlers();
-    // A reader of stdout that has gone costs the summary only (its writes fail with EPIPE):
-    // the outputs are complete and published by then.
-    std::signal(SIGPIPE, SIG_IGN);
 #ifdef KORVO_RENDER_FFMPEG
     RouteAvLog(options_.verbose);
 #endif
@@ -282,7 +153,7 @@ class Session {
   }
   int Interrupted() {
     progress_.reset();
-    const int signal = g_interrupted;
+    const int signal = StopSignal();
     fprintf(stderr, "korvo-render: interrupted (%s); no output kept\n", strsignal(signal));
     return kExitSignalBase + signal;
   }
@@ -467,84 +338,23 @@ class Session {
     sheet_ = std::make_unique<ContactSheet>(panel_w, panel_h);
   }
 
-  // The decoded frames, read ahead on a thread of their own: each a copy of the picture in
-  // planes back to back, with what goes with it.
-  struct Decoded {
-    std::vector<uint8_t> bytes;
-    I420Planes planes;
-    int64_t timestamp = 0;
-    Matte truth;
-#ifdef KORVO_RENDER_FFMPEG
-    // The sound read up to this frame's end, so that the muxers interleave it with the
-    // pictures; the input's time of the first frame.
-    std::vector<std::pair<int, AVPacket*>> audio;
-    int64_t origin_us = 0;
-    ~Decoded() {
-      for (auto& [track, packet] : audio) av_packet_free(&packet);
-    }
-#endif
-  };
-
-  // Runs on the decoding thread: the source is touched by it alone until it ends.
-  void Decode(int limit) {
-    for (int index = 0; limit <= 0 || index < limit; ++index) {
-      if (stop_decoding_) break;
-      auto item = std::make_shared<Decoded>();
-      I420Planes planes;
-      const Source::Result read =
-          source_.Next(index, &planes, &item->timestamp, &item->truth, &decode_error_);
-      if (read == Source::Result::kEnd) break;
-      if (read == Source::Result::kError) {
-        decode_failed_ = true;
-        break;
-      }
-      const int cw = (planes.width + 1) / 2;
-      const int ch = (planes.height + 1) / 2;
-      item->bytes.resize(Y4mFrameBytes(planes.width, planes.height));
-      uint8_t* out = item->bytes.data();
-      for (int plane = 0; plane < 3; ++plane) {
-        const int w = plane == 0 ? planes.width : cw;
-        const int h = plane == 0 ? planes.height : ch;
-        for (int y = 0; y < h; ++y, out += w) {
-          memcpy(out, planes.data[plane] + static_cast<ptrdiff_t>(y) * planes.pitch[plane],
-                 static_cast<size_t>(w));
-        }
-      }
-      item->planes = PackedI420(item->bytes.data(), planes.width, planes.height);
-#ifdef KORVO_RENDER_FFMPEG
-      if (AvReader* reader = source_.video(); reader != nullptr && take_audio_) {
-        const int64_t end_us =
-            (item->timestamp + 1) * 1000000 * source_.fps_den() / source_.fps_num();
-        int track = 0;
-        while (AVPacket* packet = reader->TakeAudio(end_us, &track)) {
-          item->audio.emplace_back(track, packet);
-        }
-        item->origin_us = reader->origin_us();
-      }
-#endif
-      if (!decoded_.Push(std::move(item))) break;
-    }
-    decoded_.Close();
-  }
-
   // Before the outputs exist: the audio goes with the frames when there is a video file to
   // take it.
   void StartDecoding() {
     const int limit =
         options_.frames > 0 ? options_.frames : (source_.Endless() ? DemoClip::kDefaultFrames : 0);
 #ifdef KORVO_RENDER_FFMPEG
-    take_audio_ = !options_.out_videos.empty();
+    const bool take_audio = !options_.out_videos.empty();
+#else
+    const bool take_audio = false;
 #endif
     start_ = Clock::now();
-    decoder_ = std::thread([this, limit] { Decode(limit); });
+    read_ahead_.Start(&source_, limit, take_audio);
   }
 
-  bool RenderAll() {
-    const int64_t expected = source_.Expected(options_.frames);
-    PlanSheet(expected);
-    progress_ = std::make_unique<Progress>(expected, isatty(STDERR_FILENO) != 0, options_.report);
-    // Each output's encoding on a thread of its own, the work after the read-back on another,
-    // so that the GL thread goes on to the next draw at once.
+  // Each output's encoding on a thread of its own, the work after the read-back on another,
+  // so that the GL thread goes on to the next draw at once.
+  void StartWorkers() {
     post_ = std::make_unique<Worker>(kQueuedFrames);
     if (!options_.out_dir.empty()) {
       for (int i = 0; i < kPngWorkers; ++i) {
@@ -556,33 +366,45 @@ class Session {
       video_workers_.push_back(std::make_unique<Worker>(kQueuedFrames));
     }
 #endif
+  }
+
+  bool RenderAll() {
+    const int64_t expected = source_.Expected(options_.frames);
+    PlanSheet(expected);
+    progress_ = std::make_unique<Progress>(expected, isatty(STDERR_FILENO) != 0, options_.report);
+    StartWorkers();
     for (;;) {
-      if (g_interrupted != 0) {
-        interrupted_ = g_interrupted;
+      if (StopSignal() != 0) {
+        interrupted_ = StopSignal();
         return false;
       }
-      std::shared_ptr<Decoded> item;
-      if (!decoded_.Pop(&item)) break;
+      std::shared_ptr<DecodedFrame> item;
+      if (!read_ahead_.Pop(&item)) break;
       if (!Draw(item)) {
         error_ += "; no output kept";
         return false;
       }
-      progress_->Update(frames_);
+      progress_->Update(figures_.frames);
     }
-    StopDecoding();
-    if (decode_failed_) {
-      error_ = decode_error_ + "; no output kept";
+    read_ahead_.Stop();
+    if (read_ahead_.failed()) {
+      error_ = read_ahead_.error() + "; no output kept";
       return false;
     }
-    if (!post_->Finish(&error_)) {
+    if (!FinishWorkers()) {
       error_ += "; no output kept";
       return false;
     }
+    progress_->Finish();
+    interrupted_ = StopSignal();
+    return interrupted_ == 0;
+  }
+
+  // After the last draw: every frame posted is written, and each video file finished.
+  bool FinishWorkers() {
+    if (!post_->Finish(&error_)) return false;
     for (const std::unique_ptr<Worker>& worker : png_workers_) {
-      if (!worker->Finish(&error_)) {
-        error_ += "; no output kept";
-        return false;
-      }
+      if (!worker->Finish(&error_)) return false;
     }
 #ifdef KORVO_RENDER_FFMPEG
     // Each encoder drains on its own thread, all at once: the tail of buffered frames (libx264's
@@ -594,56 +416,42 @@ class Session {
     }
 #endif
     for (const std::unique_ptr<Worker>& worker : video_workers_) {
-      if (!worker->Finish(&error_)) {
-        error_ += "; no output kept";
-        return false;
-      }
+      if (!worker->Finish(&error_)) return false;
     }
-    progress_->Finish();
-    interrupted_ = g_interrupted;
-    return interrupted_ == 0;
+    return true;
   }
 
   // Stops every thread of the run, dropping what they have not done.
   void StopPipeline() {
-    StopDecoding();
+    read_ahead_.Stop();
     post_.reset();
     png_workers_.clear();
     video_workers_.clear();
   }
 
-  void StopDecoding() {
-    stop_decoding_ = true;
-    decoded_.Close();
-    if (decoder_.joinable()) decoder_.join();
-  }
-
   // On the GL thread: hands the frame over, draws it and reads the surface back; the rest is
   // posted.
-  bool Draw(const std::shared_ptr<Decoded>& item) {
+  bool Draw(const std::shared_ptr<DecodedFrame>& item) {
     const I420Planes& planes = item->planes;
-    // The planes go in as they are, each with its own pitch, as a decoder's output does.
-    ostra::VideoFrame frame{};
-    frame.format = ostra::kVideoFormatI420;
-    frame.width = frame_w_;
-    frame.height = frame_h_;
-    for (int i = 0; i < 3; ++i) {
-      frame.data[i] = const_cast<uint8_t*>(planes.data[i]);
-      frame.stride[i] = planes.pitch[i];
-    }
     if (key_) {
-      key_texture_.Hand(renderer_.get(), &frame, planes);
+      key_texture_.Hand(renderer_.get(), planes);
     } else {
+      // The planes go in as they are, each with its own pitch, as a decoder's output does.
+      ostra::VideoFrame frame{};
+      frame.format = ostra::kVideoFormatI420;
+      frame.width = frame_w_;
+      frame.height = frame_h_;
+      for (int i = 0; i < 3; ++i) {
+        frame.data[i] = const_cast<uint8_t*>(planes.data[i]);
+        frame.stride[i] = planes.pitch[i];
+      }
       renderer_->RenderFrame(&frame);
     }
 
     const auto draw_start = Clock::now();
     renderer_->DrawFrame();
     glFinish();
-    const double draw = std::chrono::duration<double>(Clock::now() - draw_start).count();
-    draw_seconds_ += draw;
-    draw_min_ = std::min(draw_min_, draw);
-    draw_max_ = std::max(draw_max_, draw);
+    figures_.AddDraw(std::chrono::duration<double>(Clock::now() - draw_start).count());
 
     // The read-back is the GL thread's only copy of the frame: straight into a buffer of its
     // own, uninitialised, in the surface's own byte order where GL offers it; the rows are
@@ -653,7 +461,7 @@ class Session {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, surface_w_, surface_h_, read_bgra_ ? kGlBgra : GL_RGBA, GL_UNSIGNED_BYTE,
                  rows.get());
-    const int number = ++frames_;
+    const int number = ++figures_.frames;
     return post_->Post(
         [this, item, rows, number](std::string* error) {
           const RgbaImage surface =
@@ -666,9 +474,9 @@ class Session {
   // After the read-back, on the post thread, in frame order: the composite, the key, the
   // matte's error, the sheet and the Y4M here; PNG frames and each video file on their own
   // threads.
-  bool Process(const std::shared_ptr<Decoded>& shared, const RgbaImage& surface, int number,
+  bool Process(const std::shared_ptr<DecodedFrame>& shared, const RgbaImage& surface, int number,
                std::string* error) {
-    const Decoded& item = *shared;
+    const DecodedFrame& item = *shared;
     const bool on_sheet =
         std::find(sheet_frames_.begin(), sheet_frames_.end(), number - 1) != sheet_frames_.end();
     std::shared_ptr<RgbaImage> composite;
@@ -678,10 +486,7 @@ class Session {
     if (source_.has_truth() || on_sheet) {
       const Matte matte = MatteFromSurface(surface);
       if (source_.has_truth()) {
-        const AlphaError e = CompareMattes(matte, Resize(item.truth, surface_w_, surface_h_));
-        sad_sum_ += e.sad;
-        mse_sum_ += e.mse;
-        sad_worst_ = std::max(sad_worst_, e.sad);
+        figures_.AddMatteError(CompareMattes(matte, Resize(item.truth, surface_w_, surface_h_)));
       }
       if (on_sheet) {
         sheet_->AddRow(Rotate(I420ToRgba(item.planes), rotation_), Rotate(matte, rotation_),
@@ -689,36 +494,47 @@ class Session {
       }
     }
     if (!png_workers_.empty() && (number - 1) % options_.every == 0) {
-      const std::string path =
-          (std::filesystem::path(options_.out_dir) / FrameName(number)).string();
-      // Each frame is a file of its own: the workers take them in turn.
-      Worker* worker = png_workers_[png_frames_++ % png_workers_.size()].get();
-      const bool posted = worker->Post(
-          [this, path, composite](std::string* failure) {
-            std::unique_ptr<OutputFile> file = OutputFile::Create(path, failure);
-            if (file == nullptr ||
-                !WritePng(file.get(), Rotate(*composite, rotation_), false, failure)) {
-              return false;
-            }
-            std::lock_guard<std::mutex> lock(frame_files_mutex_);
-            frame_files_.push_back(std::move(file));
-            return true;
-          },
-          error);
-      if (!posted) return false;
+      if (!PostPng(number, composite, error)) return false;
     }
     if (y4m_ != nullptr) {
       RgbaToI420(Rotate(*composite, rotation_), &composite_i420_, YuvCoding::kBt601Limited);
       if (!y4m_->WriteFrame(composite_i420_.data(), error)) return false;
     }
 #ifdef KORVO_RENDER_FFMPEG
+    if (!PostVideos(shared, surface, composite, error)) return false;
+#endif
+    return true;
+  }
+
+  // Each frame is a file of its own: the PNG workers take them in turn.
+  bool PostPng(int number, const std::shared_ptr<RgbaImage>& composite, std::string* error) {
+    const std::string path = (std::filesystem::path(options_.out_dir) / FrameName(number)).string();
+    Worker* worker = png_workers_[png_frames_++ % png_workers_.size()].get();
+    return worker->Post(
+        [this, path, composite](std::string* failure) {
+          std::unique_ptr<OutputFile> file = OutputFile::Create(path, failure);
+          if (file == nullptr ||
+              !WritePng(file.get(), Rotate(*composite, rotation_), false, failure)) {
+            return false;
+          }
+          std::lock_guard<std::mutex> lock(frame_files_mutex_);
+          frame_files_.push_back(std::move(file));
+          return true;
+        },
+        error);
+  }
+
+#ifdef KORVO_RENDER_FFMPEG
+  // The composite or the keyed picture to each video file's worker, with the frame's sound.
+  bool PostVideos(const std::shared_ptr<DecodedFrame>& shared, const RgbaImage& surface,
+                  const std::shared_ptr<RgbaImage>& composite, std::string* error) {
     std::shared_ptr<RgbaImage> keyed;
     if (want_keyed_) keyed = std::make_shared<RgbaImage>(KeyedFromSurface(surface));
     for (size_t i = 0; i < videos_.size(); ++i) {
       AvWriter* video = videos_[i].get();
       std::shared_ptr<RgbaImage> picture = IsComposite(video->kind()) ? composite : keyed;
       const bool turned = rotation_ != 0 && !AvWriter::TakesRotation(video->kind());
-      const int64_t timestamp = item.timestamp;
+      const int64_t timestamp = shared->timestamp;
       const bool posted = video_workers_[i]->Post(
           // The frame, and the audio packets with it, stay until every writer has them.
           [this, video, picture, turned, timestamp, shared](std::string* failure) {
@@ -734,9 +550,9 @@ class Session {
           error);
       if (!posted) return false;
     }
-#endif
     return true;
   }
+#endif
 
   // All or nothing: every output is finished and closed first; only then are they renamed
   // onto their names, and if one rename fails every name has its old file back (PublishAll).
@@ -759,159 +575,39 @@ class Session {
       }
     }
     for (const std::unique_ptr<OutputFile>& frame : frame_files_) files.push_back(frame.get());
-    if (g_interrupted != 0) {
-      interrupted_ = g_interrupted;
+    if (StopSignal() != 0) {
+      interrupted_ = StopSignal();
       error_ = "interrupted";
       return false;
     }
     if (!PublishAll(files, &error_)) return false;
     made_.Keep();
     committed_ = true;
-    seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
+    figures_.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     return true;
   }
 
-  // One warning for the whole run, on stderr, and the counts in the summary.
-  void WarnUndecodable() const {
-    const int repeated = source_.repeated();
-    const int skipped = source_.skipped();
-    if (repeated == 0 && skipped == 0) return;
-    std::string text;
-    auto frames = [](int n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); };
-    if (repeated > 0) {
-      text = frames(repeated) + (repeated == 1 ? " was" : " were") +
-             " not decodable and shown as the frame before";
-    }
-    if (skipped > 0) {
-      text += (text.empty() ? "" : "; ") + frames(skipped) + " before the first good one " +
-              (skipped == 1 ? "was" : "were") + " not decodable and skipped";
-    }
-    fprintf(stderr, "korvo-render: warning: %s: %s\n", options_.input.c_str(), text.c_str());
-  }
-
-  // One warning for the whole run: the damaged audio packets each video output left out.
-  void WarnDroppedAudio() const {
+  RunSummary Summary() const {
+    RunSummary run;
+    run.options = &options_;
+    run.source = &source_;
+    run.figures = figures_;
+    run.frames_dropped = renderer_ != nullptr ? renderer_->FramesDropped() : 0;
+    run.frame_w = frame_w_;
+    run.frame_h = frame_h_;
+    run.surface_w = surface_w_;
+    run.surface_h = surface_h_;
+    run.shown_w = shown_w_;
+    run.shown_h = shown_h_;
+    run.rotation = rotation_;
+    run.frames_written = frame_files_.size();
+    run.wrote_y4m = y4m_ != nullptr;
+    if (sheet_file_ != nullptr) run.sheet_path = sheet_path_;
+    run.library_errors = LibraryErrors();
 #ifdef KORVO_RENDER_FFMPEG
-    std::string text;
-    for (const std::unique_ptr<AvWriter>& video : videos_) {
-      if (video->audio_dropped() == 0) continue;
-      text += (text.empty() ? "" : ", ") + std::to_string(video->audio_dropped()) + " from " +
-              video->path();
-    }
-    if (text.empty()) return;
-    fprintf(stderr, "korvo-render: warning: %s: damaged audio packets left out: %s\n",
-            options_.input.c_str(), text.c_str());
+    for (const std::unique_ptr<AvWriter>& video : videos_) run.videos.push_back(video.get());
 #endif
-  }
-
-  void ReportRotation() const {
-    if (rotation_ == 0) return;
-    std::string tagged;
-    std::string turned;
-    auto add = [](std::string* list, const std::string& name) {
-      *list += (list->empty() ? "" : ", ") + name;
-    };
-#ifdef KORVO_RENDER_FFMPEG
-    for (const std::unique_ptr<AvWriter>& video : videos_) {
-      add(AvWriter::TakesRotation(video->kind()) ? &tagged : &turned, video->path());
-    }
-#endif
-    if (!options_.out_dir.empty()) add(&turned, "the frames");
-    if (y4m_ != nullptr) add(&turned, options_.out_y4m);
-    if (sheet_file_ != nullptr) add(&turned, "the sheet");
-    printf("  rotation        %d degrees clockwise to show (display matrix); shown %dx%d%s%s%s%s\n",
-           rotation_, shown_w_, shown_h_, tagged.empty() ? "" : "; tagged on ", tagged.c_str(),
-           turned.empty() ? "" : "; turned in ", turned.c_str());
-  }
-
-  // Where the input's sound went when no video output took it.
-  void ReportAudio() const {
-    const int streams = source_.audio_in_file();
-    if (options_.demo || !IsVideoFile()) return;
-    if (streams == 0) {
-      printf("  audio           none in the input\n");
-    } else if (options_.no_audio) {
-      printf("  audio           %d stream%s left out (--no-audio)\n", streams,
-             streams == 1 ? "" : "s");
-    } else if (!HasVideoOutput()) {
-      printf("  audio           %d stream%s not kept: PNG frames, .y4m and sheets carry no sound\n",
-             streams, streams == 1 ? "" : "s");
-    }
-  }
-  bool IsVideoFile() const {
-#ifdef KORVO_RENDER_FFMPEG
-    return source_.video() != nullptr;
-#else
-    return false;
-#endif
-  }
-  bool HasVideoOutput() const {
-#ifdef KORVO_RENDER_FFMPEG
-    return !videos_.empty();
-#else
-    return false;
-#endif
-  }
-
-  void Report() const {
-    WarnUndecodable();
-    WarnDroppedAudio();
-    if (!options_.report) return;
-    printf("korvo-render: %s renderer, %dx%d frames onto a %dx%d surface\n",
-           RendererName(options_.renderer), frame_w_, frame_h_, surface_w_, surface_h_);
-    source_.PrintDetails(options_.input);
-    printf("  frames          %d\n", frames_);
-    // The renderer's own count: a frame handed over while another was on its way.
-    printf("  frames dropped  %llu\n",
-           static_cast<unsigned long long>(renderer_ != nullptr ? renderer_->FramesDropped() : 0));
-    if (source_.repeated() > 0 || source_.skipped() > 0) {
-      printf("  undecodable     %d repeated, %d skipped (damaged packets)\n", source_.repeated(),
-             source_.skipped());
-    }
-    printf("  fps             %.1f (whole run: source, draw, read-back, composite, output)\n",
-           frames_ / std::max(seconds_, 1e-9));
-    printf("  ms per draw     %.2f (DrawFrame + glFinish; min %.2f, max %.2f)\n",
-           1000.0 * draw_seconds_ / frames_, 1000.0 * draw_min_, 1000.0 * draw_max_);
-    if (source_.has_truth()) {
-      printf("  alpha SAD       %.3f (sum |alpha - truth| / 1000 per frame, mean; worst %.3f)\n",
-             sad_sum_ / frames_, sad_worst_);
-      printf("  alpha MSE       %.5f (mean of (alpha - truth)^2, alpha in 0..1, mean per frame)\n",
-             mse_sum_ / frames_);
-    }
-    if (g_library_errors > 0) {
-      printf("  library errors  %d (see the log lines above)\n", g_library_errors.load());
-    }
-    if (!options_.out_dir.empty()) {
-      printf("  frames written  %zu to %s\n", frame_files_.size(), options_.out_dir.c_str());
-    }
-    if (y4m_ != nullptr) printf("  video           %s\n", options_.out_y4m.c_str());
-#ifdef KORVO_RENDER_FFMPEG
-    for (const std::unique_ptr<AvWriter>& video : videos_) {
-      printf("  video           %s: %s\n", video->path().c_str(),
-             AvWriter::Describe(video->kind()));
-      const std::vector<std::string> audio = video->AudioTexts();
-      for (size_t i = 0; i < audio.size(); ++i) {
-        printf("  audio           %s: stream %d %s\n", video->path().c_str(),
-               source_.audio_streams()[i]->index, audio[i].c_str());
-      }
-      if (video->padded()) {
-        printf(
-            "  padded          %s coded at %dx%d: 4:2:0 takes even sizes, so the last %s "
-            "is repeated\n",
-            video->path().c_str(), video->coded_width(), video->coded_height(),
-            video->coded_width() != surface_w_ && video->coded_height() != surface_h_
-                ? "column and row"
-                : (video->coded_width() != surface_w_ ? "column" : "row"));
-      }
-    }
-#endif
-    ReportAudio();
-    ReportRotation();
-    if (sheet_file_ != nullptr) {
-      std::error_code code;
-      const std::filesystem::path absolute = std::filesystem::absolute(sheet_path_, code);
-      printf("  contact sheet   %s\n", code ? sheet_path_.c_str() : absolute.c_str());
-    }
+    return run;
   }
 
   const Options& options_;
@@ -955,14 +651,7 @@ class Session {
 
   // The pipeline, declared after what its threads touch so that it goes first.
   static constexpr size_t kQueuedFrames = 3;
-  BoundedQueue<std::shared_ptr<Decoded>> decoded_{kQueuedFrames};
-  std::atomic<bool> stop_decoding_{false};
-#ifdef KORVO_RENDER_FFMPEG
-  bool take_audio_ = false;  // set before the decoding thread starts
-#endif
-  bool decode_failed_ = false;  // written by the decoding thread before it closes the queue
-  std::string decode_error_;
-  std::thread decoder_;
+  ReadAhead read_ahead_{kQueuedFrames};
   std::vector<std::unique_ptr<Worker>> video_workers_;
   // PNG frames: libpng compresses 2.7 MB of RGB a 720p frame in about 30 ms, two to three
   // draws' time, so three threads take them in turn.
@@ -973,14 +662,7 @@ class Session {
 
   std::unique_ptr<Progress> progress_;
   Clock::time_point start_;
-  double seconds_ = 0.0;
-  double draw_seconds_ = 0.0;
-  double draw_min_ = 1e9;
-  double draw_max_ = 0.0;
-  double sad_sum_ = 0.0;
-  double mse_sum_ = 0.0;
-  double sad_worst_ = 0.0;
-  int frames_ = 0;
+  RunFigures figures_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_SESSION_H_
 #define KORVO_TOOLS_KORVO_RENDER_SESSION_H_
 
+// One run of the tool, and the display released at the end of the process.
+
 #include "tools/korvo-render/options.h"
 
 namespace korvo::render {

@@ -1,6 +1,8 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_SOURCE_H_
 #define KORVO_TOOLS_KORVO_RENDER_SOURCE_H_
 
+// The frames a run reads: the demo, a .y4m or a video file, behind one interface.
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

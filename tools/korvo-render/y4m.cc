@@ -1,3 +1,5 @@
+// YUV4MPEG2 read and written: 8-bit 4:2:0 only.
+
 #include "tools/korvo-render/y4m.h"
 
 #include <sys/stat.h>

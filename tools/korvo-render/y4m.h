@@ -1,6 +1,8 @@
 #ifndef KORVO_TOOLS_KORVO_RENDER_Y4M_H_
 #define KORVO_TOOLS_KORVO_RENDER_Y4M_H_
 
+// YUV4MPEG2 files: the header, the reader and the writer.
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>

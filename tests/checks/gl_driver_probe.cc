@@ -105,6 +105,9 @@ int Errors() {
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof(buffer), capture)) > 0) written.append(buffer, n);
   std::fclose(capture);
+  // Written again where it was going, for a log reader (scripts/check-gl-errors) to find.
+  std::fputs(written.c_str(), stderr);
+  std::fflush(stderr);
   const bool ok = error == GL_INVALID_ENUM && written.find("Mesa: User error") != std::string::npos;
   std::printf("errors: glEnable(0x7fff) raised 0x%04x, %s\n", error,
               ok ? "and the driver wrote it to stderr"

@@ -3,18 +3,19 @@
 # budget: at most MAX calls, at most ERRORS glGetError, no glGetUniformLocation, and no state
 # set to the value it already has in the draw or changed again by the very next call.
 #
-#   gl_budget.sh DRIVER MODE MAX ERRORS WORKDIR
+#   gl_budget.sh APITRACE DRIVER MODE MAX ERRORS WORKDIR
 #
 # The driver ends every draw with one glFinish: the calls between two glFinish are one draw.
 # Draws 1 and 2 (Create and the first upload, then the warm-up) are not steady state.
 set -euo pipefail
-driver=$1 mode=$2 max=$3 max_errors=$4 work=$5
+apitrace=$1 driver=$2 mode=$3 max=$4 max_errors=$5 work=$6
 mkdir -p "$work"
 trace="$work/$mode.trace"
 rm -f "$trace"
-apitrace trace --api egl -o "$trace" "$driver" "$mode" >"$work/$mode.log" 2>&1 ||
+"$apitrace" trace --api egl -o "$trace" "$driver" "$mode" >"$work/$mode.log" 2>&1 ||
   { cat "$work/$mode.log"; echo "gl_budget: the traced run failed"; exit 1; }
-apitrace dump --verbose --color=never "$trace" >"$work/$mode.dump"
+"$apitrace" dump --verbose --color=never "$trace" >"$work/$mode.dump" ||
+  { echo "gl_budget: apitrace dump failed on $trace"; exit 1; }
 awk -v max="$max" -v max_errors="$max_errors" -v mode="$mode" '
   # The value of `key = value` in the arguments of a call.
   function arg(s, key) {

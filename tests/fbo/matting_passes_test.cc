@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,6 +328,72 @@ const Case kLargeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Small, ReferenceTest, ::testing::ValuesIn(kSmallCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Large, ReferenceTest, ::testing::ValuesIn(kLargeCases), CaseName);
+
+// ---------------------------------------------------------------------------------------------
+// Seams between bands
+
+// Every pixel a random mix of key green and grey whose chroma distance to the key lies within
+// the key's soft range, so that every alpha depends on the colour of each row its taps reach. A
+// colour window that ends a row short, or starts a row late, changes values where two bands
+// meet; the green-screen picture barely changes from row to row there and cannot show it.
+//
+// Chroma is affine in RGB and grey has none, so a mix with a fraction t of grey lies t * 0.5233
+// from the key (BT.709 studio range, as the cutout text has it); the soft range, similarity
+// 0.409 to similarity + smoothness 0.489, is t from 0.782 to 0.934.
+std::vector<uint8_t> SoftKeyNoiseRgba(int width, int height) {
+  std::mt19937 random(20240);
+  std::uniform_real_distribution<double> grey(0.79, 0.93);
+  std::uniform_int_distribution<int> noise(0, 255);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    const double t = grey(random);
+    const auto grey_part = static_cast<uint8_t>(std::lround(t * 128.0));
+    pixels[i] = grey_part;
+    pixels[i + 1] = static_cast<uint8_t>(std::lround((1.0 - t) * 255.0 + t * 128.0));
+    pixels[i + 2] = grey_part;
+    pixels[i + 3] = static_cast<uint8_t>(noise(random));  // no pass may read it
+  }
+  return pixels;
+}
+
+class BandSeamTest : public GlTest {
+ protected:
+  static constexpr int kWidth = 1920;
+  static constexpr int kHeight = 1080;
+  // One texel more each way, so that the clear outside the viewport is compared too.
+  BandSeamTest() : GlTest(kWidth + 1, kHeight + 1) {}
+};
+
+TEST_F(BandSeamTest, SoftKeyNoiseInThreeBandsIsEveryValueOfTheTexts) {
+  std::vector<uint8_t> pixels = SoftKeyNoiseRgba(kWidth, kHeight);
+  PictureTextures picture = PictureTextures::Rgba(kWidth, kHeight, pixels.data());
+
+  FboProbe renderer;
+  ASSERT_EQ(renderer.Create(true, true, false), 0);
+  renderer.SetViewport(0, 0, kWidth, kHeight);
+  ostra::VideoFrame frame{};
+  frame.format = ostra::kVideoFormatRGBA;
+  frame.width = kWidth;
+  frame.height = kHeight;
+  frame.data[0] = pixels.data();
+  renderer.RenderFrame(&frame);
+  Soil(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  renderer.DrawFrame();
+  const std::vector<uint8_t> drawn = ReadAll(0, width_, height_);
+  // An RGBA 1080p picture leaves room for windows of a third of the frame: two seams, and a
+  // middle band whose colour window is clamped by neither edge of the frame.
+  ASSERT_NE(renderer.bands(), nullptr);
+  ASSERT_EQ(renderer.bands()->count, 3);
+
+  MattingReference reference;
+  ASSERT_TRUE(reference.ok());
+  Soil(0);
+  reference.Draw(picture.picture(), 0, kWidth, kHeight);
+  const Difference d = Compare(drawn, ReadAll(0, width_, height_), width_, Tolerance());
+  EXPECT_EQ(d.beyond, 0u) << d;
+  std::cout << d << ", 3 bands\n";
+}
 
 // A rasterizer asked for by GALLIUM_DRIVER that Mesa does not have would leave the suite on
 // llvmpipe without a word: the softpipe run would then prove nothing.

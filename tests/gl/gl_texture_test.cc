@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image-matting/src/opengl/gl_state.h"
+#include "image-matting/src/render/video_frame.h"
 #include "tests/gl/gl_texture_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"

@@ -206,7 +206,7 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
   frame.height = height;
   frame.stride[0] = stride0;
   // Chroma strides follow from the luma's in the array; a format without chroma keeps the host's.
-  if (Layout(BaseLayout(frame.format)).chroma_step == 0) {
+  if (!HasChroma(BaseLayout(frame.format))) {
     frame.stride[1] = stride1;
     frame.stride[2] = stride2;
   }

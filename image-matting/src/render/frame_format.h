@@ -46,6 +46,9 @@ constexpr const LayoutInfo& Layout(PlaneLayout layout) {
   return kLayouts[static_cast<int>(layout)];
 }
 
+// Chroma planes besides the luma (I420, however its chroma lies).
+constexpr bool HasChroma(PlaneLayout layout) { return Layout(layout).chroma_step != 0; }
+
 // The layout a format's planes have when nothing says otherwise (kNone: not a pixel format).
 constexpr PlaneLayout BaseLayout(VideoFormat format) {
   return format == kVideoFormatI420   ? PlaneLayout::kPlanar

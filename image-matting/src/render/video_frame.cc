@@ -21,7 +21,7 @@ int32_t LumaPitch(const VideoFrame& frame) {
 // Bytes of one chroma row that the stored layout keeps: the chroma width, or
 // less when the stored pitch is shorter (the upload then refuses the frame).
 int32_t ChromaRowBytes(const VideoFrame& frame) {
-  return std::min(ChromaSize(frame.width), LumaPitch(frame) / 2);
+  return std::min(ChromaSize(frame.width), ChromaSize(LumaPitch(frame)));
 }
 
 // Bytes from the first byte of the stored layout to its last pixel: what a source whose planes
@@ -30,12 +30,13 @@ int32_t ChromaRowBytes(const VideoFrame& frame) {
 size_t BlockBytes(const VideoFrame& stored) {
   const size_t h = static_cast<size_t>(stored.height);
   const size_t luma_end = (h - 1) * static_cast<size_t>(stored.pitch[0]);
-  const LayoutInfo& layout = Layout(LayoutOf(stored));
+  const PlaneLayout kind = LayoutOf(stored);
+  const LayoutInfo& layout = Layout(kind);
   const int32_t bytes = layout.pixel_bytes;
   const size_t luma_row =
       static_cast<size_t>(bytes * std::min(stored.width, stored.pitch[0] / bytes));
   const size_t chroma_row = static_cast<size_t>(ChromaRowBytes(stored));
-  if (layout.chroma_step == 0 || h < 2 || chroma_row == 0) return luma_end + luma_row;
+  if (!HasChroma(kind) || h < 2 || chroma_row == 0) return luma_end + luma_row;
   // Pairs end with the last row's 2n bytes from its first U.
   const bool pairs = layout.chroma_step == 2;
   return static_cast<size_t>(stored.data[pairs ? 1 : 2] - stored.data[0]) +
@@ -77,8 +78,8 @@ FramePlanes SourcePlanes(const VideoFrame& frame) {
   planes.chroma_step = layout.chroma_step;
   const int32_t s = LumaPitch(frame);
   planes.pitch[0] = layout.pixel_bytes * s;
-  if (layout.chroma_step == 0) return planes;
-  const int32_t chroma_pitch = layout.chroma_step == 2 ? s : s / 2;
+  if (!HasChroma(planes.layout)) return planes;
+  const int32_t chroma_pitch = layout.chroma_step == 2 ? s : ChromaSize(s);
   const size_t chroma_rows = static_cast<size_t>(ChromaSize(std::max(frame.height, 0)));
   planes.pitch[1] = frame.stride[1] > 0 ? frame.stride[1] : chroma_pitch;
   planes.pitch[2] = frame.stride[2] > 0 ? frame.stride[2] : chroma_pitch;
@@ -244,7 +245,7 @@ void CopyFramePlanes(const VideoFrame& source, VideoFrame* stored) {
   if (stored->data[0] == nullptr || source.data[0] == nullptr) return;
   if (stored->format != source.format || !IsPixelFormat(stored->format)) return;
   const FramePlanes src = SourcePlanes(source);
-  if (Layout(src.layout).chroma_step == 0 || SameBlock(src, *stored)) {
+  if (!HasChroma(src.layout) || SameBlock(src, *stored)) {
     memcpy(stored->data[0], src.data[0], BlockBytes(*stored));
     return;
   }
@@ -307,14 +308,15 @@ int64_t VideoFrameBufferSize(VideoFormat format, int32_t width, int32_t height, 
   const LayoutInfo& layout = Layout(BaseLayout(format));
   if (layout.pixel_bytes == 0) return 0;
   // Chroma, where there is any, takes half the luma's bytes again.
-  const int64_t size = pixels * layout.pixel_bytes + (layout.chroma_step != 0 ? pixels / 2 : 0);
+  const int64_t size =
+      pixels * layout.pixel_bytes + (HasChroma(BaseLayout(format)) ? pixels / 2 : 0);
   // The plane offsets are int32 too: Y is row * height bytes, at most the whole size.
   return size > kMaxBufferSize ? -1 : size;
 }
 
 int64_t VideoFramePlaneBytes(VideoFormat format, int32_t width, int32_t height, int32_t stride0) {
   const int64_t size = VideoFrameBufferSize(format, width, height, stride0);
-  if (size <= 0 || Layout(BaseLayout(format)).chroma_step == 0) return size;
+  if (size <= 0 || !HasChroma(BaseLayout(format))) return size;
   const int64_t row = stride0 > 0 ? stride0 : width;
   return row * height + 2 * (ChromaSize(row) * ChromaSize(height));
 }
@@ -345,7 +347,7 @@ void VideoFrame::AllocFrame() {
   pitch[0] = layout.pixel_bytes * s;
   pitch[1] = 0;
   pitch[2] = 0;
-  if (layout.chroma_step != 0) {
+  if (HasChroma(BaseLayout(format))) {
     data[1] = data[0] + static_cast<ptrdiff_t>(s) * height;
     data[2] = data[1] + static_cast<ptrdiff_t>(ChromaSize(s)) * ChromaSize(height);
     pitch[1] = ChromaSize(s);

@@ -26,9 +26,6 @@ class GLFrameBuffer {
   // `width` x `height`, clamped, with `filter`; empty when GL refuses it.
   // Binds GL_TEXTURE_2D on the active unit, and leaves 0 bound there.
   static GLTextureName MakeTarget(GLenum filter, int width, int height, GLenum format = GL_RGBA8);
-  // The storage of every target: one immutable level of `format`, `width` x `height`, for the
-  // texture bound to GL_TEXTURE_2D on the active unit.
-  static void StoreTarget(GLenum format, int width, int height);
   void Bind() const;
   static void Unbind();
   GLTexture* GetFboTexture() { return fbo_texture_.get(); }
@@ -36,6 +33,10 @@ class GLFrameBuffer {
   unsigned GetFbo() const { return fbo_.get(); }
 
  private:
+  // The storage of every target: one immutable level of `format`, `width` x `height`, for the
+  // texture bound to GL_TEXTURE_2D on the active unit.
+  static void StoreTarget(GLenum format, int width, int height);
+
   GLFramebufferName fbo_;
   std::unique_ptr<GLTexture> fbo_texture_;
 };

@@ -97,8 +97,8 @@ FramePlanes SourcePlanes(const VideoFrame& frame) {
 FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size) {
   FrameFault fault;
   if (frame.width <= 0 || frame.height <= 0) return fault;
-  const FramePlanes planes = SourcePlanes(frame);
-  if (planes.chroma_step != 0) {
+  if (HasChroma(LayoutOf(frame))) {
+    const FramePlanes planes = SourcePlanes(frame);
     // A row holds its n samples `step` bytes apart: (n - 1) * step + 1 bytes.
     const int32_t step = planes.chroma_step;
     const int32_t samples = ChromaRowBytes(frame);
@@ -122,7 +122,7 @@ FrameFault CheckFrame(const VideoFrame& frame, int32_t max_texture_size) {
   if (LumaPitch(frame) < frame.width) {
     fault.kind = FrameFault::kLumaPitch;
     fault.plane = 0;
-    fault.pitch = planes.pitch[0];
+    fault.pitch = SourcePlanes(frame).pitch[0];
     fault.row_bytes = frame.width;
   } else if (VideoFrameBufferSize(frame.format, frame.width, frame.height, frame.stride[0]) < 0) {
     fault.kind = FrameFault::kNoBuffer;

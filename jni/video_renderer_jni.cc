@@ -50,14 +50,8 @@ VideoRenderer* FindRenderer(JNIEnv* env, jobject thiz) {
 }
 
 VideoFormat ToVideoFormat(jint format) {
-  switch (format) {
-    case kVideoFormatI420:
-      return kVideoFormatI420;
-    case kVideoFormatRGBA:
-      return kVideoFormatRGBA;
-    default:
-      return kVideoFormatNone;
-  }
+  const auto mapped = static_cast<VideoFormat>(format);
+  return IsPixelFormat(mapped) ? mapped : kVideoFormatNone;
 }
 
 // The host's format code as a VideoFormat; an unsupported code goes on as kVideoFormatNone.
@@ -129,13 +123,15 @@ class ArraySource : public FrameSource {
     frame.width = stored.width;
     frame.height = stored.height;
     frame.stride[0] = stored.stride[0];
-    const size_t pitch = static_cast<size_t>(stored.pitch[0]);
-    const size_t chroma = (pitch / 2) * static_cast<size_t>(stored.height / 2);
+    const int32_t chroma_pitch = ChromaSize(stored.pitch[0]);
+    const size_t chroma =
+        static_cast<size_t>(chroma_pitch) * static_cast<size_t>(ChromaSize(stored.height));
     frame.data[0] = bytes;
-    frame.data[1] = bytes + pitch * static_cast<size_t>(stored.height);
+    frame.data[1] =
+        bytes + static_cast<size_t>(stored.pitch[0]) * static_cast<size_t>(stored.height);
     frame.data[2] = frame.data[1] + chroma;
-    frame.stride[1] = static_cast<int32_t>(pitch / 2);
-    frame.stride[2] = static_cast<int32_t>(pitch / 2);
+    frame.stride[1] = chroma_pitch;
+    frame.stride[2] = chroma_pitch;
     return frame;
   }
 
@@ -209,7 +205,8 @@ void NativeRenderByteBufferFrame(JNIEnv* env, jobject thiz, jint format, jbyteAr
   frame.width = width;
   frame.height = height;
   frame.stride[0] = stride0;
-  if (frame.format != kVideoFormatI420) {
+  // Chroma strides follow from the luma's in the array; a format without chroma keeps the host's.
+  if (!HasChroma(BaseLayout(frame.format))) {
     frame.stride[1] = stride1;
     frame.stride[2] = stride2;
   }

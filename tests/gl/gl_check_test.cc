@@ -1,4 +1,6 @@
 // The GL error check, glEnumName and GLTypes::Map on a real context.
+#include "image-matting/src/opengl/gl_check.h"
+
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 

@@ -68,6 +68,28 @@ TEST_F(GlFrameBufferTest, CompleteFrameBufferLogsItsTextureAndRestoresBindings) 
   EXPECT_EQ(static_cast<GLuint>(GetInt(GL_TEXTURE_BINDING_2D)), texture);
 }
 
+// The attachment is made as the renderers' pass targets are: the same sampling, one immutable
+// RGBA8 level.
+TEST_F(GlFrameBufferTest, AttachmentIsStoredAsEveryPassTarget) {
+  ostra::GLFrameBuffer fbo;
+  ASSERT_TRUE(fbo.CreateFrameBuffer(8, 4));
+  const ostra::GLTextureName target = ostra::GLFrameBuffer::MakeTarget(GL_LINEAR, 8, 4);
+  ASSERT_TRUE(target);
+  const GLenum kParameters[] = {GL_TEXTURE_IMMUTABLE_FORMAT, GL_TEXTURE_IMMUTABLE_LEVELS,
+                                GL_TEXTURE_MIN_FILTER,       GL_TEXTURE_MAG_FILTER,
+                                GL_TEXTURE_WRAP_S,           GL_TEXTURE_WRAP_T};
+  for (const GLenum parameter : kParameters) {
+    GLint attachment = -1, pass_target = -2;
+    glBindTexture(GL_TEXTURE_2D, fbo.GetFboTexture()->GetId());
+    glGetTexParameteriv(GL_TEXTURE_2D, parameter, &attachment);
+    glBindTexture(GL_TEXTURE_2D, target.get());
+    glGetTexParameteriv(GL_TEXTURE_2D, parameter, &pass_target);
+    EXPECT_EQ(attachment, pass_target) << "parameter 0x" << std::hex << parameter;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(GlFrameBufferTest, UnbindReturnsToZeroWhateverTheHostHadBound) {
   GLuint host = 0;
   glGenFramebuffers(1, &host);

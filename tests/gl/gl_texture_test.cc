@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image-matting/src/opengl/gl_state.h"
+#include "image-matting/src/render/video_frame.h"
 #include "tests/gl/gl_texture_probe.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
@@ -516,6 +517,54 @@ TEST_F(GlTextureTest, NullFrameNullPlaneAndUnknownFormat) {
   set.BindTexture();
   EXPECT_EQ(probe_->Size(0), std::make_pair(4, 2)) << "nothing may be uploaded";
   ExpectPlane(probe_->Fetch(0, 4, 2), 4, 2, YValue, "Y");
+}
+
+// The upload path takes planes, whatever made them: each texel kind into its texture, rows read
+// `pitch` texels apart, the padding never reaching GL.
+TEST_F(GlTextureTest, PlanesOfEachTexelKindReadBackUnsheared) {
+  const struct Case {
+    const char* name;
+    ostra::Texel texel;
+    int width, height, pitch;  // pitch in texels; 0 tight
+  } kCases[] = {
+      {"luma, padded rows of 7 for 5", ostra::Texel::kByte, 5, 3, 7},
+      {"luma, tight", ostra::Texel::kByte, 6, 2, 0},
+      {"pairs, padded rows of 4 for 3", ostra::Texel::kPair, 3, 2, 4},
+      {"RGBA, padded rows of 3 for 2", ostra::Texel::kRgba, 2, 2, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GLTexture set(ostra::kVideoFormatI420);
+    ASSERT_TRUE(set.CreateTexture());
+    const int bytes = ostra::TexelBytes(c.texel);
+    const int pitch = c.pitch > 0 ? c.pitch : c.width;
+    std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * c.height * bytes);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const int x = static_cast<int>(i / bytes) % pitch;
+      pixels[i] = x < c.width ? static_cast<uint8_t>(3 + 11 * i) : kPadding;
+    }
+    ostra::TexturePlanes planes{};
+    planes.count = 1;
+    planes.plane[0] = {pixels.data(), c.pitch, c.width, c.height, c.texel};
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    set.UploadPlanes(planes, nullptr);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    EXPECT_EQ(GetInt(GL_UNPACK_ROW_LENGTH), 0) << "a padded plane's row length is put back";
+
+    EXPECT_EQ(probe_->Size(0), std::make_pair(c.width, c.height));
+    const std::vector<Rgba> texels = probe_->Fetch(0, c.width, c.height);
+    ASSERT_EQ(texels.size(), static_cast<size_t>(c.width) * c.height);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const uint8_t* p = pixels.data() + (static_cast<size_t>(y) * pitch + x) * bytes;
+        const Rgba expected = c.texel == ostra::Texel::kByte   ? Rgba{p[0], p[0], p[0], 255}
+                              : c.texel == ostra::Texel::kPair ? Rgba{p[0], p[1], 0, 255}
+                                                               : Rgba{p[0], p[1], p[2], p[3]};
+        EXPECT_EQ(texels[static_cast<size_t>(y) * c.width + x], expected)
+            << "texel (" << x << ", " << y << ")";
+      }
+    }
+  }
 }
 
 // A host texture of 1x1 with a known colour.

@@ -2,15 +2,9 @@
 
 #include <GLES3/gl3.h>
 
-#include <atomic>
-
 #include "image-matting/src/opengl/gl_types.h"
 
 namespace ostra {
-
-namespace {
-std::atomic<bool> g_check_every_call_{false};
-}  // namespace
 
 bool CheckGlError(const char* file, int line) {
   // One flag per check: a second pending error is left for the next check.
@@ -20,9 +14,5 @@ bool CheckGlError(const char* file, int line) {
                             static_cast<int>(error), glEnumName(error));
   return false;
 }
-
-void SetGLCheckEveryCall(bool enabled) { g_check_every_call_.store(enabled); }
-
-bool GLCheckEveryCall() { return g_check_every_call_.load(std::memory_order_relaxed); }
 
 }  // namespace ostra

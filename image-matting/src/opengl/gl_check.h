@@ -1,3 +1,4 @@
+// The GL error check: one glGetError after a GL call, logged with the call's file and line.
 #ifndef OSTRA_OPENGL_GL_CHECK_H_
 #define OSTRA_OPENGL_GL_CHECK_H_
 
@@ -6,14 +7,9 @@
 namespace ostra {
 
 // Reads glGetError() once; logs a pending error under tag "OpenGL" with the given call site.
-// Returns true when no error was pending.
+// Returns true when no error was pending. The draw path checks once per pass, not per call: on
+// a phone's driver every glGetError is a round trip to the driver's thread.
 bool CheckGlError(const char* file, int line);
-
-// Per-call checks on the draw path. Off by default: on a phone's driver every glGetError is a
-// round trip to the driver's thread, so a draw checks once per pass. Tests and debugging turn
-// them on to have an error reported at the very call that raised it.
-void SetGLCheckEveryCall(bool enabled);
-bool GLCheckEveryCall();
 
 }  // namespace ostra
 
@@ -25,10 +21,5 @@ bool GLCheckEveryCall();
   do {                                                                               \
     if (!::ostra::CheckGlError(::ostra::Basename(__FILE__), __LINE__)) return false; \
   } while (0)
-
-// After a GL call of the draw path: checked only while SetGLCheckEveryCall(true).
-#define OSTRA_GL_CHECK_CALL()            \
-  ((void)(::ostra::GLCheckEveryCall() && \
-          !::ostra::CheckGlError(::ostra::Basename(__FILE__), __LINE__)))
 
 #endif  // OSTRA_OPENGL_GL_CHECK_H_

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "image-matting/src/opengl/gl_types.h"
+#include "image-matting/src/opengl/gl_check.h"
 
 namespace ostra {
 

@@ -1,3 +1,4 @@
+// GLContextMark: tells whether the share group the library's GL names were made in is current.
 #ifndef OSTRA_OPENGL_GL_CONTEXT_MARK_H_
 #define OSTRA_OPENGL_GL_CONTEXT_MARK_H_
 

@@ -1,8 +1,7 @@
 #include "image-matting/src/opengl/gl_frame_buffer.h"
 
-#include <algorithm>
-
-#include "image-matting/src/opengl/gl_types.h"
+#include "image-matting/src/opengl/gl_check.h"
+#include "log/ostra_log.h"
 
 namespace ostra {
 
@@ -39,8 +38,11 @@ bool GLFrameBuffer::CreateFrameBuffer(int width, int height) {
   OSTRA_GL_CHECK_RETURN();
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   OSTRA_GL_CHECK_RETURN();
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  OSTRA_GL_CHECK_RETURN();
+  // An empty size has no storage to make: the status then finds the attachment incomplete.
+  if (width != 0 && height != 0) {
+    StoreTarget(GL_RGBA8, width, height);
+    OSTRA_GL_CHECK_RETURN();
+  }
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     OSTRA_LOG(kLogError, "GLFrameBuffer", "Failed to create frame buffer object");
     return false;
@@ -61,20 +63,24 @@ GLTextureName GLFrameBuffer::MakeTarget(GLenum filter, int width, int height, GL
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
+  StoreTarget(format, width, height);
   glBindTexture(GL_TEXTURE_2D, 0);
   if (glGetError() != GL_NO_ERROR) texture.Reset();
   return texture;
 }
 
+void GLFrameBuffer::StoreTarget(GLenum format, int width, int height) {
+  glTexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
+}
+
 void GLFrameBuffer::Bind() const {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_.get());
-  OSTRA_GL_CHECK_CALL();
+  OSTRA_GL_CHECK();
 }
 
 void GLFrameBuffer::Unbind() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  OSTRA_GL_CHECK_CALL();
+  OSTRA_GL_CHECK();
 }
 
 void GLFrameBuffer::BindFboTexture() {
@@ -83,50 +89,34 @@ void GLFrameBuffer::BindFboTexture() {
 
 namespace {
 
-constexpr GLenum kColorAttachments[GLPassFramebuffer::kMaxAttachments] = {
-    GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+constexpr GLenum kColorAttachment = GL_COLOR_ATTACHMENT0;
 
 }  // namespace
 
 void GLPassFramebuffer::Bind(GLStateGuard* state) {
   if (!name_) {
     name_.Make();
-    attached_ = {};
-    attached_count_ = 1;
+    attached_ = 0;
   }
   state->BindDrawFramebuffer(name_.get());
 }
 
-void GLPassFramebuffer::AttachTextures(const GLuint* textures, int count) {
-  bool same = count == attached_count_;
-  for (int i = 0; same && i < count; ++i) same = attached_[static_cast<size_t>(i)] == textures[i];
-  if (same) return;
-  for (int i = 0; i < count; ++i) {
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, kColorAttachments[i], GL_TEXTURE_2D, textures[i],
-                           0);
-    attached_[static_cast<size_t>(i)] = textures[i];
-  }
-  // The list of draw buffers is the frame buffer's, as are its attachments.
-  if (count != attached_count_) glDrawBuffers(count, kColorAttachments);
-  attached_count_ = count;
+void GLPassFramebuffer::AttachTexture(GLuint texture) {
+  if (attached_ == texture) return;
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, kColorAttachment, GL_TEXTURE_2D, texture, 0);
+  attached_ = texture;
 }
 
 void GLPassFramebuffer::Attach(GLuint texture) {
-  AttachTextures(&texture, 1);
+  AttachTexture(texture);
   // The pass writes every texel: a tiled GPU need not load the old ones.
-  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, 1, kColorAttachments);
-}
-
-void GLPassFramebuffer::AttachAll(const GLuint* textures, int count) {
-  count = std::clamp(count, 1, kMaxAttachments);
-  AttachTextures(textures, count);
-  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, count, kColorAttachments);
+  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, 1, &kColorAttachment);
 }
 
 void GLPassFramebuffer::AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width,
                                      GLsizei height) {
-  AttachTextures(&texture, 1);
-  glInvalidateSubFramebuffer(GL_DRAW_FRAMEBUFFER, 1, kColorAttachments, x, y, width, height);
+  AttachTexture(texture);
+  glInvalidateSubFramebuffer(GL_DRAW_FRAMEBUFFER, 1, &kColorAttachment, x, y, width, height);
 }
 
 }  // namespace ostra

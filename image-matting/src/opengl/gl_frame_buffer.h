@@ -1,7 +1,8 @@
+// The frame buffers and their targets: GLFrameBuffer (one frame buffer with its RGBA texture),
+// MakeTarget (every target's texture), GLPassFramebuffer (the passes' frame buffer on one context).
 #ifndef OSTRA_OPENGL_GL_FRAME_BUFFER_H_
 #define OSTRA_OPENGL_GL_FRAME_BUFFER_H_
 
-#include <array>
 #include <memory>
 
 #include "image-matting/src/opengl/gl_name.h"
@@ -10,7 +11,8 @@
 
 namespace ostra {
 
-// One frame buffer object with a single RGBA colour texture.
+// One frame buffer object with a single RGBA colour texture, whose storage is a pass target's
+// (StoreTarget): one immutable level.
 class GLFrameBuffer {
  public:
   GLFrameBuffer() = default;
@@ -31,6 +33,10 @@ class GLFrameBuffer {
   unsigned GetFbo() const { return fbo_.get(); }
 
  private:
+  // The storage of every target: one immutable level of `format`, `width` x `height`, for the
+  // texture bound to GL_TEXTURE_2D on the active unit.
+  static void StoreTarget(GLenum format, int width, int height);
+
   GLFramebufferName fbo_;
   std::unique_ptr<GLTexture> fbo_texture_;
 };
@@ -40,32 +46,26 @@ class GLFrameBuffer {
 // context's slot holds its own.
 class GLPassFramebuffer {
  public:
-  static constexpr int kMaxAttachments = 4;
-
   // Binds it for drawing through `state`, made on first use.
   void Bind(GLStateGuard* state);
   // With it bound: `texture` becomes the target; its old texels need not be loaded.
   void Attach(GLuint texture);
-  // With it bound: `count` textures on colour attachments 0.., drawn all at once. Their old
-  // texels need not be loaded.
-  void AttachAll(const GLuint* textures, int count);
   // With it bound: `texture` becomes the target; only the rectangle (x, y, width, height),
   // which the pass rewrites, need not be loaded.
   void AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width, GLsizei height);
   // The textures attached may have been deleted and their names handed out again: the next
   // Attach attaches whatever it is given.
-  void ForgetAttachments() { attached_ = {}; }
+  void ForgetAttachments() { attached_ = 0; }
   GLuint name() const { return name_.get(); }
   // Forgets the name without deleting it.
   void Abandon() { name_.Abandon(); }
 
  private:
-  // Attaches `count` textures from attachment 0 unless they are attached already.
-  void AttachTextures(const GLuint* textures, int count);
+  // Attaches `texture` to colour attachment 0 unless it is attached already.
+  void AttachTexture(GLuint texture);
 
   GLFramebufferName name_;
-  std::array<GLuint, kMaxAttachments> attached_{};
-  int attached_count_ = 1;
+  GLuint attached_ = 0;
 };
 
 }  // namespace ostra

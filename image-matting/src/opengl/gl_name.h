@@ -1,3 +1,4 @@
+// GLName: the one move-only holder of a GL name, by kind; ScopedGLAbandon, which forgets names.
 #ifndef OSTRA_OPENGL_GL_NAME_H_
 #define OSTRA_OPENGL_GL_NAME_H_
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "image-matting/src/opengl/gl_types.h"
+#include "image-matting/src/opengl/gl_check.h"
 
 namespace ostra {
 
@@ -73,7 +73,7 @@ bool GLProgram::LinkProgram() {
 
 void GLProgram::UseProgram() const {
   glUseProgram(id_.get());
-  OSTRA_GL_CHECK_CALL();
+  OSTRA_GL_CHECK();
 }
 
 int GLProgram::GetUniformLocation(const char* name) const {

@@ -1,3 +1,4 @@
+// GLProgram: one GL program, compiled and linked from two texts, with its uniform lookups.
 #ifndef OSTRA_OPENGL_GL_PROGRAM_H_
 #define OSTRA_OPENGL_GL_PROGRAM_H_
 

@@ -12,6 +12,7 @@
 
 #include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_types.h"
+#include "log/ostra_log.h"
 
 namespace ostra {
 

@@ -1,11 +1,16 @@
+// GLTexture: the plane textures of a picture, and the one upload path, which takes planes.
 #ifndef OSTRA_OPENGL_GL_TEXTURE_H_
 #define OSTRA_OPENGL_GL_TEXTURE_H_
 
 #include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_state.h"
-#include "image-matting/src/render/video_frame.h"
+#include "image-matting/src/render/frame_format.h"
 
 namespace ostra {
+
+// The frame record: only passed on here. The two operations that take a frame are defined with
+// the renderers (render/frame_upload.cc), which know it; they turn it into planes.
+struct VideoFrame;
 
 // A set of 2D textures, one per plane (I420: Y, U, V; RGBA: one); texture i is used on unit i.
 // I420 chroma kept as pairs, U first (InterleaveChroma, as the renderers keep their frames), goes
@@ -21,16 +26,20 @@ class GLTexture {
   bool CreateTexture();
   void BindTexture(unsigned index) const;
   void BindTexture() const;
-  // Checks the frame against the set and GL's limits, then uploads it whatever unpack state
-  // the caller left (put back on leaving). Binds each plane's unit as it goes.
+  // The frame judged (CheckFrame, with GL's texture limit) and, under a guard that sets the
+  // unpack state and puts the caller's back, uploaded by UploadPlanes. Binds each plane's unit
+  // as it goes, and leaves them bound.
   void LoadTexture(const VideoFrame* frame) const;
-  // The draw's upload: the frame was checked when it was handed over, and the caller has set
-  // the unpack state (client memory, alignment 1, no skips). Binds each plane's unit.
-  // Binds through `state`, the draw's guard.
+  // The draw's upload: the frame was judged when it was handed over, and `state`, the draw's
+  // guard, has set the unpack state. UploadPlanes of the frame's planes.
   void UploadFrame(const VideoFrame& frame, GLStateGuard* state) const;
+  // The one upload path: plane i into texture i, each as the whole of its level 0, with the
+  // unpack state set by the caller (client memory, alignment 1, no row length or skips). Binds
+  // through `state`, the draw's guard, or directly when it is null. Nothing while the set has
+  // no names of its own or slot 0 is the host's texture: neither may be overwritten.
+  void UploadPlanes(const TexturePlanes& planes, GLStateGuard* state) const;
   // The name slot `index` binds, 0 outside the set.
   unsigned GetId(unsigned index) const { return index < count_ ? textures_[index] : 0; }
-  unsigned count() const { return count_; }
   void SetTexture(unsigned texture);
   // The same for an app texture of `target` (GL_TEXTURE_2D or GL_TEXTURE_EXTERNAL_OES).
   void SetTexture(unsigned texture, unsigned target) {
@@ -61,12 +70,7 @@ class GLTexture {
   // Binds slot `index` on its unit and uploads one plane as the whole of its level 0:
   // glTexImage2D when the size or format differs from the slot's storage, glTexSubImage2D
   // into that storage otherwise.
-  void UploadPlane(unsigned index, unsigned format, int32_t width, int32_t height,
-                   int32_t row_length, const uint8_t* pixels, GLStateGuard* state) const;
-
-  // The one upload path: the planes of a checked frame, with the unpack state set by the
-  // caller. Binds through `state`, the draw's guard, or directly when it is null.
-  void UploadPlanes(const VideoFrame& frame, int32_t pitch_pixels, GLStateGuard* state) const;
+  void UploadPlane(unsigned index, const TexturePlane& plane, GLStateGuard* state) const;
   // Binds slot `index` on its unit, through `state` when there is one.
   void BindForUpload(unsigned index, GLStateGuard* state) const;
 

@@ -1,11 +1,10 @@
+// The library's buffer-usage hint and its GL enum, and the names of GL's error and status codes.
 #ifndef OSTRA_OPENGL_GL_TYPES_H_
 #define OSTRA_OPENGL_GL_TYPES_H_
 
 #include <GLES3/gl3.h>
 
 #include <cstdint>
-
-#include "image-matting/src/opengl/gl_check.h"
 
 namespace ostra {
 

@@ -3,8 +3,30 @@
 #include <algorithm>
 
 #include "image-matting/src/opengl/gl_check.h"
+#include "log/ostra_log.h"
 
 namespace ostra {
+
+namespace {
+
+constexpr GLsizeiptr kPositionBytes = sizeof(float) * 4 * 3;
+constexpr GLsizeiptr kTexCoordBytes = sizeof(float) * 4 * 2;
+
+// Records attribute `location` in the bound vertex array: `components` floats a vertex, tightly
+// packed, from `offset` bytes into the buffer bound to GL_ARRAY_BUFFER.
+void DescribeAttribute(GLuint location, GLint components, uintptr_t offset) {
+  glVertexAttribPointer(
+      location, components, GL_FLOAT, GL_FALSE, components * static_cast<GLsizei>(sizeof(float)),
+      reinterpret_cast<const void*>(offset));  // NOLINT(performance-no-int-to-ptr)
+}
+
+// `buffer` becomes the bound vertex array's element buffer, filled with `bytes` of `indices`.
+void FillElements(GLuint buffer, GLsizeiptr bytes, const void* indices, GLenum usage) {
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, bytes, indices, usage);
+}
+
+}  // namespace
 
 void GLVertexBuffer::CreateVertexArray() {
   vao_.Make();
@@ -27,8 +49,7 @@ void GLVertexBuffer::BindBuffers(const VertexBuffer* buffers, int count) {
     OSTRA_GL_CHECK();
     glEnableVertexAttribArray(record.location);
     OSTRA_GL_CHECK();
-    glVertexAttribPointer(record.location, record.components, GL_FLOAT, GL_FALSE,
-                          record.components * static_cast<GLsizei>(sizeof(float)), nullptr);
+    DescribeAttribute(record.location, record.components, 0);
     OSTRA_GL_CHECK();
   }
 }
@@ -37,21 +58,14 @@ void GLVertexBuffer::BindElementBuffer(const VertexBuffer* buffer) {
   if (buffer == nullptr) return;
   ebo_.Make();
   OSTRA_GL_CHECK();
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_.get());
-  OSTRA_GL_CHECK();
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, buffer->size, buffer->data, GLTypes::Map(buffer->usage));
+  FillElements(ebo_.get(), buffer->size, buffer->data, GLTypes::Map(buffer->usage));
   OSTRA_GL_CHECK();
 }
 
 void GLVertexBuffer::BindVertexArray() const {
   glBindVertexArray(vao_.get());
-  OSTRA_GL_CHECK_CALL();
+  OSTRA_GL_CHECK();
 }
-
-namespace {
-constexpr GLsizeiptr kPositionBytes = sizeof(float) * 4 * 3;
-constexpr GLsizeiptr kTexCoordBytes = sizeof(float) * 4 * 2;
-}  // namespace
 
 bool GLVertexBuffer::CreateRectangle(const float* positions, const float* const* tex_coords,
                                      int sets, const uint16_t* indices) {
@@ -82,13 +96,11 @@ GLContextSlot* GLVertexBuffer::AddSlot(GLStateGuard* state) {
   slot->elements.Make();
   slot->vertex_array.Make();
   state->BindVertexArray(slot->vertex_array.get());
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot->elements.get());
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices_), indices_, GL_STATIC_DRAW);
+  FillElements(slot->elements.get(), sizeof(indices_), indices_, GL_STATIC_DRAW);
   state->BindArrayBuffer(vertices_.get());
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+  DescribeAttribute(0, 3, 0);
   glEnableVertexAttribArray(1);
-  OSTRA_GL_CHECK_CALL();
   return slot;
 }
 
@@ -105,15 +117,11 @@ void GLVertexBuffer::Binding::UseTexCoords(int set) {
   slot_->tex_coords = set;
   // The pointer reads the buffer bound to GL_ARRAY_BUFFER when it is set.
   state_->BindArrayBuffer(rectangle_.vertices_.get());
-  const auto offset = static_cast<uintptr_t>(kPositionBytes + set * kTexCoordBytes);
-  glVertexAttribPointer(
-      1, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float),
-      reinterpret_cast<const void*>(offset));  // NOLINT(performance-no-int-to-ptr)
+  DescribeAttribute(1, 2, static_cast<uintptr_t>(kPositionBytes + set * kTexCoordBytes));
 }
 
 void GLVertexBuffer::Binding::Draw() const {
   glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-  OSTRA_GL_CHECK_CALL();
 }
 
 }  // namespace ostra

@@ -1,3 +1,5 @@
+// GLVertexBuffer: a vertex array of attribute records, and the rectangle the renderers draw
+// with its vertex array per context.
 #ifndef OSTRA_OPENGL_GL_VERTEX_BUFFER_H_
 #define OSTRA_OPENGL_GL_VERTEX_BUFFER_H_
 
@@ -21,7 +23,7 @@ struct VertexBuffer {
 };
 
 // One vertex array with a buffer per attribute and one element buffer; or the renderers'
-// full-viewport rectangle.
+// full-viewport rectangle. Both record their attributes and element buffer the same way.
 //
 // The rectangle: positions and up to two sets of texture coordinates in one buffer, shared by
 // the contexts that share objects. Vertex arrays are not shared, so the rectangle keeps one per

@@ -1,17 +1,14 @@
+// The frame record and the renderer contract: a frame's planes as handed over, the one judge of
+// a frame, its copy into the renderer's own layout, and the planes the plane textures take.
 #ifndef OSTRA_RENDER_VIDEO_FRAME_H_
 #define OSTRA_RENDER_VIDEO_FRAME_H_
 
 #include <cstdint>
 
+#include "image-matting/src/render/frame_format.h"
 #include "log/ostra_log.h"
 
 namespace ostra {
-
-enum VideoFormat : int32_t {
-  kVideoFormatNone = 0,
-  kVideoFormatI420 = 1,
-  kVideoFormatRGBA = 2,
-};
 
 enum VideoRenderType : int32_t {
   kVideoRenderTypeDefault = 0,
@@ -61,9 +58,12 @@ int64_t VideoFramePlaneBytes(VideoFormat format, int32_t width, int32_t height, 
 struct FramePlanes {
   const uint8_t* data[3];
   int32_t pitch[3];
-  int32_t chroma_step;  // 1 planar, 2 interleaved
+  int32_t chroma_step;  // 1 planar, 2 interleaved, 0 no chroma (RGBA)
+  PlaneLayout layout;
 };
 FramePlanes SourcePlanes(const VideoFrame& frame);
+// The layout of the frame's planes: the format's, I420 chroma as pairs told by the addresses.
+PlaneLayout LayoutOf(const VideoFrame& frame);
 
 // What keeps a frame from being copied and uploaded, found at hand-over before anything is read.
 struct FrameFault {
@@ -95,6 +95,13 @@ void LogFrameFault(const VideoFrame& frame, const FrameFault& fault, const char*
 void InterleaveChroma(VideoFrame* stored);
 // True when the frame's chroma is one plane of pairs with U first (data[2] = data[1] + 1).
 bool ChromaPairsUFirst(const VideoFrame& frame);
+
+// The planes of a frame in the stored layout (pitch[] in bytes, 0: tight) as the plane textures
+// take them: luma, then U and V or the pairs; RGBA alone. A frame one pixel wide or high has no
+// chroma sample in its layout: its chroma is one neutral texel, which shows the luma as it is
+// (a texture of size 0 would sample as 0, a strong green). False, with `planes` unset, for a
+// pitch that is no whole number of texels or a format without pixels.
+bool StoredTexturePlanes(const VideoFrame& stored, TexturePlanes* planes);
 
 // Copies the planes of `source`, which CheckFrame passed, into the buffer of `stored`, which
 // AllocFrame laid out for the same format, width, height and stride[0] (and InterleaveChroma

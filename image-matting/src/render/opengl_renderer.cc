@@ -38,10 +38,6 @@ namespace {
 
 const GLfloat kTransparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
-bool IsCopyableFormat(VideoFormat format) {
-  return format == kVideoFormatI420 || format == kVideoFormatRGBA;
-}
-
 }  // namespace
 
 OpenGLRender::OpenGLRender() { picture_.set_tag(TAG); }
@@ -203,7 +199,7 @@ void OpenGLRender::HandOver(VideoFrame* frame, const FrameSource* source) {
 
   FrameMailbox::Put put = FrameMailbox::Put::kTaken;
   const bool refused =
-      video_process_type_ != kVideoProcessTypeNone || !IsCopyableFormat(frame->format);
+      video_process_type_ != kVideoProcessTypeNone || !IsPixelFormat(frame->format);
   put = refused ? mailbox_.PutRefused(*frame) : mailbox_.PutFrame(*frame, source);
   if (put == FrameMailbox::Put::kBusy) {
     stats_.FrameDropped();

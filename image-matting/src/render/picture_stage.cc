@@ -6,6 +6,23 @@
 
 namespace ostra {
 
+namespace {
+
+// Every row of every plane to upload starts a multiple of 8 bytes after the one before, so any
+// unpack alignment the app set reads the same bytes.
+bool RowsOf8(const VideoFrame& frame) {
+  TexturePlanes planes{};
+  if (!StoredTexturePlanes(frame, &planes)) return false;
+  for (int i = 0; i < planes.count; ++i) {
+    const TexturePlane& plane = planes.plane[i];
+    const int32_t texels = plane.pitch != 0 ? plane.pitch : plane.width;
+    if ((texels * TexelBytes(plane.texel)) % 8 != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void PictureStage::Renew() {
   checked_texture_ = 0;
   checked_target_ = 0;
@@ -82,11 +99,7 @@ PictureStage::Picture PictureStage::TakePixels(const FrameMailbox::Taken& taken,
     needs_upload_ = false;
     return picture;
   }
-  const bool rows_of_8 = frame.format == kVideoFormatRGBA
-                             ? frame.pitch[0] % 8 == 0
-                             : frame.pitch[0] % 8 == 0 && frame.pitch[1] % 8 == 0 &&
-                                   frame.pitch[2] % 8 == 0 && frame.width >= 2 && frame.height >= 2;
-  state->PrepareUpload(rows_of_8);
+  state->PrepareUpload(RowsOf8(frame));
   texture->UploadFrame(frame, state);
   needs_upload_ = false;
   set_has_picture_ = true;

@@ -40,7 +40,7 @@ size_t BlockBytes(const VideoFrame& stored) {
   // Pairs end with the last row's 2n bytes from its first U.
   const bool pairs = layout.chroma_step == 2;
   return static_cast<size_t>(stored.data[pairs ? 1 : 2] - stored.data[0]) +
-         (ChromaSize(h) - 1) * static_cast<size_t>(stored.pitch[2]) +
+         static_cast<size_t>(ChromaSize(stored.height) - 1) * static_cast<size_t>(stored.pitch[2]) +
          layout.chroma_step * chroma_row;
 }
 
@@ -318,7 +318,8 @@ int64_t VideoFramePlaneBytes(VideoFormat format, int32_t width, int32_t height, 
   const int64_t size = VideoFrameBufferSize(format, width, height, stride0);
   if (size <= 0 || !HasChroma(BaseLayout(format))) return size;
   const int64_t row = stride0 > 0 ? stride0 : width;
-  return row * height + 2 * (ChromaSize(row) * ChromaSize(height));
+  const int64_t chroma_width = ChromaSize(static_cast<int32_t>(row));
+  return row * height + 2 * chroma_width * ChromaSize(height);
 }
 
 void VideoFrame::AllocFrame() {

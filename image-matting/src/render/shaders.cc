@@ -756,6 +756,253 @@ void main() {
 )");
 const char* const kMattingErosion4FragmentShader = kMattingErosion4FragmentText.data();
 
+// ---------------------------------------------------------------------------------------------
+// The lean passes of I420 frames: no colour window. Each pass that needs pass 1's colour computes
+// it again from the planes, as the bytes pass 1 would have stored; the distance pass computes the
+// colour window's filtered taps from those bytes in arithmetic.
+
+namespace {
+
+// Pass 1's colour of a frame texel from the planes, as the bytes an RGBA8 store of it holds, and
+// those bytes as the texture unit reads them. The texts add the floats a texture unit hands them;
+// here each is a product n * (1 / 255), and a compiler that saw the product would fuse it into
+// the sum it feeds (Mesa makes a * b + c one fused multiply-add, rounded once, and regroups
+// a * s + b * s into (a + b) * s): so each float passes through an integer add of a uniform that
+// is never set (0), which no compiler can see through, and reaches the sums as a texel's float
+// does. The scales are uniforms too.
+constexpr char kPlaneColourText[] = R"(
+uniform sampler2D y_image;
+uniform sampler2D uv_image;
+// 1 / the frame's size: the YUV text's texture coordinate of a texel's centre.
+uniform vec2 frame_texel;
+// 255: the RGBA8 store's scale, which rounds to the nearest byte, ties to even.
+uniform float store_scale;
+// 1 / 255: a byte as the texture unit turns it into a float.
+uniform float unit_scale;
+// Never set: 0.
+uniform int opaque_zero;
+
+// Bytes as the texture unit reads them, each float as a value of its own.
+vec3 unitFloats(ivec3 bytes) {
+    return intBitsToFloat(floatBitsToInt(vec3(bytes) * unit_scale) + opaque_zero);
+}
+
+// The bytes pass 1 stores for frame texel `at`: the YUV text with luma by texelFetch, as pass 1
+// has it, and chroma by the same filtered tap at the texel's centre.
+ivec3 colourBytes(ivec2 at) {
+    float y = texelFetch(y_image, at, 0).r;
+    vec2 uv = texture(uv_image, (vec2(at) + 0.5) * frame_texel).rg - 0.5;
+    float u = uv.x;
+    float v = uv.y;
+    float r = y + 1.13983 * v;
+    float g = y - 0.39465 * u - 0.58060 * v;
+    float b = y + 2.03211 * u;
+    return ivec3(roundEven(clamp(vec3(r, g, b), 0.0, 1.0) * store_scale));
+}
+)";
+
+}  // namespace
+
+// The smoothed sample's chroma distance of 4 x 4 distance texels a fragment, from the planes: the
+// frame's colour bytes of the 6 x 6 texels around them first, then each of the text's five taps
+// from them. The centre tap is a texel's bytes as the texture unit reads them; each of the four
+// others lies half-way between two texels (on a texel centre across), where the text's filtered
+// tap is the texture unit's mean of the two texels. That mean is computed here as the context's
+// texture unit was found to compute it (LEAN_HALFWAY_BYTES, defined before this text): the mean
+// of the two bytes rounded up, as a byte (llvmpipe: a weight of 128/256 and a rounded 8-bit
+// lerp), or the lerp of the two texels' floats at weight 1/2 (an exact-weight float filter, as
+// softpipe's). The distance window is four layers of RGBA32UI: texel (x, y) of layer j holds
+// distances 4x .. 4x + 3 of window row 4y + j, one attachment each.
+constexpr auto kMattingLeanDistanceFragmentText = JoinText(R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+)",
+                                                           kPlaneColourText, R"(
+// Frame row of the window's row 0 (may lie outside the frame); window column i is frame column
+// i - 1.
+uniform int distance_row;
+// 1/2: the filter's weight half-way between two texels.
+uniform float half_weight;
+
+layout(location = 0) out uvec4 row0;
+layout(location = 1) out uvec4 row1;
+layout(location = 2) out uvec4 row2;
+layout(location = 3) out uvec4 row3;
+
+)",
+                                                           kChromaDistanceText, R"(
+// The filtered tap half-way between two texels' bytes, the lower texel `a`, as a float.
+vec3 halfway(ivec3 a, ivec3 b) {
+#if LEAN_HALFWAY_BYTES
+    return unitFloats((a + b + 1) >> 1);
+#else
+    vec3 low = unitFloats(a);
+    return low + (unitFloats(b) - low) * half_weight;
+#endif
+}
+
+void main() {
+    ivec2 block = ivec2(gl_FragCoord.xy);
+    // Frame texel of the block's first distance.
+    ivec2 first = ivec2(4 * block.x - 1, 4 * block.y + distance_row);
+    ivec2 last = textureSize(y_image, 0) - 1;
+    // c[6 * j + i]: the bytes of frame texel first + (i - 1, j - 1), clamped to the frame as the
+    // colour window's sampler clamps.
+    ivec3 c[36];
+    for (int j = 0; j < 6; ++j) {
+        for (int i = 0; i < 6; ++i) {
+            c[6 * j + i] = colourBytes(clamp(first + ivec2(i - 1, j - 1), ivec2(0), last));
+        }
+    }
+    float d[16];
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 4; ++i) {
+            int at = 6 * (j + 1) + i + 1;
+            // The text's taps in its order: (x + 1, y + 1/2), (x - 1, y - 1/2), (x + 1/2, y - 1),
+            // (x - 1/2, y + 1).
+            vec3 taps = halfway(c[at + 1], c[at + 7])
+                      + halfway(c[at - 7], c[at - 1])
+                      + halfway(c[at - 6], c[at - 5])
+                      + halfway(c[at + 5], c[at + 6]);
+            vec3 smoothed = (2.0 * taps + unitFloats(c[at])) / 9.0;
+            d[4 * j + i] = chromaDistance(smoothed);
+        }
+    }
+    row0 = floatBitsToUint(vec4(d[0], d[1], d[2], d[3]));
+    row1 = floatBitsToUint(vec4(d[4], d[5], d[6], d[7]));
+    row2 = floatBitsToUint(vec4(d[8], d[9], d[10], d[11]));
+    row3 = floatBitsToUint(vec4(d[12], d[13], d[14], d[15]));
+}
+)");
+const char* const kMattingLeanDistanceFragmentShader = kMattingLeanDistanceFragmentText.data();
+
+// The cutout's alpha of four texels of a row per fragment, as kMattingCutout4FragmentShader, with
+// the colour from the planes and the distances from the layered window.
+constexpr auto kMattingLeanCutoutFragmentText = JoinText(R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+)",
+                                                         kPlaneColourText, R"(
+// The distance window: distance (x + 1, y + 1) is cutout texel (x, y)'s; window row r is row
+// r >> 2 of layer r & 3.
+uniform highp usampler2DArray distances;
+// Frame row of the cutout window's row 0 (may lie outside the frame).
+uniform int cutout_row;
+uniform float similarity;
+uniform float smoothness;
+
+layout(location = 0) out vec4 alphas;
+
+)",
+                                                         kChromaDistanceText, R"(
+// stored[3 * c + r]: distance texel (4 * x + c, row + r), c < 6, as its float; two fetches a row.
+void storedDistances(int x, int row, out float stored[18]) {
+    int high = min(x + 1, textureSize(distances, 0).x - 1);
+    for (int r = 0; r < 3; ++r) {
+        ivec3 at = ivec3(x, (row + r) >> 2, (row + r) & 3);
+        uvec4 low_bits = texelFetch(distances, at, 0);
+        uvec4 high_bits = texelFetch(distances, ivec3(high, at.yz), 0);
+        for (int c = 0; c < 4; ++c) stored[3 * c + r] = uintBitsToFloat(low_bits[c]);
+        stored[12 + r] = uintBitsToFloat(high_bits.x);
+        stored[15 + r] = uintBitsToFloat(high_bits.y);
+    }
+}
+)",
+                                                         kCutoutAlphaText, R"(
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int first = 4 * p.x;
+    ivec2 last = textureSize(y_image, 0) - 1;
+
+    float stored[18];
+    storedDistances(p.x, p.y, stored);
+
+    // Fragment outputs take constant indices only: the lanes gather here first.
+    vec4 lane_alpha;
+    for (int i = 0; i < 4; ++i) {
+        ivec2 at = clamp(ivec2(first + i, p.y + cutout_row), ivec2(0), last);
+        vec3 rgb = unitFloats(colourBytes(at));
+
+        float dist_sum = chromaDistance(rgb);
+        dist_sum += stored[3 * i];
+        dist_sum += stored[3 * i + 1];
+        dist_sum += stored[3 * i + 2];
+        dist_sum += stored[3 * i + 3];
+        dist_sum += stored[3 * i + 5];
+        dist_sum += stored[3 * i + 6];
+        dist_sum += stored[3 * i + 7];
+        dist_sum += stored[3 * i + 8];
+        float filtered = dist_sum / 9.0;
+
+        lane_alpha[i] = cutoutAlpha(rgb, filtered);
+    }
+    alphas = lane_alpha;
+}
+)");
+const char* const kMattingLeanCutoutFragmentShader = kMattingLeanCutoutFragmentText.data();
+
+// The band's rows onto the surface, as kMattingSurfaceFragmentShader, with the colour from the
+// planes.
+constexpr auto kMattingLeanSurfaceFragmentText = JoinText(R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+)",
+                                                          kPlaneColourText, R"(
+// The smoothed alphas, four a texel: its row 0 is frame row smoothed_row.
+uniform sampler2D smoothed;
+uniform int smoothed_row;
+// The viewport is the frame's size, the frame's first row at its top.
+uniform int frame_height;
+
+layout(location = 0) out vec4 color;
+
+)",
+                                                          kDespillText, R"(
+void main() {
+    int x = int(gl_FragCoord.x);
+    int y = frame_height - 1 - int(gl_FragCoord.y);
+    float alpha = texelFetch(smoothed, ivec2(x >> 2, y - smoothed_row), 0)[x & 3];
+    vec3 rgb = unitFloats(colourBytes(ivec2(x, y)));
+    color = vec4(despill(rgb), alpha);
+}
+)");
+const char* const kMattingLeanSurfaceFragmentShader = kMattingLeanSurfaceFragmentText.data();
+
+std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes) {
+  std::string source(kOpenGLVersion);
+  source.append(halfway_bytes ? "\n#define LEAN_HALFWAY_BYTES 1" : "\n#define LEAN_HALFWAY_BYTES 0");
+  source.append(kMattingLeanDistanceFragmentShader);
+  return source;
+}
+
+// A context's filtered tap half-way between two RGBA8 texels, the float's bits: the lean
+// distances' taps are computed as this one comes out.
+const char* const kHalfwayProbeFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+// Two texels across.
+uniform sampler2D image;
+
+layout(location = 0) out uvec4 bits;
+
+void main() {
+    bits = floatBitsToUint(texture(image, vec2(0.5, 0.5)));
+}
+)";
+
+std::string getHalfwayProbeFragmentShader() { return WithVersion(kHalfwayProbeFragmentShader); }
+std::string getMattingLeanCutoutFragmentShader() {
+  return WithVersion(kMattingLeanCutoutFragmentShader);
+}
+std::string getMattingLeanSurfaceFragmentShader() {
+  return WithVersion(kMattingLeanSurfaceFragmentShader);
+}
+
 std::string getMattingCutout4FragmentShader() { return WithVersion(kMattingCutout4FragmentShader); }
 std::string getMattingErodeSmooth4FragmentShader() {
   return WithVersion(kMattingErodeSmooth4FragmentShader);

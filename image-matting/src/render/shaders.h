@@ -66,7 +66,24 @@ extern const char* const kMattingSurfaceFragmentShader;
 // Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
 extern const char* const kMattingErosion4FragmentShader;
 
+// The lean passes of I420 frames at a viewport of the frame's size: no colour window; the passes
+// that need pass 1's colour compute its bytes again from the planes ("y_image", "uv_image").
+// Distances of 4 x 4 texels a fragment into four layers of RGBA32UI, one attachment each.
+extern const char* const kMattingLeanDistanceFragmentShader;
+// The cutout as kMattingCutout4FragmentShader, from the planes and the layered distances.
+extern const char* const kMattingLeanCutoutFragmentShader;
+// The smoothed alphas and the planes' colour despilled, onto the surface.
+extern const char* const kMattingLeanSurfaceFragmentShader;
+
 std::string getMattingColorFragmentShader();
+// `halfway_bytes`: the texture unit's tap half-way between two RGBA8 texels is the mean of their
+// bytes rounded up, as a byte (else: the lerp of their floats at 1/2).
+std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes);
+// The filtered tap half-way between the two texels of a 2 x 1 texture ("image"), its float bits
+// into an RGBA32UI target: what the lean distances learn the texture unit's filter from.
+std::string getHalfwayProbeFragmentShader();
+std::string getMattingLeanCutoutFragmentShader();
+std::string getMattingLeanSurfaceFragmentShader();
 std::string getMattingBandVertexShader();
 std::string getMattingDistanceFragmentShader();
 std::string getMattingCutout4FragmentShader();

@@ -3,6 +3,7 @@
 #include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -571,8 +572,35 @@ double OpenGLFboRender::PassBytesPerPixel(int width, int height, bool i420, bool
   const MattingBands bands = MattingBands::Automatic(width, height, picture_bytes, !fused);
   const unsigned recipe = RecipeOf(i420 && fused, fused);
   size_t total = 0;
+  // The rows of the frame a band's pass reads from the picture, whose textures are the frame's:
+  // its output window's rows, and the rows its taps reach beyond them.
+  const auto picture_rows = [&](const Pass& pass, const MattingBand& band) {
+    int first = band.first_row;
+    int end = band.end_row;
+    switch (pass.output) {
+      case Window::kColor:
+        first = band.color_row;
+        end = band.color_row + bands.color_rows;
+        break;
+      case Window::kDistanceLayers:
+        first = band.distance_row - 1;
+        end = band.distance_row + bands.distance_rows + 1;
+        break;
+      case Window::kAlphas:
+        first = band.cutout_row;
+        end = band.cutout_row + bands.cutout_rows;
+        break;
+      default:
+        break;
+    }
+    return static_cast<size_t>(std::clamp(end, 0, height) - std::clamp(first, 0, height));
+  };
   const auto count = [&](const Pass& pass, const MattingBand& band) {
-    for (const Window input : pass.inputs) total += WindowBytes(input, bands, picture_bytes);
+    for (const Window input : pass.inputs) {
+      total += input == Window::kPicture
+                   ? picture_bytes * picture_rows(pass, band) / static_cast<size_t>(height)
+                   : WindowBytes(input, bands, picture_bytes);
+    }
     const size_t band_rows = static_cast<size_t>(band.end_row - band.first_row);
     if (pass.target == Target::kApp) {
       // The surface: the band's rows, or the whole viewport (here the frame's size).
@@ -615,6 +643,8 @@ void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
 
 void OpenGLFboRender::RunPass(FboObjects* o, const Draw& d, const Pass& pass,
                               const MattingBand& band) {
+  static const char* skip = getenv("KORVO_SKIP_PASS");  // TEMP
+  if (skip != nullptr && strcmp(skip, pass.name) == 0) return;
   GLStateGuard& state = *d.state;
   RenderPass& program = pass.program == kColorProgram ? *d.first : o->programs[pass.program];
   program.Use(&state);

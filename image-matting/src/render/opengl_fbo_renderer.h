@@ -24,11 +24,13 @@ class OpenGLFboRender : public OpenGLRender {
   int Create(bool enable_blend, bool create_texture, bool green_bg) override;
   void DrawFrame() override;
   // Bytes a draw moves between its passes for a frame of `width` x `height`, per output pixel,
-  // from the pass table: every texture a pass reads, once at its allocated size (the picture's
-  // at its own: 1.5 bytes a texel for I420 planes, 4 for RGBA), plus every target it writes, at
-  // its allocated size (the frame-sized eroded target: the band's rows of it), plus 4 a pixel
-  // for the surface; summed over the bands and passes the draw runs, over width x height. For an
-  // I420 frame (`i420`) or an RGBA one, at a viewport of the frame's size (`fused`) or another.
+  // from the pass table: every texture a pass reads, once at its allocated size, plus every
+  // target it writes, at its allocated size, plus 4 a pixel for the surface; summed over the
+  // bands and passes the draw runs, over width x height. The frame's own textures count the rows
+  // a band's pass reads or writes of them: the picture's (1.5 bytes a texel for I420 planes, 4
+  // for RGBA) the rows of the pass's output window and its taps' reach, the eroded target the
+  // band's rows, the surface the band's rows. For an I420 frame (`i420`) or an RGBA one, at a
+  // viewport of the frame's size (`fused`; else the smoothing pass counts the frame's size).
   static double PassBytesPerPixel(int width, int height, bool i420, bool fused);
   // Makes sure the three frame buffers exist at the kept frame's size.
   bool CreateFrameBuffer();

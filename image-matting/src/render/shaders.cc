@@ -965,8 +965,11 @@ void main() {
     int x = int(gl_FragCoord.x);
     int y = frame_height - 1 - int(gl_FragCoord.y);
     float alpha = texelFetch(smoothed, ivec2(x >> 2, y - smoothed_row), 0)[x & 3];
-    vec3 rgb = unitFloats(colourBytes(ivec2(x, y)));
-    color = vec4(despill(rgb), alpha);
+    // Where alpha is 0 the blender writes 0 whatever the colour (onto the cleared target): the
+    // colour is computed only where it shows.
+    vec3 rgb = vec3(0.0);
+    if (alpha > 0.0) rgb = despill(unitFloats(colourBytes(ivec2(x, y))));
+    color = vec4(rgb, alpha);
 }
 )");
 const char* const kMattingLeanSurfaceFragmentShader = kMattingLeanSurfaceFragmentText.data();

@@ -220,7 +220,7 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
   const float store = 255.0f;
   const float unit = 1.0f / 255.0f;
   if (!o->BuildPass(&o->programs[kLeanDistanceProgram], slot, state, band,
-                    getMattingLeanDistanceFragmentShader(o->halfway_bytes), {"y_image", "uv_image"},
+                    getMattingLeanDistanceFragmentShader(o->halfway_bytes, MattingBands::kDistanceLayers), {"y_image", "uv_image"},
                     {"frame_texel", "store_scale", "unit_scale", "distance_row", "half_weight"},
                     {{kLeanStoreScale, store}, {kLeanUnitScale, unit}, {4, 0.5f}}) ||
       !o->BuildPass(&o->programs[kLeanCutoutProgram], slot, state, band,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace ostra {
 
@@ -825,11 +826,9 @@ uniform int distance_row;
 // 1/2: the filter's weight half-way between two texels.
 uniform float half_weight;
 
-layout(location = 0) out uvec4 row0;
-layout(location = 1) out uvec4 row1;
-layout(location = 2) out uvec4 row2;
-layout(location = 3) out uvec4 row3;
-
+// The outputs and main() follow, written out for the block's rows (getMattingLeanDistance...):
+// one output a row, and every colour and distance a value of its own rather than an array
+// element, so that no compiler keeps them in memory.
 )",
                                                            kChromaDistanceText, R"(
 // The filtered tap half-way between two texels' bytes, the lower texel `a`, as a float.
@@ -842,37 +841,21 @@ vec3 halfway(ivec3 a, ivec3 b) {
 #endif
 }
 
-void main() {
-    ivec2 block = ivec2(gl_FragCoord.xy);
-    // Frame texel of the block's first distance.
-    ivec2 first = ivec2(4 * block.x - 1, 4 * block.y + distance_row);
-    ivec2 last = textureSize(y_image, 0) - 1;
-    // c[6 * j + i]: the bytes of frame texel first + (i - 1, j - 1), clamped to the frame as the
-    // colour window's sampler clamps.
-    ivec3 c[36];
-    for (int j = 0; j < 6; ++j) {
-        for (int i = 0; i < 6; ++i) {
-            c[6 * j + i] = colourBytes(clamp(first + ivec2(i - 1, j - 1), ivec2(0), last));
-        }
-    }
-    float d[16];
-    for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-            int at = 6 * (j + 1) + i + 1;
-            // The text's taps in its order: (x + 1, y + 1/2), (x - 1, y - 1/2), (x + 1/2, y - 1),
-            // (x - 1/2, y + 1).
-            vec3 taps = halfway(c[at + 1], c[at + 7])
-                      + halfway(c[at - 7], c[at - 1])
-                      + halfway(c[at - 6], c[at - 5])
-                      + halfway(c[at + 5], c[at + 6]);
-            vec3 smoothed = (2.0 * taps + unitFloats(c[at])) / 9.0;
-            d[4 * j + i] = chromaDistance(smoothed);
-        }
-    }
-    row0 = floatBitsToUint(vec4(d[0], d[1], d[2], d[3]));
-    row1 = floatBitsToUint(vec4(d[4], d[5], d[6], d[7]));
-    row2 = floatBitsToUint(vec4(d[8], d[9], d[10], d[11]));
-    row3 = floatBitsToUint(vec4(d[12], d[13], d[14], d[15]));
+// The smoothed sample's chroma distance at a texel of bytes `c`, from its neighbours' bytes: the
+// text's taps in its order, (x + 1, y + 1/2), (x - 1, y - 1/2), (x + 1/2, y - 1), (x - 1/2, y + 1).
+float distanceOf(ivec3 c, ivec3 right, ivec3 right_below, ivec3 left_above, ivec3 left,
+                 ivec3 above, ivec3 right_above, ivec3 left_below, ivec3 below) {
+    vec3 taps = halfway(right, right_below)
+              + halfway(left_above, left)
+              + halfway(above, right_above)
+              + halfway(left_below, below);
+    vec3 smoothed = (2.0 * taps + unitFloats(c)) / 9.0;
+    return chromaDistance(smoothed);
+}
+
+// Colour bytes of frame texel `at` clamped to the frame, as the colour window's sampler clamps.
+ivec3 clampedBytes(ivec2 at, ivec2 last) {
+    return colourBytes(clamp(at, ivec2(0), last));
 }
 )");
 const char* const kMattingLeanDistanceFragmentShader = kMattingLeanDistanceFragmentText.data();
@@ -974,10 +957,39 @@ void main() {
 )");
 const char* const kMattingLeanSurfaceFragmentShader = kMattingLeanSurfaceFragmentText.data();
 
-std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes) {
+std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows) {
   std::string source(kOpenGLVersion);
   source.append(halfway_bytes ? "\n#define LEAN_HALFWAY_BYTES 1" : "\n#define LEAN_HALFWAY_BYTES 0");
   source.append(kMattingLeanDistanceFragmentShader);
+  const auto number = [](int n) { return std::to_string(n); };
+  // c_j_i: the bytes of frame texel first + (i - 1, j - 1), i < 6, j < rows + 2.
+  const auto colour = [&](int i, int j) { return "c_" + number(j) + "_" + number(i); };
+  for (int row = 0; row < rows; ++row) {
+    source += "layout(location = " + number(row) + ") out uvec4 row" + number(row) + ";\n";
+  }
+  source += "\nvoid main() {\n"
+            "    ivec2 block = ivec2(gl_FragCoord.xy);\n"
+            "    // Frame texel of the block's first distance.\n"
+            "    ivec2 first = ivec2(4 * block.x - 1, " + number(rows) +
+            " * block.y + distance_row);\n"
+            "    ivec2 last = textureSize(y_image, 0) - 1;\n";
+  for (int j = 0; j < rows + 2; ++j) {
+    for (int i = 0; i < 6; ++i) {
+      source += "    ivec3 " + colour(i, j) + " = clampedBytes(first + ivec2(" + number(i - 1) +
+                ", " + number(j - 1) + "), last);\n";
+    }
+  }
+  for (int j = 1; j <= rows; ++j) {
+    source += "    row" + number(j - 1) + " = floatBitsToUint(vec4(";
+    for (int i = 1; i <= 4; ++i) {
+      source += std::string(i > 1 ? ",\n        " : "\n        ") + "distanceOf(" +
+                colour(i, j) + ", " + colour(i + 1, j) + ", " + colour(i + 1, j + 1) + ", " +
+                colour(i - 1, j - 1) + ", " + colour(i - 1, j) + ", " + colour(i, j - 1) + ", " +
+                colour(i + 1, j - 1) + ", " + colour(i - 1, j + 1) + ", " + colour(i, j + 1) + ")";
+    }
+    source += "));\n";
+  }
+  source += "}\n";
   return source;
 }
 

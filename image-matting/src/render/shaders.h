@@ -78,7 +78,8 @@ extern const char* const kMattingLeanSurfaceFragmentShader;
 std::string getMattingColorFragmentShader();
 // `halfway_bytes`: the texture unit's tap half-way between two RGBA8 texels is the mean of their
 // bytes rounded up, as a byte (else: the lerp of their floats at 1/2).
-std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes);
+// `rows`: the block's rows, one output (and attachment) each, 4 or 8.
+std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows);
 // The filtered tap half-way between the two texels of a 2 x 1 texture ("image"), its float bits
 // into an RGBA32UI target: what the lean distances learn the texture unit's filter from.
 std::string getHalfwayProbeFragmentShader();

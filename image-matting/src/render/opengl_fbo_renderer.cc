@@ -62,17 +62,31 @@ GLuint CompileShader(GLenum kind, const std::string& text) {
   return shader;
 }
 
-// Whether the texture unit's filtered tap half-way between two RGBA8 texels is the mean of their
-// bytes rounded up, as a byte (llvmpipe), on four pairs of bytes, one a channel; else the lean
-// distances take the lerp of the two floats (an exact-weight filter's). One draw into a 1 x 1
-// RGBA32UI target and its read-back, at Create; `prime` has the rectangle bound, and Create's
-// guard puts back the bindings and switches this changes.
-bool HalfwayRoundsToBytes(const GLVertexBuffer::Binding& prime) {
-  constexpr uint8_t kTexels[8] = {0, 2, 100, 254, 1, 5, 103, 255};
+// How the texture unit filters RGBA8 texels, learnt from two taps of a 2 x 2 texture.
+struct UnitFilter {
+  // Half-way between two texels: the mean of their bytes rounded up, as a byte (llvmpipe); else
+  // the lean distances take the lerp of the two floats (an exact-weight filter's).
+  bool halfway_bytes = false;
+  // At the weights of a chroma tap (3/4 and 1/4): an 8-bit lerp across, (a (256 - w) + b w +
+  // 128) >> 8, of each row, then one of those up, as llvmpipe filters; else the lean distances
+  // leave the chroma taps to the texture unit.
+  bool chroma_bytes = false;
+};
+
+// The 8-bit lerp of two bytes at weight w / 256 of `b`.
+int LerpBytes(int a, int b, int w) { return (a * (256 - w) + b * w + 128) >> 8; }
+
+// Four pairs of bytes, one a channel, in each tap. One draw into a 2 x 1 RGBA32UI target and its
+// read-back, at Create; `prime` has the rectangle bound, and Create's guard puts back the
+// bindings and switches this changes.
+UnitFilter LearnUnitFilter(const GLVertexBuffer::Binding& prime) {
+  // Rows 0 and 1 of the 2 x 2 texture.
+  constexpr uint8_t kTexels[16] = {0,   2,  100, 254, 1,  5,  103, 255,
+                                   255, 37, 101, 9,   17, 66, 250, 128};
   GLTextureName texture;
   GLTextureName target;
   GLFramebufferName framebuffer;
-  if (!texture.Make() || !target.Make() || !framebuffer.Make()) return false;
+  if (!texture.Make() || !target.Make() || !framebuffer.Make()) return {};
   const GLuint vertex = CompileShader(GL_VERTEX_SHADER, getMattingBandVertexShader());
   const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, getHalfwayProbeFragmentShader());
   const GLuint program = glCreateProgram();
@@ -100,13 +114,13 @@ bool HalfwayRoundsToBytes(const GLVertexBuffer::Binding& prime) {
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, kTexels);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, kTexels);
   glBindTexture(GL_TEXTURE_2D, target.get());
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32UI, 1, 1);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32UI, 2, 1);
   glBindTexture(GL_TEXTURE_2D, texture.get());
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get(), 0);
-  GLuint bits[4] = {};
+  GLuint bits[8] = {};
   if (linked == GL_TRUE &&
       glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
     glUseProgram(program);
@@ -115,21 +129,27 @@ bool HalfwayRoundsToBytes(const GLVertexBuffer::Binding& prime) {
     glDisable(GL_RASTERIZER_DISCARD);
     glDisable(GL_CULL_FACE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glViewport(0, 0, 1, 1);
+    glViewport(0, 0, 2, 1);
     prime.Draw();
-    glReadPixels(0, 0, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, bits);
+    glReadPixels(0, 0, 2, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, bits);
   }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack_buffer));
   glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
   glDeleteProgram(program);
-  bool bytes = linked == GL_TRUE;
-  for (int i = 0; i < 4; ++i) {
-    const float mean = static_cast<float>((kTexels[i] + kTexels[4 + i] + 1) >> 1) * (1.0f / 255.0f);
+  UnitFilter filter{linked == GL_TRUE, linked == GL_TRUE};
+  const auto same = [](GLuint bits, int byte) {
+    const float value = static_cast<float>(byte) * (1.0f / 255.0f);
     uint32_t expected = 0;
-    std::memcpy(&expected, &mean, sizeof(expected));
-    bytes = bytes && bits[i] == expected;
+    std::memcpy(&expected, &value, sizeof(expected));
+    return bits == expected;
+  };
+  for (int i = 0; i < 4; ++i) {
+    filter.halfway_bytes = filter.halfway_bytes && same(bits[i], LerpBytes(kTexels[i], kTexels[4 + i], 128));
+    const int low = LerpBytes(kTexels[i], kTexels[4 + i], 192);
+    const int high = LerpBytes(kTexels[8 + i], kTexels[12 + i], 192);
+    filter.chroma_bytes = filter.chroma_bytes && same(bits[4 + i], LerpBytes(low, high, 64));
   }
-  return bytes;
+  return filter;
 }
 
 }  // namespace
@@ -170,7 +190,9 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   if (!o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) return 1;
   const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
   LearnLimits(prime.slot());
-  o->halfway_bytes = HalfwayRoundsToBytes(prime);
+  const UnitFilter filter = LearnUnitFilter(prime);
+  o->halfway_bytes = filter.halfway_bytes;
+  o->chroma_bytes = filter.chroma_bytes;
   state.TexturesChanged();
   if (const int result = BuildPasses(o, prime.slot(), &state); result != 0) return result;
   BuildExternal(o, &o->rgba_external, prime.slot(), &state, getVertexShader(),
@@ -219,10 +241,16 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
   // than literals, so that no compiler folds them into the expressions around them.
   const float store = 255.0f;
   const float unit = 1.0f / 255.0f;
-  if (!o->BuildPass(&o->programs[kLeanDistanceProgram], slot, state, band,
-                    getMattingLeanDistanceFragmentShader(o->halfway_bytes, MattingBands::kDistanceLayers), {"y_image", "uv_image"},
-                    {"frame_texel", "store_scale", "unit_scale", "distance_row", "half_weight"},
-                    {{kLeanStoreScale, store}, {kLeanUnitScale, unit}, {4, 0.5f}}) ||
+  const auto distances = [&](MattingProgram program, bool chroma_bytes) {
+    return o->BuildPass(&o->programs[program], slot, state, band,
+                        getMattingLeanDistanceFragmentShader(
+                            o->halfway_bytes, MattingBands::kDistanceLayers, chroma_bytes),
+                        {"y_image", "uv_image"},
+                        {"frame_texel", "store_scale", "unit_scale", "distance_row", "half_weight"},
+                        {{kLeanStoreScale, store}, {kLeanUnitScale, unit}, {4, 0.5f}});
+  };
+  if (!distances(kLeanDistanceProgram, false) ||
+      !distances(kLeanDistanceEvenProgram, o->chroma_bytes) ||
       !o->BuildPass(&o->programs[kLeanCutoutProgram], slot, state, band,
                     getMattingLeanCutoutFragmentShader(), {"y_image", "uv_image", "distances"},
                     {"frame_texel", "store_scale", "unit_scale", "cutout_row", "similarity",
@@ -424,7 +452,8 @@ void OpenGLFboRender::DrawFrame() {
                width,
                height,
                fused,
-               fused && kind == PictureKind::kI420};
+               fused && kind == PictureKind::kI420,
+               width % 2 == 0 && height % 2 == 0 && o->targets.bands.rows % 2 == 0};
   DrawBands(o, d);
 }
 
@@ -646,7 +675,9 @@ void OpenGLFboRender::RunPass(FboObjects* o, const Draw& d, const Pass& pass,
   static const char* skip = getenv("KORVO_SKIP_PASS");  // TEMP
   if (skip != nullptr && strcmp(skip, pass.name) == 0) return;
   GLStateGuard& state = *d.state;
-  RenderPass& program = pass.program == kColorProgram ? *d.first : o->programs[pass.program];
+  RenderPass& program = pass.program == kColorProgram          ? *d.first
+                        : pass.program == kLeanDistanceProgram && d.even ? o->programs[kLeanDistanceEvenProgram]
+                                                                          : o->programs[pass.program];
   program.Use(&state);
   BindInputs(o, d, pass);
   BindTarget(o, d, pass, band);

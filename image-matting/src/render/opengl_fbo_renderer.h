@@ -59,6 +59,7 @@ class OpenGLFboRender : public OpenGLRender {
     kSmoothProgram,  // the edge-smoothing text, for a viewport of another size
     // The lean passes of I420 frames: the colour from the planes wherever a pass needs it.
     kLeanDistanceProgram,
+    kLeanDistanceEvenProgram,  // frames of even size, bands of even rows
     kLeanCutoutProgram,
     kLeanSurfaceProgram,
     kMattingPrograms
@@ -68,6 +69,9 @@ class OpenGLFboRender : public OpenGLRender {
     // The texture unit's tap half-way between two RGBA8 texels is the mean of their bytes
     // rounded up (learnt at Create): how the lean distances compute the colour window's taps.
     bool halfway_bytes = false;
+    // Its chroma taps at a luma texel's centre are 8-bit lerps of the bytes (learnt at Create):
+    // the lean distances of frames of even size compute them so (kLeanDistanceEvenProgram).
+    bool chroma_bytes = false;
     // The targets: textures, attached in turn to this context's frame buffers.
     struct Targets {
       GLTextureName color;       // none in the lean passes
@@ -138,6 +142,7 @@ class OpenGLFboRender : public OpenGLRender {
     int32_t height;
     bool fused;  // erosion and smoothing in one: a viewport of the frame's size
     bool lean;   // the lean passes: an I420 frame, fused
+    bool even;   // the lean distances of frames of even size and bands of even rows
   };
   // One pass of the draw: its program, what it reads on units 0, 1 and 2 (the picture takes its
   // units from 0), what it writes and where, whether it blends, which draws run it, and the rule

@@ -790,15 +790,20 @@ vec3 unitFloats(ivec3 bytes) {
 
 // The bytes pass 1 stores for frame texel `at`: the YUV text with luma by texelFetch, as pass 1
 // has it, and chroma by the same filtered tap at the texel's centre.
-ivec3 colourBytes(ivec2 at) {
-    float y = texelFetch(y_image, at, 0).r;
-    vec2 uv = texture(uv_image, (vec2(at) + 0.5) * frame_texel).rg - 0.5;
+// The bytes pass 1 stores for luma `y` and the chroma tap's value `tap`.
+ivec3 colourOf(float y, vec2 tap) {
+    vec2 uv = tap - 0.5;
     float u = uv.x;
     float v = uv.y;
     float r = y + 1.13983 * v;
     float g = y - 0.39465 * u - 0.58060 * v;
     float b = y + 2.03211 * u;
     return ivec3(roundEven(clamp(vec3(r, g, b), 0.0, 1.0) * store_scale));
+}
+
+ivec3 colourBytes(ivec2 at) {
+    return colourOf(texelFetch(y_image, at, 0).r,
+                    texture(uv_image, (vec2(at) + 0.5) * frame_texel).rg);
 }
 )";
 
@@ -856,6 +861,21 @@ float distanceOf(ivec3 c, ivec3 right, ivec3 right_below, ivec3 left_above, ivec
 // Colour bytes of frame texel `at` clamped to the frame, as the colour window's sampler clamps.
 ivec3 clampedBytes(ivec2 at, ivec2 last) {
     return colourBytes(clamp(at, ivec2(0), last));
+}
+
+// The chroma pair bytes of chroma texel `at`, clamped to the plane as its sampler clamps.
+ivec2 chromaBytes(ivec2 at, ivec2 last) {
+    return ivec2(roundEven(texelFetch(uv_image, clamp(at, ivec2(0), last), 0).rg * store_scale));
+}
+
+// The texture unit's lerp of two bytes at weight w / 256 of `b` (LEAN_CHROMA_BYTES).
+ivec2 lerpBytes(ivec2 a, ivec2 b, int w) {
+    return (a * (256 - w) + b * w + 128) >> 8;
+}
+
+// Chroma bytes as the texture unit reads them, each float a value of its own (unitFloats).
+vec2 chromaFloats(ivec2 bytes) {
+    return intBitsToFloat(floatBitsToInt(vec2(bytes) * unit_scale) + opaque_zero);
 }
 )");
 const char* const kMattingLeanDistanceFragmentShader = kMattingLeanDistanceFragmentText.data();
@@ -948,16 +968,15 @@ void main() {
     int x = int(gl_FragCoord.x);
     int y = frame_height - 1 - int(gl_FragCoord.y);
     float alpha = texelFetch(smoothed, ivec2(x >> 2, y - smoothed_row), 0)[x & 3];
-    // Where alpha is 0 the blender writes 0 whatever the colour (onto the cleared target): the
-    // colour is computed only where it shows.
-    vec3 rgb = vec3(0.0);
-    if (alpha > 0.0) rgb = despill(unitFloats(colourBytes(ivec2(x, y))));
-    color = vec4(rgb, alpha);
+    // Where alpha is 0 the blender would leave the cleared target as it is, whatever the
+    // colour: nothing is drawn there, and the colour is computed only where it shows.
+    if (alpha == 0.0) discard;
+    color = vec4(despill(unitFloats(colourBytes(ivec2(x, y)))), alpha);
 }
 )");
 const char* const kMattingLeanSurfaceFragmentShader = kMattingLeanSurfaceFragmentText.data();
 
-std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows) {
+std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows, bool chroma_bytes) {
   std::string source(kOpenGLVersion);
   source.append(halfway_bytes ? "\n#define LEAN_HALFWAY_BYTES 1" : "\n#define LEAN_HALFWAY_BYTES 0");
   source.append(kMattingLeanDistanceFragmentShader);
@@ -973,10 +992,42 @@ std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows) {
             "    ivec2 first = ivec2(4 * block.x - 1, " + number(rows) +
             " * block.y + distance_row);\n"
             "    ivec2 last = textureSize(y_image, 0) - 1;\n";
-  for (int j = 0; j < rows + 2; ++j) {
-    for (int i = 0; i < 6; ++i) {
-      source += "    ivec3 " + colour(i, j) + " = clampedBytes(first + ivec2(" + number(i - 1) +
-                ", " + number(j - 1) + "), last);\n";
+  if (!chroma_bytes) {
+    for (int j = 0; j < rows + 2; ++j) {
+      for (int i = 0; i < 6; ++i) {
+        source += "    ivec3 " + colour(i, j) + " = clampedBytes(first + ivec2(" + number(i - 1) +
+                  ", " + number(j - 1) + "), last);\n";
+      }
+    }
+  } else {
+    // The frame's size and the region's first texel (first - 1) are even: texel i of the
+    // region's 6 across takes chroma texels k and k + 1 of the 5 from chroma column
+    // (first.x - 2) >> 1, at weight 192 for even i (k = i / 2) and 64 for odd i
+    // (k = (i + 1) / 2); rows alike. The chroma texels are clamped to the plane, which gives
+    // the texels beyond the frame's edge the edge texel's chroma, as clamping them first does.
+    const auto pair = [](int i) { return i % 2 == 0 ? i / 2 : (i + 1) / 2; };
+    const auto weight = [](int i) { return i % 2 == 0 ? "192" : "64"; };
+    const int chroma_rows = rows / 2 + 3;
+    source += "    ivec2 chroma_first = ((first - ivec2(1)) >> 1) - ivec2(1);\n"
+              "    ivec2 chroma_last = textureSize(uv_image, 0) - 1;\n";
+    const auto chroma = [&](int k, int r) { return "k_" + number(r) + "_" + number(k); };
+    const auto across = [&](int i, int r) { return "x_" + number(r) + "_" + number(i); };
+    for (int r = 0; r < chroma_rows; ++r) {
+      for (int k = 0; k < 5; ++k) {
+        source += "    ivec2 " + chroma(k, r) + " = chromaBytes(chroma_first + ivec2(" +
+                  number(k) + ", " + number(r) + "), chroma_last);\n";
+      }
+      for (int i = 0; i < 6; ++i) {
+        source += "    ivec2 " + across(i, r) + " = lerpBytes(" + chroma(pair(i), r) + ", " +
+                  chroma(pair(i) + 1, r) + ", " + weight(i) + ");\n";
+      }
+    }
+    for (int j = 0; j < rows + 2; ++j) {
+      for (int i = 0; i < 6; ++i) {
+        source += "    ivec3 " + colour(i, j) + " = colourOf(texelFetch(y_image, clamp(first + ivec2(" +
+                  number(i - 1) + ", " + number(j - 1) + "), ivec2(0), last), 0).r, chromaFloats(lerpBytes(" +
+                  across(i, pair(j)) + ", " + across(i, pair(j) + 1) + ", " + weight(j) + ")));\n";
+      }
     }
   }
   for (int j = 1; j <= rows; ++j) {
@@ -993,20 +1044,22 @@ std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows) {
   return source;
 }
 
-// A context's filtered tap half-way between two RGBA8 texels, the float's bits: the lean
-// distances' taps are computed as this one comes out.
+// A context's filtered taps of a 2 x 2 RGBA8 texture, the floats' bits: fragment 0 half-way
+// between the two texels of row 0, fragment 1 at 3/4 across and 1/4 up between the four (the
+// weights of a chroma tap at a luma texel's centre). The lean distances' taps are computed as
+// these come out.
 const char* const kHalfwayProbeFragmentShader = R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
 
-// Two texels across.
 uniform sampler2D image;
 
 layout(location = 0) out uvec4 bits;
 
 void main() {
-    bits = floatBitsToUint(texture(image, vec2(0.5, 0.5)));
+    vec2 at = gl_FragCoord.x < 1.0 ? vec2(0.5, 0.25) : vec2(0.625, 0.375);
+    bits = floatBitsToUint(texture(image, at));
 }
 )";
 

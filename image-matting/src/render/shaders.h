@@ -79,7 +79,11 @@ std::string getMattingColorFragmentShader();
 // `halfway_bytes`: the texture unit's tap half-way between two RGBA8 texels is the mean of their
 // bytes rounded up, as a byte (else: the lerp of their floats at 1/2).
 // `rows`: the block's rows, one output (and attachment) each, 4 or 8.
-std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows);
+// `chroma_bytes`: the chroma taps computed from the chroma texels' bytes as the texture unit's
+// 8-bit lerps (x, then y), for frames of even width and height and bands of even rows only;
+// else the chroma taps are the texture unit's.
+std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows,
+                                                 bool chroma_bytes = false);
 // The filtered tap half-way between the two texels of a 2 x 1 texture ("image"), its float bits
 // into an RGBA32UI target: what the lean distances learn the texture unit's filter from.
 std::string getHalfwayProbeFragmentShader();

@@ -672,8 +672,6 @@ void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
 
 void OpenGLFboRender::RunPass(FboObjects* o, const Draw& d, const Pass& pass,
                               const MattingBand& band) {
-  static const char* skip = getenv("KORVO_SKIP_PASS");  // TEMP
-  if (skip != nullptr && strcmp(skip, pass.name) == 0) return;
   GLStateGuard& state = *d.state;
   RenderPass& program = pass.program == kColorProgram          ? *d.first
                         : pass.program == kLeanDistanceProgram && d.even ? o->programs[kLeanDistanceEvenProgram]

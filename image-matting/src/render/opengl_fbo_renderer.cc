@@ -243,8 +243,9 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
   const float unit = 1.0f / 255.0f;
   const auto distances = [&](MattingProgram program, bool chroma_bytes) {
     return o->BuildPass(&o->programs[program], slot, state, band,
-                        getMattingLeanDistanceFragmentShader(
-                            o->halfway_bytes, MattingBands::kDistanceLayers, chroma_bytes),
+                        !o->halfway_bytes ? getMattingLeanDistanceFloatFragmentShader()
+                        : chroma_bytes    ? getMattingLeanDistanceChromaBytesFragmentShader()
+                                          : getMattingLeanDistanceFragmentShader(),
                         {"y_image", "uv_image"},
                         {"frame_texel", "store_scale", "unit_scale", "distance_row", "half_weight"},
                         {{kLeanStoreScale, store}, {kLeanUnitScale, unit}, {4, 0.5f}});
@@ -727,6 +728,9 @@ void OpenGLFboRender::BindInputs(FboObjects* o, const Draw& d, const Pass& pass)
       // draw's first bind there and put back after the bands (DetachLayers); the active unit is
       // put back to what the guard left.
       if (saved_array_binding_ >= 0) continue;  // bound by an earlier band
+      // Through the guard first: it saves the unit and takes the app's sampler object off it,
+      // which would sample the array too. The smoothed alphas go there, as the surface wants.
+      state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, Window::kSmoothed));
       BindArray(static_cast<GLenum>(unit), WindowTexture(o->targets, input),
                 &saved_array_binding_);
     } else {

@@ -976,7 +976,10 @@ void main() {
 )");
 const char* const kMattingLeanSurfaceFragmentShader = kMattingLeanSurfaceFragmentText.data();
 
-std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows, bool chroma_bytes) {
+namespace {
+
+// The lean distance text for blocks of `rows` rows, main() written out for the block.
+std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
   std::string source(kOpenGLVersion);
   source.append(halfway_bytes ? "\n#define LEAN_HALFWAY_BYTES 1" : "\n#define LEAN_HALFWAY_BYTES 0");
   source.append(kMattingLeanDistanceFragmentShader);
@@ -1043,6 +1046,14 @@ std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows, b
   source += "}\n";
   return source;
 }
+
+}  // namespace
+
+std::string getMattingLeanDistanceFragmentShader() { return LeanDistanceText(true, 4, false); }
+std::string getMattingLeanDistanceChromaBytesFragmentShader() {
+  return LeanDistanceText(true, 4, true);
+}
+std::string getMattingLeanDistanceFloatFragmentShader() { return LeanDistanceText(false, 4, false); }
 
 // A context's filtered taps of a 2 x 2 RGBA8 texture, the floats' bits: fragment 0 half-way
 // between the two texels of row 0, fragment 1 at 3/4 across and 1/4 up between the four (the

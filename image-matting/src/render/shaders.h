@@ -68,7 +68,8 @@ extern const char* const kMattingErosion4FragmentShader;
 
 // The lean passes of I420 frames at a viewport of the frame's size: no colour window; the passes
 // that need pass 1's colour compute its bytes again from the planes ("y_image", "uv_image").
-// Distances of 4 x 4 texels a fragment into four layers of RGBA32UI, one attachment each.
+// The lean distances' text before its outputs and main(), which its getters write out for the
+// block: distances of 4 x 4 texels a fragment into four layers of RGBA32UI, one attachment each.
 extern const char* const kMattingLeanDistanceFragmentShader;
 // The cutout as kMattingCutout4FragmentShader, from the planes and the layered distances.
 extern const char* const kMattingLeanCutoutFragmentShader;
@@ -76,18 +77,19 @@ extern const char* const kMattingLeanCutoutFragmentShader;
 extern const char* const kMattingLeanSurfaceFragmentShader;
 
 std::string getMattingColorFragmentShader();
-// `halfway_bytes`: the texture unit's tap half-way between two RGBA8 texels is the mean of their
-// bytes rounded up, as a byte (else: the lerp of their floats at 1/2).
-// `rows`: the block's rows, one output (and attachment) each, 4 or 8.
-// `chroma_bytes`: the chroma taps computed from the chroma texels' bytes as the texture unit's
-// 8-bit lerps (x, then y), for frames of even width and height and bands of even rows only;
-// else the chroma taps are the texture unit's.
-std::string getMattingLeanDistanceFragmentShader(bool halfway_bytes, int rows,
-                                                 bool chroma_bytes = false);
-// The filtered tap half-way between the two texels of a 2 x 1 texture ("image"), its float bits
-// into an RGBA32UI target: what the lean distances learn the texture unit's filter from.
-std::string getHalfwayProbeFragmentShader();
+// The lean distances, 4 x 4 a fragment (one output a row): the half-way taps as the mean of the
+// two bytes rounded up, as a byte, and the chroma taps the texture unit's; the same with the
+// chroma taps computed from the chroma bytes as 8-bit lerps, across then up (frames of even width
+// and height, bands of even rows); and with the half-way taps the lerp of the two floats at 1/2.
+// Which one a context draws with is learnt from its texture unit at Create.
+std::string getMattingLeanDistanceFragmentShader();
+std::string getMattingLeanDistanceChromaBytesFragmentShader();
+std::string getMattingLeanDistanceFloatFragmentShader();
 std::string getMattingLeanCutoutFragmentShader();
+// The filtered taps of a 2 x 2 RGBA8 texture ("image"), their float bits into a 2 x 1 RGBA32UI
+// target: fragment 0 half-way across row 0, fragment 1 at 3/4 across and 1/4 up. What the lean
+// distances learn the texture unit's filter from.
+std::string getHalfwayProbeFragmentShader();
 std::string getMattingLeanSurfaceFragmentShader();
 std::string getMattingBandVertexShader();
 std::string getMattingDistanceFragmentShader();

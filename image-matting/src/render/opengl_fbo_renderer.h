@@ -48,6 +48,11 @@ class OpenGLFboRender : public OpenGLRender {
   // the edge-smoothing text draws it at the viewport's size. Every value on the surface is what
   // the four passes of the shader texts give (the fused form only where the smoothing's taps are
   // texel centres).
+  // An I420 frame at a viewport of the frame's size takes the lean passes instead: no colour
+  // window; the distances, 4 x 4 a fragment from the planes, into four layers of RGBA32UI; the
+  // cutout and the surface pass compute the colour from the planes again; erosion and smoothing
+  // as above. The texture unit's filter is learnt at Create, so that the distances compute the
+  // colour window's taps as the unit would have.
   // The programs of the matting draw, by role.
   enum MattingProgram {
     kColorProgram,  // pass 1 of I420 frames; the picture's rgba programs for the others

@@ -121,8 +121,7 @@ UnitFilter LearnUnitFilter(const GLVertexBuffer::Binding& prime) {
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get(), 0);
   GLuint bits[8] = {};
-  if (linked == GL_TRUE &&
-      glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+  if (linked == GL_TRUE && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "image"), 0);
     glDisable(GL_SCISSOR_TEST);
@@ -144,7 +143,8 @@ UnitFilter LearnUnitFilter(const GLVertexBuffer::Binding& prime) {
     return bits == expected;
   };
   for (int i = 0; i < 4; ++i) {
-    filter.halfway_bytes = filter.halfway_bytes && same(bits[i], LerpBytes(kTexels[i], kTexels[4 + i], 128));
+    filter.halfway_bytes =
+        filter.halfway_bytes && same(bits[i], LerpBytes(kTexels[i], kTexels[4 + i], 128));
     const int low = LerpBytes(kTexels[i], kTexels[4 + i], 192);
     const int high = LerpBytes(kTexels[8 + i], kTexels[12 + i], 192);
     filter.chroma_bytes = filter.chroma_bytes && same(bits[4 + i], LerpBytes(low, high, 64));
@@ -252,14 +252,14 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
   };
   if (!distances(kLeanDistanceProgram, false) ||
       !distances(kLeanDistanceEvenProgram, o->chroma_bytes) ||
-      !o->BuildPass(&o->programs[kLeanCutoutProgram], slot, state, band,
-                    getMattingLeanCutoutFragmentShader(), {"y_image", "uv_image", "distances"},
-                    {"frame_texel", "store_scale", "unit_scale", "cutout_row", "similarity",
-                     "smoothness"},
-                    {{kLeanStoreScale, store},
-                     {kLeanUnitScale, unit},
-                     {4, kKeySimilarity},
-                     {5, kKeySmoothness}}) ||
+      !o->BuildPass(
+          &o->programs[kLeanCutoutProgram], slot, state, band, getMattingLeanCutoutFragmentShader(),
+          {"y_image", "uv_image", "distances"},
+          {"frame_texel", "store_scale", "unit_scale", "cutout_row", "similarity", "smoothness"},
+          {{kLeanStoreScale, store},
+           {kLeanUnitScale, unit},
+           {4, kKeySimilarity},
+           {5, kKeySmoothness}}) ||
       !o->BuildPass(&o->programs[kLeanSurfaceProgram], slot, state, band,
                     getMattingLeanSurfaceFragmentShader(), {"y_image", "uv_image", "smoothed"},
                     {"frame_texel", "store_scale", "unit_scale", "smoothed_row", "frame_height"},
@@ -358,8 +358,8 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
     OSTRA_LOG(kLogInfo, TAG, "matting targets, width=%d, height=%d, bands=%d, rows=%d", width,
               height, bands.count, bands.rows);
     if (lean) {
-      t.distance_layers = MakeLayers(MattingBands::DistanceTexels(width),
-                                     bands.DistanceLayerRows(), MattingBands::kDistanceLayers);
+      t.distance_layers = MakeLayers(MattingBands::DistanceTexels(width), bands.DistanceLayerRows(),
+                                     MattingBands::kDistanceLayers);
     } else {
       t.color = GLFrameBuffer::MakeTarget(GL_LINEAR, width, bands.color_rows);
       t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, MattingBands::DistanceTexels(width),
@@ -568,8 +568,7 @@ const OpenGLFboRender::Pass OpenGLFboRender::kSmoothingPass = {
     kSeparate,
     &OpenGLFboRender::SetUpSmoothing};
 
-size_t OpenGLFboRender::WindowBytes(Window role, const MattingBands& bands,
-                                    size_t picture_bytes) {
+size_t OpenGLFboRender::WindowBytes(Window role, const MattingBands& bands, size_t picture_bytes) {
   const auto bytes = [](int width, int height, size_t texel) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * texel;
   };
@@ -674,9 +673,10 @@ void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
 void OpenGLFboRender::RunPass(FboObjects* o, const Draw& d, const Pass& pass,
                               const MattingBand& band) {
   GLStateGuard& state = *d.state;
-  RenderPass& program = pass.program == kColorProgram          ? *d.first
-                        : pass.program == kLeanDistanceProgram && d.even ? o->programs[kLeanDistanceEvenProgram]
-                                                                          : o->programs[pass.program];
+  RenderPass& program = pass.program == kColorProgram ? *d.first
+                        : pass.program == kLeanDistanceProgram && d.even
+                            ? o->programs[kLeanDistanceEvenProgram]
+                            : o->programs[pass.program];
   program.Use(&state);
   BindInputs(o, d, pass);
   BindTarget(o, d, pass, band);
@@ -731,8 +731,7 @@ void OpenGLFboRender::BindInputs(FboObjects* o, const Draw& d, const Pass& pass)
       // Through the guard first: it saves the unit and takes the app's sampler object off it,
       // which would sample the array too. The smoothed alphas go there, as the surface wants.
       state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, Window::kSmoothed));
-      BindArray(static_cast<GLenum>(unit), WindowTexture(o->targets, input),
-                &saved_array_binding_);
+      BindArray(static_cast<GLenum>(unit), WindowTexture(o->targets, input), &saved_array_binding_);
     } else {
       state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, input));
     }
@@ -748,8 +747,7 @@ void OpenGLFboRender::BindTarget(FboObjects* o, const Draw& d, const Pass& pass,
   if (pass.target == Target::kLayers) {
     // The four layers on the second frame buffer's four attachments, one row of each fragment's
     // 4 x 4 distances each; back to one attachment after the bands.
-    GLPassFramebuffer& framebuffer =
-        d.slot->framebuffers[static_cast<size_t>(Target::kCutout)];
+    GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(Target::kCutout)];
     framebuffer.Bind(d.state);
     const GLuint layers = WindowTexture(o->targets, pass.output);
     for (int layer = 0; layer < MattingBands::kDistanceLayers; ++layer) {

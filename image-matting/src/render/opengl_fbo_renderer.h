@@ -79,11 +79,11 @@ class OpenGLFboRender : public OpenGLRender {
     bool chroma_bytes = false;
     // The targets: textures, attached in turn to this context's frame buffers.
     struct Targets {
-      GLTextureName color;       // none in the lean passes
-      GLTextureName distances;   // none in the lean passes
+      GLTextureName color;            // none in the lean passes
+      GLTextureName distances;        // none in the lean passes
       GLTextureName distance_layers;  // the lean passes': four layers of RGBA32UI
-      GLTextureName alphas;    // the cutout's
-      GLTextureName smoothed;  // eroded and smoothed
+      GLTextureName alphas;           // the cutout's
+      GLTextureName smoothed;         // eroded and smoothed
       GLTextureName eroded;
       MattingBands bands;  // what the windows were made for
       bool lean = false;   // made for the lean passes

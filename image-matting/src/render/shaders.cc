@@ -981,7 +981,8 @@ namespace {
 // The lean distance text for blocks of `rows` rows, main() written out for the block.
 std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
   std::string source(kOpenGLVersion);
-  source.append(halfway_bytes ? "\n#define LEAN_HALFWAY_BYTES 1" : "\n#define LEAN_HALFWAY_BYTES 0");
+  source.append(halfway_bytes ? "\n#define LEAN_HALFWAY_BYTES 1"
+                              : "\n#define LEAN_HALFWAY_BYTES 0");
   source.append(kMattingLeanDistanceFragmentShader);
   const auto number = [](int n) { return std::to_string(n); };
   // c_j_i: the bytes of frame texel first + (i - 1, j - 1), i < 6, j < rows + 2.
@@ -989,12 +990,14 @@ std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
   for (int row = 0; row < rows; ++row) {
     source += "layout(location = " + number(row) + ") out uvec4 row" + number(row) + ";\n";
   }
-  source += "\nvoid main() {\n"
-            "    ivec2 block = ivec2(gl_FragCoord.xy);\n"
-            "    // Frame texel of the block's first distance.\n"
-            "    ivec2 first = ivec2(4 * block.x - 1, " + number(rows) +
-            " * block.y + distance_row);\n"
-            "    ivec2 last = textureSize(y_image, 0) - 1;\n";
+  source +=
+      "\nvoid main() {\n"
+      "    ivec2 block = ivec2(gl_FragCoord.xy);\n"
+      "    // Frame texel of the block's first distance.\n"
+      "    ivec2 first = ivec2(4 * block.x - 1, " +
+      number(rows) +
+      " * block.y + distance_row);\n"
+      "    ivec2 last = textureSize(y_image, 0) - 1;\n";
   if (!chroma_bytes) {
     for (int j = 0; j < rows + 2; ++j) {
       for (int i = 0; i < 6; ++i) {
@@ -1011,14 +1014,15 @@ std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
     const auto pair = [](int i) { return i % 2 == 0 ? i / 2 : (i + 1) / 2; };
     const auto weight = [](int i) { return i % 2 == 0 ? "192" : "64"; };
     const int chroma_rows = rows / 2 + 3;
-    source += "    ivec2 chroma_first = ((first - ivec2(1)) >> 1) - ivec2(1);\n"
-              "    ivec2 chroma_last = textureSize(uv_image, 0) - 1;\n";
+    source +=
+        "    ivec2 chroma_first = ((first - ivec2(1)) >> 1) - ivec2(1);\n"
+        "    ivec2 chroma_last = textureSize(uv_image, 0) - 1;\n";
     const auto chroma = [&](int k, int r) { return "k_" + number(r) + "_" + number(k); };
     const auto across = [&](int i, int r) { return "x_" + number(r) + "_" + number(i); };
     for (int r = 0; r < chroma_rows; ++r) {
       for (int k = 0; k < 5; ++k) {
-        source += "    ivec2 " + chroma(k, r) + " = chromaBytes(chroma_first + ivec2(" +
-                  number(k) + ", " + number(r) + "), chroma_last);\n";
+        source += "    ivec2 " + chroma(k, r) + " = chromaBytes(chroma_first + ivec2(" + number(k) +
+                  ", " + number(r) + "), chroma_last);\n";
       }
       for (int i = 0; i < 6; ++i) {
         source += "    ivec2 " + across(i, r) + " = lerpBytes(" + chroma(pair(i), r) + ", " +
@@ -1027,8 +1031,9 @@ std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
     }
     for (int j = 0; j < rows + 2; ++j) {
       for (int i = 0; i < 6; ++i) {
-        source += "    ivec3 " + colour(i, j) + " = colourOf(texelFetch(y_image, clamp(first + ivec2(" +
-                  number(i - 1) + ", " + number(j - 1) + "), ivec2(0), last), 0).r, chromaFloats(lerpBytes(" +
+        source += "    ivec3 " + colour(i, j) +
+                  " = colourOf(texelFetch(y_image, clamp(first + ivec2(" + number(i - 1) + ", " +
+                  number(j - 1) + "), ivec2(0), last), 0).r, chromaFloats(lerpBytes(" +
                   across(i, pair(j)) + ", " + across(i, pair(j) + 1) + ", " + weight(j) + ")));\n";
       }
     }
@@ -1036,8 +1041,8 @@ std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
   for (int j = 1; j <= rows; ++j) {
     source += "    row" + number(j - 1) + " = floatBitsToUint(vec4(";
     for (int i = 1; i <= 4; ++i) {
-      source += std::string(i > 1 ? ",\n        " : "\n        ") + "distanceOf(" +
-                colour(i, j) + ", " + colour(i + 1, j) + ", " + colour(i + 1, j + 1) + ", " +
+      source += std::string(i > 1 ? ",\n        " : "\n        ") + "distanceOf(" + colour(i, j) +
+                ", " + colour(i + 1, j) + ", " + colour(i + 1, j + 1) + ", " +
                 colour(i - 1, j - 1) + ", " + colour(i - 1, j) + ", " + colour(i, j - 1) + ", " +
                 colour(i + 1, j - 1) + ", " + colour(i - 1, j + 1) + ", " + colour(i, j + 1) + ")";
     }
@@ -1053,7 +1058,9 @@ std::string getMattingLeanDistanceFragmentShader() { return LeanDistanceText(tru
 std::string getMattingLeanDistanceChromaBytesFragmentShader() {
   return LeanDistanceText(true, 4, true);
 }
-std::string getMattingLeanDistanceFloatFragmentShader() { return LeanDistanceText(false, 4, false); }
+std::string getMattingLeanDistanceFloatFragmentShader() {
+  return LeanDistanceText(false, 4, false);
+}
 
 // A context's filtered taps of a 2 x 2 RGBA8 texture, the floats' bits: fragment 0 half-way
 // between the two texels of row 0, fragment 1 at 3/4 across and 1/4 up between the four (the

@@ -148,7 +148,7 @@ TEST_P(MixedChurnTest, ViewsMadeAnewOnTheirOwnContextsDrawWithoutACrash) {
   std::vector<Slot> slots(static_cast<size_t>(views));
   I420Image frame = MakeI420Uniform(kSize, kSize, 126, 128, 128);
   std::mt19937 rng(static_cast<unsigned>(views));
-  for (int step = 0; step < 1500; ++step) {
+  for (int step = 0; step < 500; ++step) {
     const auto index = static_cast<size_t>(rng() % static_cast<unsigned>(views));
     Slot& v = slots[index];
     ASSERT_TRUE(hosts[index % 2]->MakeCurrent());

@@ -30,8 +30,9 @@ class GLTexture {
   // unpack state and puts the caller's back, uploaded by UploadPlanes. Binds each plane's unit
   // as it goes, and leaves them bound.
   void LoadTexture(const VideoFrame* frame) const;
-  // The draw's upload: the frame was judged when it was handed over, and `state`, the draw's
-  // guard, has set the unpack state. UploadPlanes of the frame's planes.
+  // The draw's upload: the frame was judged when it was handed over. `state`, the draw's guard,
+  // sets the unpack state (leaving the app's alignment where every row of 8 bytes reads the
+  // same), then UploadPlanes of the frame's planes.
   void UploadFrame(const VideoFrame& frame, GLStateGuard* state) const;
   // The one upload path: plane i into texture i, each as the whole of its level 0, with the
   // unpack state set by the caller (client memory, alignment 1, no row length or skips). Binds

@@ -43,6 +43,17 @@ FrameFault JudgeForUpload(const VideoFrame& frame, TexturePlanes* planes) {
   return fault;
 }
 
+// Every row of every plane starts a multiple of 8 bytes after the one before, so any unpack
+// alignment the app set reads the same bytes.
+bool RowsOf8(const TexturePlanes& planes) {
+  for (int i = 0; i < planes.count; ++i) {
+    const TexturePlane& plane = planes.plane[i];
+    const int32_t texels = plane.pitch != 0 ? plane.pitch : plane.width;
+    if ((texels * TexelBytes(plane.texel)) % 8 != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void GLTexture::LoadTexture(const VideoFrame* frame) const {
@@ -67,8 +78,9 @@ void GLTexture::LoadTexture(const VideoFrame* frame) const {
 }
 
 void GLTexture::UploadFrame(const VideoFrame& frame, GLStateGuard* state) const {
-  TexturePlanes planes;
+  TexturePlanes planes{};
   if (frame.data[0] == nullptr || !StoredTexturePlanes(frame, &planes)) return;
+  state->PrepareUpload(RowsOf8(planes));
   UploadPlanes(planes, state);
 }
 

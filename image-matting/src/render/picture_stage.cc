@@ -6,23 +6,6 @@
 
 namespace ostra {
 
-namespace {
-
-// Every row of every plane to upload starts a multiple of 8 bytes after the one before, so any
-// unpack alignment the app set reads the same bytes.
-bool RowsOf8(const VideoFrame& frame) {
-  TexturePlanes planes{};
-  if (!StoredTexturePlanes(frame, &planes)) return false;
-  for (int i = 0; i < planes.count; ++i) {
-    const TexturePlane& plane = planes.plane[i];
-    const int32_t texels = plane.pitch != 0 ? plane.pitch : plane.width;
-    if ((texels * TexelBytes(plane.texel)) % 8 != 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void PictureStage::Renew() {
   checked_texture_ = 0;
   checked_target_ = 0;
@@ -99,7 +82,6 @@ PictureStage::Picture PictureStage::TakePixels(const FrameMailbox::Taken& taken,
     needs_upload_ = false;
     return picture;
   }
-  state->PrepareUpload(RowsOf8(frame));
   texture->UploadFrame(frame, state);
   needs_upload_ = false;
   set_has_picture_ = true;

@@ -6,7 +6,9 @@
 // BM_MattingNewFrame draws a new frame each time (two moving green-screen pictures in turn, each
 // handed over before its draw, the hand-over not timed): the upload and the passes, as a player
 // draws. Counters per draw: "wall_ms" and "cpu_ms", the process's CPU time with llvmpipe's
-// threads. To compare two builds, run their binaries in turn, several times each.
+// threads; "pass_bytes_per_px", the bytes the draw's passes move per output pixel, from the pass
+// table (OpenGLFboRender::PassBytesPerPixel; docs/performance.md has the formula). To compare two
+// builds, run their binaries in turn, several times each.
 //
 // BM_MattingViewMemory gives the resident memory each matting view adds, for 1, 2 and 4 views.
 #include <GLES3/gl3.h>
@@ -144,6 +146,8 @@ void BM_MattingNewFrame(benchmark::State& state) {
       const double draws = static_cast<double>(state.iterations());
       state.counters["wall_ms"] = wall * 1e3 / draws;
       state.counters["cpu_ms"] = cpu * 1e3 / draws;
+      state.counters["pass_bytes_per_px"] =
+          ostra::OpenGLFboRender::PassBytesPerPixel(width, height, /*i420=*/true, /*fused=*/true);
     }
   }
   if (glGetError() != GL_NO_ERROR) state.SkipWithError("GL error");

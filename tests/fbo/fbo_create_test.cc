@@ -222,8 +222,9 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
       EXPECT_NE(r.texture(), nullptr);
       EXPECT_NE(r.rectangle(), nullptr);
     }
-    // Frame buffers are never Create's business.
-    EXPECT_EQ(r.target(0), before.textures[3]);
+    // Frame buffers are never Create's business: the first target (the distance window where
+    // the draw had no colour window) is the one before.
+    EXPECT_EQ(r.target(r.target(0) != 0 ? 0 : 1), before.textures[3]);
     EXPECT_EQ(r.fbo_width(), kW);
 
     // The draw refuses and leaves the surface alone.

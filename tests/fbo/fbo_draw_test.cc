@@ -231,6 +231,63 @@ TEST_F(FboDrawTest, MovingSubjectLeavesNoTrail) {
   EXPECT_EQ(moved.At(12, 24), (Rgba{0, 0, 0, 0}));
 }
 
+// The lean passes bind a 2D array (the distance layers) and four draw buffers, neither of which
+// the guard keeps: the app's 2D arrays on every unit and its active unit come back as they were,
+// whichever unit was active; and the renderer's own frame buffers are left as its other passes
+// expect them.
+TEST_F(FboDrawTest, LeanPassesPutBackTheAppsArraysAndActiveUnit) {
+  GLuint arrays[3] = {};
+  glGenTextures(3, arrays);
+  for (int unit = 0; unit < 3; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D_ARRAY, arrays[unit]);
+  }
+  I420Image frame = MakeRect(kW, kH, kKeyGreen, kSkin, 16, 12, 48, 36);
+  for (const GLenum active : {GL_TEXTURE0, GL_TEXTURE2, GL_TEXTURE5}) {
+    SCOPED_TRACE(active);
+    glActiveTexture(active);
+    Draw(frame);
+    GLint now = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &now);
+    EXPECT_EQ(static_cast<GLenum>(now), active);
+    for (int unit = 0; unit < 3; ++unit) {
+      glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+      glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &now);
+      EXPECT_EQ(static_cast<GLuint>(now), arrays[unit]) << unit;
+    }
+  }
+  ASSERT_TRUE(renderer_.gl()->targets.lean);
+
+  // One renderer alternating between lean and colour-window draws (an RGBA frame; its cutout
+  // draws on the frame buffer that held the layers), against renderers that draw one kind only.
+  std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 37 % 251);
+  ostra::VideoFrame rgba_frame{};
+  rgba_frame.format = ostra::kVideoFormatRGBA;
+  rgba_frame.width = kW;
+  rgba_frame.height = kH;
+  rgba_frame.data[0] = rgba.data();
+  const auto drawn_alone = [&](auto feed) {
+    FboProbe alone;
+    EXPECT_EQ(alone.Create(true, true, true), 0);
+    alone.SetViewport(0, 0, kW, kH);
+    feed(alone);
+    alone.DrawFrame();
+    return ReadSurface();
+  };
+  const Image rgba_alone = drawn_alone([&](FboProbe& r) { r.RenderFrame(&rgba_frame); });
+  const Image lean_alone = drawn_alone([&](FboProbe& r) { Feed(r, frame); });
+  for (int round = 0; round < 2; ++round) {
+    renderer_.RenderFrame(&rgba_frame);
+    renderer_.DrawFrame();
+    EXPECT_FALSE(renderer_.gl()->targets.lean);
+    EXPECT_EQ(ReadSurface().pixels, rgba_alone.pixels) << round;
+    EXPECT_EQ(Draw(frame).pixels, lean_alone.pixels) << round;
+    EXPECT_TRUE(renderer_.gl()->targets.lean);
+  }
+  glDeleteTextures(3, arrays);
+}
+
 TEST_F(FboDrawTest, SameFrameTwiceGivesIdenticalPixelsWhateverTheHostBlendState) {
   I420Image frame = MakeRect(kW, kH, kKeyGreen, kSkin, 16, 12, 48, 36);
 

@@ -27,13 +27,14 @@ class FboProbe : public ostra::OpenGLFboRender {
   const ostra::GLVertexBuffer* rectangle() const {
     return gl() && gl()->rectangle.rectangle_created() ? &gl()->rectangle : nullptr;
   }
-  // The pass targets: 0 the colour window, 1 the distance window, 2 the cutout's alphas, 3 the
-  // smoothed alphas, 6 the eroded target (0 where there is none).
+  // The pass targets: 0 the colour window (none in the lean passes), 1 the distance window (the
+  // lean passes' layers), 2 the cutout's alphas, 3 the smoothed alphas, 6 the eroded target (0
+  // where there is none).
   GLuint target(int i) const {
     if (gl() == nullptr) return 0;
     const FboObjects::Targets& t = gl()->targets;
     if (i == 0) return t.color.get();
-    if (i == 1) return t.distances.get();
+    if (i == 1) return t.lean ? t.distance_layers.get() : t.distances.get();
     if (i == 2) return t.alphas.get();
     if (i == 3) return t.smoothed.get();
     return i == 6 ? t.eroded.get() : 0;

@@ -204,6 +204,13 @@ const StageText kTexts[] = {
     {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader, "frag"},
     {"MattingColorFragment", ostra::getMattingColorFragmentShader, "frag"},
     {"MattingSurfaceFragment", ostra::getMattingSurfaceFragmentShader, "frag"},
+    {"MattingLeanDistanceFragment", ostra::getMattingLeanDistanceFragmentShader, "frag"},
+    {"MattingLeanDistanceChromaBytesFragment",
+     ostra::getMattingLeanDistanceChromaBytesFragmentShader, "frag"},
+    {"MattingLeanDistanceFloatFragment", ostra::getMattingLeanDistanceFloatFragmentShader, "frag"},
+    {"MattingLeanCutoutFragment", ostra::getMattingLeanCutoutFragmentShader, "frag"},
+    {"MattingLeanSurfaceFragment", ostra::getMattingLeanSurfaceFragmentShader, "frag"},
+    {"HalfwayProbeFragment", ostra::getHalfwayProbeFragmentShader, "frag"},
 };
 
 class GlslangTextTest : public ::testing::TestWithParam<StageText> {};
@@ -249,6 +256,17 @@ const Pair kPairs[] = {
     {"MattingErosion4", ostra::getMattingBandVertexShader, ostra::getMattingErosion4FragmentShader},
     {"MattingColor", ostra::getYuv2RgbVertexShader, ostra::getMattingColorFragmentShader},
     {"MattingSurface", ostra::getMattingBandVertexShader, ostra::getMattingSurfaceFragmentShader},
+    {"MattingLeanDistance", ostra::getMattingBandVertexShader,
+     ostra::getMattingLeanDistanceFragmentShader},
+    {"MattingLeanDistanceChromaBytes", ostra::getMattingBandVertexShader,
+     ostra::getMattingLeanDistanceChromaBytesFragmentShader},
+    {"MattingLeanDistanceFloat", ostra::getMattingBandVertexShader,
+     ostra::getMattingLeanDistanceFloatFragmentShader},
+    {"MattingLeanCutout", ostra::getMattingBandVertexShader,
+     ostra::getMattingLeanCutoutFragmentShader},
+    {"MattingLeanSurface", ostra::getMattingBandVertexShader,
+     ostra::getMattingLeanSurfaceFragmentShader},
+    {"HalfwayProbe", ostra::getMattingBandVertexShader, ostra::getHalfwayProbeFragmentShader},
 };
 
 class GlslangProgramTest : public ::testing::TestWithParam<Pair> {};

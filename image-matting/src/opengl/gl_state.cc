@@ -475,7 +475,27 @@ void GLStateGuard::Viewport(GLint x, GLint y, GLint width, GLint height) {
          [&wanted] { glViewport(wanted[0], wanted[1], wanted[2], wanted[3]); });
 }
 
+void GLStateGuard::WriteDrawBuffers(int count) {
+  if (!caps_.indexed) return;
+  if (count > kMaxWrittenBuffers) count = kMaxWrittenBuffers;
+  for (int i = masks_saved_; i < count; ++i) {
+    GLint* mask = buffer_masks_[i];
+    glGetIntegeri_v(GL_COLOR_WRITEMASK, static_cast<GLuint>(i), mask);
+    buffer_mask_set_[i] = mask[0] == 0 || mask[1] == 0 || mask[2] == 0 || mask[3] == 0;
+    if (buffer_mask_set_[i])
+      g_indexed.mask(static_cast<GLuint>(i), GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  }
+  if (count > masks_saved_) masks_saved_ = count;
+}
+
 GLStateGuard::~GLStateGuard() {
+  for (int i = 1; i < masks_saved_; ++i) {
+    if (!buffer_mask_set_[i]) continue;
+    const GLint* mask = buffer_masks_[i];
+    g_indexed.mask(static_cast<GLuint>(i), mask[0] != 0 ? GL_TRUE : GL_FALSE,
+                   mask[1] != 0 ? GL_TRUE : GL_FALSE, mask[2] != 0 ? GL_TRUE : GL_FALSE,
+                   mask[3] != 0 ? GL_TRUE : GL_FALSE);
+  }
   if (draw_) {
     RestoreDraw();
     RestoreCoverage();

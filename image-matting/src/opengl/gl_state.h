@@ -82,6 +82,11 @@ class GLStateGuard {
   // the active unit: every unit is saved now, the next binds are made whatever GL holds, and
   // every unit is put back on exit.
   void TexturesChanged();
+  // Draw guards: the draw writes draw buffers 0 .. count-1 of a frame buffer of its own. Where
+  // the context keeps a colour mask per draw buffer (ES 3.2), the app's masks of buffers
+  // 1 .. count-1 are read once, set to every channel where they are not, and put back on exit;
+  // elsewhere one mask serves them all, set on entry.
+  void WriteDrawBuffers(int count);
   // Before the first upload of a draw: client memory, alignment 1, no row length or skips.
   // `any_alignment`: every row to upload starts a multiple of 8 bytes after the one before,
   // so whatever alignment the app set reads the same bytes and is left alone.
@@ -163,6 +168,13 @@ class GLStateGuard {
   // Binds `name` again unless the renderer deleted names since the guard was made and `name`
   // is no longer one of its kind: binding a free name would make a new object under it.
   GLuint Live(GLint name, GLboolean (*is)(GLuint)) const;
+
+  // The app's colour masks of draw buffers 1 .. masks_saved_-1 (WriteDrawBuffers), and which
+  // of them the guard set.
+  static constexpr int kMaxWrittenBuffers = 8;
+  GLint buffer_masks_[kMaxWrittenBuffers][4] = {};
+  bool buffer_mask_set_[kMaxWrittenBuffers] = {};
+  int masks_saved_ = 1;
 
   const Caps caps_;
   const bool draw_;

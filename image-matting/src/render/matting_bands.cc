@@ -61,4 +61,10 @@ size_t MattingBands::WindowBytes() const {
          Bytes(alpha_texels, cutout_rows) + Bytes(alpha_texels, rows);
 }
 
+size_t MattingBands::LeanWindowBytes() const {
+  const int alpha_texels = (width + 3) / 4;
+  return Bytes(DistanceTexels(width), DistanceLayerRows()) * 4 * kDistanceLayers +
+         Bytes(alpha_texels, cutout_rows) + Bytes(alpha_texels, rows);
+}
+
 }  // namespace ostra

@@ -30,6 +30,13 @@ struct MattingBands {
   MattingBand Band(int index) const;
   // Bytes of level 0 of the four windows.
   size_t WindowBytes() const;
+  // Bytes of level 0 of the lean passes' three windows (no colour window; the distances in
+  // four layers). The band layout is the one above: the lean windows take fewer bytes.
+  size_t LeanWindowBytes() const;
+  // Rows of each of the four layers of the lean distance window: window row r is row r / 4 of
+  // layer r % 4.
+  int DistanceLayerRows() const { return (distance_rows + 3) / 4; }
+  static constexpr int kDistanceLayers = 4;
   // Texels of a distance window's row: four distances (RGBA32UI) a texel, width + 2 of them.
   static int DistanceTexels(int width) { return (width + 2 + 3) / 4; }
 

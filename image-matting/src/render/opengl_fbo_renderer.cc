@@ -3,6 +3,8 @@
 #include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +48,110 @@ const float kUprightTexCoords[8] = {
 
 const uint16_t kFboIndices[6] = {0, 1, 2, 1, 3, 2};
 
+GLuint CompileShader(GLenum kind, const std::string& text) {
+  const GLuint shader = glCreateShader(kind);
+  const char* source = text.c_str();
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled != GL_TRUE) {
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+// How the texture unit filters RGBA8 texels, learnt from two taps of a 2 x 2 texture.
+struct UnitFilter {
+  // Half-way between two texels: the mean of their bytes rounded up, as a byte (llvmpipe); else
+  // the lean distances take the lerp of the two floats (an exact-weight filter's).
+  bool halfway_bytes = false;
+  // At the weights of a chroma tap (3/4 and 1/4): an 8-bit lerp across, (a (256 - w) + b w +
+  // 128) >> 8, of each row, then one of those up, as llvmpipe filters; else the lean distances
+  // leave the chroma taps to the texture unit.
+  bool chroma_bytes = false;
+};
+
+// The 8-bit lerp of two bytes at weight w / 256 of `b`.
+int LerpBytes(int a, int b, int w) { return (a * (256 - w) + b * w + 128) >> 8; }
+
+// Four pairs of bytes, one a channel, in each tap. One draw into a 2 x 1 RGBA32UI target and its
+// read-back, at Create; `prime` has the rectangle bound, and Create's guard puts back the
+// bindings and switches this changes.
+UnitFilter LearnUnitFilter(const GLVertexBuffer::Binding& prime) {
+  // Rows 0 and 1 of the 2 x 2 texture.
+  constexpr uint8_t kTexels[16] = {0,   2,  100, 254, 1,  5,  103, 255,
+                                   255, 37, 101, 9,   17, 66, 250, 128};
+  GLTextureName texture;
+  GLTextureName target;
+  GLFramebufferName framebuffer;
+  if (!texture.Make() || !target.Make() || !framebuffer.Make()) return {};
+  const GLuint vertex = CompileShader(GL_VERTEX_SHADER, getMattingBandVertexShader());
+  const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, getHalfwayProbeFragmentShader());
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glLinkProgram(program);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture.get());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  GLint unpack_buffer = 0;
+  GLint pack_buffer = 0;
+  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer);
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, kTexels);
+  glBindTexture(GL_TEXTURE_2D, target.get());
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32UI, 2, 1);
+  glBindTexture(GL_TEXTURE_2D, texture.get());
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get(), 0);
+  GLuint bits[8] = {};
+  if (linked == GL_TRUE && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "image"), 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_RASTERIZER_DISCARD);
+    glDisable(GL_CULL_FACE);
+    // Draw buffer 0's colour mask is every channel already: Create's guard set it.
+    glViewport(0, 0, 2, 1);
+    prime.Draw();
+    glReadPixels(0, 0, 2, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, bits);
+  }
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack_buffer));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
+  glDeleteProgram(program);
+  UnitFilter filter{linked == GL_TRUE, linked == GL_TRUE};
+  const auto same = [](GLuint bits, int byte) {
+    const float value = static_cast<float>(byte) * (1.0f / 255.0f);
+    uint32_t expected = 0;
+    std::memcpy(&expected, &value, sizeof(expected));
+    return bits == expected;
+  };
+  for (int i = 0; i < 4; ++i) {
+    filter.halfway_bytes =
+        filter.halfway_bytes && same(bits[i], LerpBytes(kTexels[i], kTexels[4 + i], 128));
+    const int low = LerpBytes(kTexels[i], kTexels[4 + i], 192);
+    const int high = LerpBytes(kTexels[8 + i], kTexels[12 + i], 192);
+    filter.chroma_bytes = filter.chroma_bytes && same(bits[4 + i], LerpBytes(low, high, 64));
+  }
+  return filter;
+}
+
 }  // namespace
 
 OpenGLFboRender::OpenGLFboRender() { picture_stage().set_tag(TAG); }
@@ -85,6 +191,10 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   if (!o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) return 1;
   const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
   LearnLimits(prime.slot());
+  const UnitFilter filter = LearnUnitFilter(prime);
+  o->halfway_bytes = filter.halfway_bytes;
+  o->chroma_bytes = filter.chroma_bytes;
+  state.TexturesChanged();
   if (const int result = BuildPasses(o, prime.slot(), &state); result != 0) return result;
   BuildExternal(o, &o->rgba_external, prime.slot(), &state, getVertexShader(),
                 getRGBAExternalFragmentShader(), {});
@@ -128,6 +238,36 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
     OSTRA_LOG(kLogError, TAG, "create erosion fbo program fail");
     return 1;
   }
+  // The lean passes of I420 frames. The scales are constants of the programs: uniforms rather
+  // than literals, so that no compiler folds them into the expressions around them.
+  const float store = 255.0f;
+  const float unit = 1.0f / 255.0f;
+  const auto distances = [&](MattingProgram program, bool chroma_bytes) {
+    return o->BuildPass(&o->programs[program], slot, state, band,
+                        !o->halfway_bytes ? getMattingLeanDistanceFloatFragmentShader()
+                        : chroma_bytes    ? getMattingLeanDistanceChromaBytesFragmentShader()
+                                          : getMattingLeanDistanceFragmentShader(),
+                        {"y_image", "uv_image"},
+                        {"frame_texel", "store_scale", "unit_scale", "distance_row", "half_weight"},
+                        {{kLeanStoreScale, store}, {kLeanUnitScale, unit}, {4, 0.5f}});
+  };
+  if (!distances(kLeanDistanceProgram, false) ||
+      !distances(kLeanDistanceEvenProgram, o->chroma_bytes) ||
+      !o->BuildPass(
+          &o->programs[kLeanCutoutProgram], slot, state, band, getMattingLeanCutoutFragmentShader(),
+          {"y_image", "uv_image", "distances"},
+          {"frame_texel", "store_scale", "unit_scale", "cutout_row", "similarity", "smoothness"},
+          {{kLeanStoreScale, store},
+           {kLeanUnitScale, unit},
+           {4, kKeySimilarity},
+           {5, kKeySmoothness}}) ||
+      !o->BuildPass(&o->programs[kLeanSurfaceProgram], slot, state, band,
+                    getMattingLeanSurfaceFragmentShader(), {"y_image", "uv_image", "smoothed"},
+                    {"frame_texel", "store_scale", "unit_scale", "smoothed_row", "frame_height"},
+                    {{kLeanStoreScale, store}, {kLeanUnitScale, unit}})) {
+    OSTRA_LOG(kLogError, TAG, "create lean fbo program fail");
+    return 1;
+  }
   // Pass 1 of RGBA frames and app textures: the picture as it is.
   if (!o->BuildPass(&o->rgba, slot, state, getVertexShader(), getRGBAFragmentShader(), {"image"},
                     {})) {
@@ -146,6 +286,42 @@ size_t PictureBytes(bool app_texture, bool rgba, int32_t width, int32_t height) 
   return rgba ? texels * 4 : texels * 3 / 2;
 }
 
+// A 2D array texture of `layers` RGBA32UI layers, NEAREST, clamped, for a frame buffer's
+// attachments; the binding of 2D arrays on the active unit is put back.
+GLTextureName MakeLayers(int width, int height, int layers) {
+  GLTextureName texture;
+  if (!texture.Make()) return texture;
+  GLint held = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &held);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, texture.get());
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA32UI, width, height, layers);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, static_cast<GLuint>(held));
+  if (glGetError() != GL_NO_ERROR) texture.Reset();
+  return texture;
+}
+
+// The unit the lean cutout reads the distance layers on.
+constexpr GLenum kLayerUnit = 2;
+
+// Binds `texture` as the 2D array of `unit`, `saved` (if given) taking the binding there before;
+// the active unit is left as it was.
+void BindArray(GLenum unit, GLuint texture, GLint* saved) {
+  GLint active = GL_TEXTURE0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  const GLenum wanted = GL_TEXTURE0 + unit;
+  if (static_cast<GLenum>(active) != wanted) glActiveTexture(wanted);
+  if (saved != nullptr) glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, saved);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+  if (static_cast<GLenum>(active) != wanted) glActiveTexture(static_cast<GLenum>(active));
+}
+
+constexpr GLenum kLayerAttachments[MattingBands::kDistanceLayers] = {
+    GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+
 }  // namespace
 
 bool OpenGLFboRender::CreateFrameBuffer() {
@@ -153,14 +329,16 @@ bool OpenGLFboRender::CreateFrameBuffer() {
   if (o == nullptr) return false;
   const FrameMailbox::Size latest = mailbox().LatestSize();
   const bool eroded = latest.width != viewport_width() || latest.height != viewport_height();
+  // The frame handed over is I420: the lean passes' windows where the viewport is the frame's.
   return CreateFrameBuffer(o, latest.width, latest.height,
                            static_cast<size_t>(latest.width > 0 ? latest.width : 0) *
                                static_cast<size_t>(latest.height > 0 ? latest.height : 0) * 3 / 2,
-                           eroded);
+                           eroded, nullptr, !eroded);
 }
 
 bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t height,
-                                        size_t picture_bytes, bool eroded, GLStateGuard* state) {
+                                        size_t picture_bytes, bool eroded, GLStateGuard* state,
+                                        bool lean) {
   if (width <= 0 || height <= 0) return false;
   // A width GL cannot hold is refused before any window is laid out for it.
   const int32_t max_size = max_texture_size();
@@ -171,7 +349,8 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
   FboObjects::Targets& t = o->targets;
   const MattingBands bands =
       MattingBands::Automatic(width, height, picture_bytes, eroded, max_size);
-  const bool same = t.made && width == t.width && height == t.height && bands.rows == t.bands.rows;
+  const bool same = t.made && width == t.width && height == t.height &&
+                    bands.rows == t.bands.rows && lean == t.lean;
   if (same && eroded == static_cast<bool>(t.eroded)) return true;
   if (!same) {
     if (state != nullptr) state->TexturesChanged();
@@ -179,15 +358,22 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
     t = FboObjects::Targets();
     OSTRA_LOG(kLogInfo, TAG, "matting targets, width=%d, height=%d, bands=%d, rows=%d", width,
               height, bands.count, bands.rows);
-    t.color = GLFrameBuffer::MakeTarget(GL_LINEAR, width, bands.color_rows);
-    t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, MattingBands::DistanceTexels(width),
-                                            bands.distance_rows, GL_RGBA32UI);
+    if (lean) {
+      t.distance_layers = MakeLayers(MattingBands::DistanceTexels(width), bands.DistanceLayerRows(),
+                                     MattingBands::kDistanceLayers);
+    } else {
+      t.color = GLFrameBuffer::MakeTarget(GL_LINEAR, width, bands.color_rows);
+      t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, MattingBands::DistanceTexels(width),
+                                              bands.distance_rows, GL_RGBA32UI);
+    }
     t.alphas = GLFrameBuffer::MakeTarget(GL_NEAREST, (width + 3) / 4, bands.cutout_rows);
     t.smoothed = GLFrameBuffer::MakeTarget(GL_NEAREST, (width + 3) / 4, bands.rows);
     t.bands = bands;
     t.width = width;
     t.height = height;
-    t.made = t.color && t.distances && t.alphas && t.smoothed;
+    t.lean = lean;
+    t.made = (lean ? static_cast<bool>(t.distance_layers) : t.color && t.distances) && t.alphas &&
+             t.smoothed;
     // The frame buffers of every context held the old targets, whose names GL may hand
     // out again for the new ones.
     o->rectangle.slots().ForgetAttachments();
@@ -227,9 +413,10 @@ bool OpenGLFboRender::TakeFrame(FboObjects* o, GLStateGuard* state, Picture* pic
   // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
   // target: a viewport of the frame's size.
   const bool fused = viewport_width() == width && viewport_height() == height;
+  const bool lean = fused && PictureStage::KindOf(*picture, *o) == PictureKind::kI420;
   return CreateFrameBuffer(o, width, height,
                            PictureBytes(picture->texture, picture->rgba, width, height), !fused,
-                           state);
+                           state, lean);
 }
 
 void OpenGLFboRender::DrawFrame() {
@@ -266,7 +453,9 @@ void OpenGLFboRender::DrawFrame() {
                target,
                width,
                height,
-               fused};
+               fused,
+               fused && kind == PictureKind::kI420,
+               width % 2 == 0 && height % 2 == 0 && o->targets.bands.rows % 2 == 0};
   DrawBands(o, d);
 }
 
@@ -279,87 +468,203 @@ bool OpenGLFboRender::Built(const FboObjects* o) {
 
 // The passes of a band, in order. Units: the picture's planes (or its one texture) on 0 and 1
 // for pass 1; then the colour window stays on unit 0 wherever a pass reads pass 1's colour, and
-// each pass's other input goes on unit 1.
+// each pass's other input goes on unit 1. The lean passes read the planes on 0 and 1 wherever
+// they need the colour, and their other input on unit 2.
 const OpenGLFboRender::Pass OpenGLFboRender::kBandPasses[] = {
     // 1. Colour: pass 1's program into the colour window.
     {"colour",
      kColorProgram,
-     {Window::kPicture, Window::kNone},
+     {Window::kPicture, Window::kNone, Window::kNone},
      Window::kColor,
      Target::kPasses,
      false,
-     Recipe::kBoth,
+     kWindowed | kSeparate,
      &OpenGLFboRender::SetUpColor},
     // 2. Each texel's smoothed chroma distance, once, into the distance window.
     {"distances",
      kDistanceProgram,
-     {Window::kColor, Window::kNone},
+     {Window::kColor, Window::kNone, Window::kNone},
      Window::kDistances,
      Target::kPasses,
      false,
-     Recipe::kBoth,
+     kWindowed | kSeparate,
      &OpenGLFboRender::SetUpDistances},
+    // 2L. The same distances from the planes, 4 x 4 a fragment, into the four layers.
+    {"lean distances",
+     kLeanDistanceProgram,
+     {Window::kPicture, Window::kNone, Window::kNone},
+     Window::kDistanceLayers,
+     Target::kLayers,
+     false,
+     kLean,
+     &OpenGLFboRender::SetUpLeanDistances},
     // 3. Alpha and the yellow rule from the stored distances, four texels of a row a fragment,
     //    into the window of alphas, on the frame buffer that keeps it attached.
     {"cutout",
      kCutoutProgram,
-     {Window::kColor, Window::kDistances},
+     {Window::kColor, Window::kDistances, Window::kNone},
      Window::kAlphas,
      Target::kCutout,
      false,
-     Recipe::kBoth,
+     kWindowed | kSeparate,
      &OpenGLFboRender::SetUpCutout},
+    // 3L. The same from the planes and the layered distances.
+    {"lean cutout",
+     kLeanCutoutProgram,
+     {Window::kPicture, Window::kNone, Window::kDistanceLayers},
+     Window::kAlphas,
+     Target::kPasses,
+     false,
+     kLean,
+     &OpenGLFboRender::SetUpLeanCutout},
     // 4. Erosion and smoothing, four texels of a row a fragment, into the smoothed alphas.
     {"erosion and smoothing",
      kErodeSmoothProgram,
-     {Window::kNone, Window::kAlphas},
+     {Window::kNone, Window::kAlphas, Window::kNone},
      Window::kSmoothed,
      Target::kPasses,
      false,
-     Recipe::kFused,
+     kWindowed | kLean,
      &OpenGLFboRender::SetUpErodeSmooth},
     // 5. The band's rows onto the app's frame buffer: the smoothed alpha and pass 1's colour
     //    despilled, blended.
     {"surface",
      kSurfaceProgram,
-     {Window::kColor, Window::kSmoothed},
+     {Window::kColor, Window::kSmoothed, Window::kNone},
      Window::kNone,
      Target::kApp,
      true,
-     Recipe::kFused,
+     kWindowed,
      &OpenGLFboRender::SetUpSurface},
+    // 5L. The same with the colour from the planes.
+    {"lean surface",
+     kLeanSurfaceProgram,
+     {Window::kPicture, Window::kNone, Window::kSmoothed},
+     Window::kNone,
+     Target::kApp,
+     true,
+     kLean,
+     &OpenGLFboRender::SetUpLeanSurface},
     // 4'. Erosion alone, with pass 1's colour despilled, into the band's rows of the eroded
     //     target.
     {"erosion",
      kErosionProgram,
-     {Window::kColor, Window::kAlphas},
+     {Window::kColor, Window::kAlphas, Window::kNone},
      Window::kEroded,
      Target::kPasses,
      false,
-     Recipe::kSeparate,
+     kSeparate,
      &OpenGLFboRender::SetUpErosion},
 };
 
 // 5'. After the bands: the edge-smoothing text as it is, at the viewport's size, onto the app's
 //     frame buffer.
-const OpenGLFboRender::Pass OpenGLFboRender::kSmoothingPass = {"edge smoothing",
-                                                               kSmoothProgram,
-                                                               {Window::kEroded, Window::kNone},
-                                                               Window::kNone,
-                                                               Target::kApp,
-                                                               true,
-                                                               Recipe::kSeparate,
-                                                               &OpenGLFboRender::SetUpSmoothing};
+const OpenGLFboRender::Pass OpenGLFboRender::kSmoothingPass = {
+    "edge smoothing",
+    kSmoothProgram,
+    {Window::kEroded, Window::kNone, Window::kNone},
+    Window::kNone,
+    Target::kApp,
+    true,
+    kSeparate,
+    &OpenGLFboRender::SetUpSmoothing};
 
-void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
-  const MattingBands& bands = o->targets.bands;
-  const Recipe recipe = d.fused ? Recipe::kFused : Recipe::kSeparate;
+size_t OpenGLFboRender::WindowBytes(Window role, const MattingBands& bands, size_t picture_bytes) {
+  const auto bytes = [](int width, int height, size_t texel) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * texel;
+  };
+  const int alpha_texels = (bands.width + 3) / 4;
+  switch (role) {
+    case Window::kPicture:
+      return picture_bytes;
+    case Window::kColor:
+      return bytes(bands.width, bands.color_rows, 4);
+    case Window::kDistances:
+      return bytes(MattingBands::DistanceTexels(bands.width), bands.distance_rows, 16);
+    case Window::kDistanceLayers:
+      return bytes(MattingBands::DistanceTexels(bands.width), bands.DistanceLayerRows(), 16) *
+             MattingBands::kDistanceLayers;
+    case Window::kAlphas:
+      return bytes(alpha_texels, bands.cutout_rows, 4);
+    case Window::kSmoothed:
+      return bytes(alpha_texels, bands.rows, 4);
+    case Window::kEroded:
+      return bytes(bands.width, bands.height, 4);
+    case Window::kNone:
+      break;
+  }
+  return 0;
+}
+
+double OpenGLFboRender::PassBytesPerPixel(int width, int height, bool i420, bool fused) {
+  if (width <= 0 || height <= 0) return 0;
+  const size_t picture_bytes = PictureBytes(false, !i420, width, height);
+  const MattingBands bands = MattingBands::Automatic(width, height, picture_bytes, !fused);
+  const unsigned recipe = RecipeOf(i420 && fused, fused);
+  size_t total = 0;
+  // The rows of the frame a band's pass reads from the picture, whose textures are the frame's:
+  // its output window's rows, and the rows its taps reach beyond them.
+  const auto picture_rows = [&](const Pass& pass, const MattingBand& band) {
+    int first = band.first_row;
+    int end = band.end_row;
+    switch (pass.output) {
+      case Window::kColor:
+        first = band.color_row;
+        end = band.color_row + bands.color_rows;
+        break;
+      case Window::kDistanceLayers:
+        first = band.distance_row - 1;
+        end = band.distance_row + bands.distance_rows + 1;
+        break;
+      case Window::kAlphas:
+        first = band.cutout_row;
+        end = band.cutout_row + bands.cutout_rows;
+        break;
+      default:
+        break;
+    }
+    return static_cast<size_t>(std::clamp(end, 0, height) - std::clamp(first, 0, height));
+  };
+  const auto count = [&](const Pass& pass, const MattingBand& band) {
+    for (const Window input : pass.inputs) {
+      total += input == Window::kPicture
+                   ? picture_bytes * picture_rows(pass, band) / static_cast<size_t>(height)
+                   : WindowBytes(input, bands, picture_bytes);
+    }
+    const size_t band_rows = static_cast<size_t>(band.end_row - band.first_row);
+    if (pass.target == Target::kApp) {
+      // The surface: the band's rows, or the whole viewport (here the frame's size).
+      total += static_cast<size_t>(width) * 4 *
+               (band_rows > 0 ? band_rows : static_cast<size_t>(height));
+    } else if (pass.output == Window::kEroded) {
+      total += static_cast<size_t>(width) * 4 * band_rows;
+    } else {
+      total += WindowBytes(pass.output, bands, picture_bytes);
+    }
+  };
   for (int index = 0; index < bands.count; ++index) {
     const MattingBand band = bands.Band(index);
     for (const Pass& pass : kBandPasses) {
-      if (pass.recipe == Recipe::kBoth || pass.recipe == recipe) RunPass(o, d, pass, band);
+      if ((pass.recipes & recipe) != 0) count(pass, band);
+    }
+  }
+  if ((kSmoothingPass.recipes & recipe) != 0) count(kSmoothingPass, MattingBand());
+  return static_cast<double>(total) / (static_cast<double>(width) * height);
+}
+
+void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
+  const MattingBands& bands = o->targets.bands;
+  const unsigned recipe = RecipeOf(d.lean, d.fused);
+  for (int index = 0; index < bands.count; ++index) {
+    const MattingBand band = bands.Band(index);
+    for (const Pass& pass : kBandPasses) {
+      if ((pass.recipes & recipe) != 0) RunPass(o, d, pass, band);
     }
     OSTRA_GL_CHECK();
+  }
+  if (d.lean) {
+    DetachLayers(d);
+    return;
   }
   if (d.fused) return;
   RunPass(o, d, kSmoothingPass, MattingBand());
@@ -369,7 +674,10 @@ void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
 void OpenGLFboRender::RunPass(FboObjects* o, const Draw& d, const Pass& pass,
                               const MattingBand& band) {
   GLStateGuard& state = *d.state;
-  RenderPass& program = pass.program == kColorProgram ? *d.first : o->programs[pass.program];
+  RenderPass& program = pass.program == kColorProgram ? *d.first
+                        : pass.program == kLeanDistanceProgram && d.even
+                            ? o->programs[kLeanDistanceEvenProgram]
+                            : o->programs[pass.program];
   program.Use(&state);
   BindInputs(o, d, pass);
   BindTarget(o, d, pass, band);
@@ -392,6 +700,8 @@ GLuint WindowTexture(const Targets& t, Window role) {
       return t.color.get();
     case Window::kDistances:
       return t.distances.get();
+    case Window::kDistanceLayers:
+      return t.distance_layers.get();
     case Window::kAlphas:
       return t.alphas.get();
     case Window::kSmoothed:
@@ -409,14 +719,23 @@ GLuint WindowTexture(const Targets& t, Window role) {
 
 void OpenGLFboRender::BindInputs(FboObjects* o, const Draw& d, const Pass& pass) const {
   GLStateGuard& state = *d.state;
-  for (int unit = 0; unit < 2; ++unit) {
+  for (int unit = 0; unit < static_cast<int>(pass.inputs.size()); ++unit) {
     const Window input = pass.inputs[static_cast<size_t>(unit)];
     if (input == Window::kNone) continue;
-    if (input != Window::kPicture) {
+    if (input == Window::kPicture) {
+      PictureStage::Bind(*d.picture, static_cast<int>(d.units), *o, &state);
+    } else if (input == Window::kDistanceLayers) {
+      // A 2D array, which the guard does not keep: the app's binding on the unit is saved at the
+      // draw's first bind there and put back after the bands (DetachLayers); the active unit is
+      // put back to what the guard left.
+      if (saved_array_binding_ >= 0) continue;  // bound by an earlier band
+      // Through the guard first: it saves the unit and takes the app's sampler object off it,
+      // which would sample the array too. The smoothed alphas go there, as the surface wants.
+      state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, Window::kSmoothed));
+      BindArray(static_cast<GLenum>(unit), WindowTexture(o->targets, input), &saved_array_binding_);
+    } else {
       state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, input));
-      continue;
     }
-    PictureStage::Bind(*d.picture, static_cast<int>(d.units), *o, &state);
   }
 }
 
@@ -424,6 +743,20 @@ void OpenGLFboRender::BindTarget(FboObjects* o, const Draw& d, const Pass& pass,
                                  const MattingBand& band) const {
   if (pass.target == Target::kApp) {
     d.state->BindDrawFramebuffer(d.target);
+    return;
+  }
+  if (pass.target == Target::kLayers) {
+    // The four layers on the second frame buffer's four attachments, one row of each fragment's
+    // 4 x 4 distances each; back to one attachment after the bands.
+    GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(Target::kCutout)];
+    framebuffer.Bind(d.state);
+    const GLuint layers = WindowTexture(o->targets, pass.output);
+    for (int layer = 0; layer < MattingBands::kDistanceLayers; ++layer) {
+      glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, kLayerAttachments[layer], layers, 0, layer);
+    }
+    d.state->WriteDrawBuffers(MattingBands::kDistanceLayers);
+    glDrawBuffers(MattingBands::kDistanceLayers, kLayerAttachments);
+    glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, MattingBands::kDistanceLayers, kLayerAttachments);
     return;
   }
   GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(pass.target)];
@@ -480,6 +813,48 @@ void OpenGLFboRender::SetUpErosion(FboObjects* /*o*/, const Draw& d, RenderPass&
   program.SetInt(kErosionCutoutRow, b.cutout_row);
   program.SetInt2(kErosionFrameSize, d.width, d.height);
   program.SetInt(kErosionImageRow, b.color_row);
+}
+
+void OpenGLFboRender::DetachLayers(const Draw& d) const {
+  GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(Target::kCutout)];
+  framebuffer.Bind(d.state);
+  for (int layer = 1; layer < MattingBands::kDistanceLayers; ++layer) {
+    glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, kLayerAttachments[layer], 0, 0, 0);
+  }
+  glDrawBuffers(1, kLayerAttachments);
+  // Attachment 0 holds a layer: the next Attach attaches its texture again.
+  framebuffer.ForgetAttachments();
+  if (saved_array_binding_ >= 0) {
+    BindArray(kLayerUnit, static_cast<GLuint>(saved_array_binding_), nullptr);
+    saved_array_binding_ = -1;
+  }
+}
+
+void OpenGLFboRender::SetUpLeanDistances(FboObjects* o, const Draw& d, RenderPass& program,
+                                         const MattingBand& b) const {
+  const MattingBands& bands = o->targets.bands;
+  d.state->Viewport(0, 0, MattingBands::DistanceTexels(d.width), bands.DistanceLayerRows());
+  program.SetFloat2(kLeanFrameTexel, 1.0f / static_cast<float>(d.width),
+                    1.0f / static_cast<float>(d.height));
+  program.SetInt(kLeanRow, b.distance_row);
+}
+
+void OpenGLFboRender::SetUpLeanCutout(FboObjects* o, const Draw& d, RenderPass& program,
+                                      const MattingBand& b) const {
+  d.state->Viewport(0, 0, (d.width + 3) / 4, o->targets.bands.cutout_rows);
+  program.SetFloat2(kLeanFrameTexel, 1.0f / static_cast<float>(d.width),
+                    1.0f / static_cast<float>(d.height));
+  program.SetInt(kLeanRow, b.cutout_row);
+}
+
+// The frame's first row at the top of the app's frame buffer.
+void OpenGLFboRender::SetUpLeanSurface(FboObjects* /*o*/, const Draw& d, RenderPass& program,
+                                       const MattingBand& b) const {
+  d.state->Viewport(0, d.height - b.end_row, d.width, b.end_row - b.first_row);
+  program.SetFloat2(kLeanFrameTexel, 1.0f / static_cast<float>(d.width),
+                    1.0f / static_cast<float>(d.height));
+  program.SetInt(kLeanRow, b.first_row);
+  program.SetInt(kLeanFrameHeight, d.height);
 }
 
 void OpenGLFboRender::SetUpSmoothing(FboObjects* /*o*/, const Draw& d, RenderPass& program,

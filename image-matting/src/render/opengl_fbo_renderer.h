@@ -25,6 +25,15 @@ class OpenGLFboRender : public OpenGLRender {
 
   int Create(bool enable_blend, bool create_texture, bool green_bg) override;
   void DrawFrame() override;
+  // Bytes a draw moves between its passes for a frame of `width` x `height`, per output pixel,
+  // from the pass table: every texture a pass reads, once at its allocated size, plus every
+  // target it writes, at its allocated size, plus 4 a pixel for the surface; summed over the
+  // bands and passes the draw runs, over width x height. The frame's own textures count the rows
+  // a band's pass reads or writes of them: the picture's (1.5 bytes a texel for I420 planes, 4
+  // for RGBA) the rows of the pass's output window and its taps' reach, the eroded target the
+  // band's rows, the surface the band's rows. For an I420 frame (`i420`) or an RGBA one, at a
+  // viewport of the frame's size (`fused`; else the smoothing pass counts the frame's size).
+  static double PassBytesPerPixel(int width, int height, bool i420, bool fused);
   // Makes sure the pass targets (the windows of the bands, and the eroded target when the
   // viewport is not the frame's size) exist for the latest frame's size; true when they do.
   bool CreateFrameBuffer();
@@ -42,6 +51,11 @@ class OpenGLFboRender : public OpenGLRender {
   // the edge-smoothing text draws it at the viewport's size. Every value on the surface is what
   // the four passes of the shader texts give (the fused form only where the smoothing's taps are
   // texel centres).
+  // An I420 frame at a viewport of the frame's size takes the lean passes instead: no colour
+  // window; the distances, 4 x 4 a fragment from the planes, into four layers of RGBA32UI; the
+  // cutout and the surface pass compute the colour from the planes again; erosion and smoothing
+  // as above. The texture unit's filter is learnt at Create, so that the distances compute the
+  // colour window's taps as the unit would have.
   // The programs of the matting draw, by role.
   enum MattingProgram {
     kColorProgram,  // pass 1 of I420 frames; the picture's rgba programs for the others
@@ -51,19 +65,32 @@ class OpenGLFboRender : public OpenGLRender {
     kSurfaceProgram,
     kErosionProgram,
     kSmoothProgram,  // the edge-smoothing text, for a viewport of another size
+    // The lean passes of I420 frames: the colour from the planes wherever a pass needs it.
+    kLeanDistanceProgram,
+    kLeanDistanceEvenProgram,  // frames of even size, bands of even rows
+    kLeanCutoutProgram,
+    kLeanSurfaceProgram,
     kMattingPrograms
   };
   struct FboObjects : ContextObjects {
     std::array<RenderPass, kMattingPrograms> programs;
+    // The texture unit's tap half-way between two RGBA8 texels is the mean of their bytes
+    // rounded up (learnt at Create): how the lean distances compute the colour window's taps.
+    bool halfway_bytes = false;
+    // Its chroma taps at a luma texel's centre are 8-bit lerps of the bytes (learnt at Create):
+    // the lean distances of frames of even size compute them so (kLeanDistanceEvenProgram).
+    bool chroma_bytes = false;
     // The targets: textures, attached in turn to this context's frame buffers.
     struct Targets {
-      GLTextureName color;
-      GLTextureName distances;
-      GLTextureName alphas;    // the cutout's
-      GLTextureName smoothed;  // eroded and smoothed
+      GLTextureName color;            // none in the lean passes
+      GLTextureName distances;        // none in the lean passes
+      GLTextureName distance_layers;  // the lean passes': four layers of RGBA32UI
+      GLTextureName alphas;           // the cutout's
+      GLTextureName smoothed;         // eroded and smoothed
       GLTextureName eroded;
       MattingBands bands;  // what the windows were made for
-      bool made = false;   // every window but `eroded` exists
+      bool lean = false;   // made for the lean passes
+      bool made = false;   // every window of the passes but `eroded` exists
       int32_t width = 0;   // the frame size of the targets
       int32_t height = 0;
     };
@@ -75,6 +102,8 @@ class OpenGLFboRender : public OpenGLRender {
   enum CutoutUniform { kCutoutImageOffset, kCutoutSimilarity, kCutoutSmoothness };
   enum ErosionUniform { kErosionCutoutRow, kErosionFrameSize, kErosionImageRow };
   enum SurfaceUniform { kSurfaceRows, kSurfaceFrameHeight };
+  // The lean passes' uniforms: the planes' colour first.
+  enum LeanUniform { kLeanFrameTexel, kLeanStoreScale, kLeanUnitScale, kLeanRow, kLeanFrameHeight };
   enum SizeUniform { kPassWidth, kPassHeight };
   // Texture coordinate sets of the rectangle.
   enum TexCoordSet { kKeepRows = 0, kUpright = 1 };
@@ -84,18 +113,30 @@ class OpenGLFboRender : public OpenGLRender {
   // The targets for a frame of `width` x `height` whose textures take `picture_bytes`, with the
   // eroded target when `eroded`; made anew when the size or the band layout changes.
   // Making targets binds textures behind the back of `state` (a draw's guard, or null).
+  // With `lean`, the lean passes' windows (no colour window).
   bool CreateFrameBuffer(FboObjects* objects, int32_t width, int32_t height, size_t picture_bytes,
-                         bool eroded, GLStateGuard* state = nullptr);
+                         bool eroded, GLStateGuard* state = nullptr, bool lean = false);
 
  private:
   // The textures the passes read and write, by role.
-  enum class Window { kNone, kPicture, kColor, kDistances, kAlphas, kSmoothed, kEroded };
+  enum class Window {
+    kNone,
+    kPicture,
+    kColor,
+    kDistances,
+    kDistanceLayers,
+    kAlphas,
+    kSmoothed,
+    kEroded
+  };
   // Where a pass draws: one of the renderer's two frame buffers of the context (by their index
-  // in GLContextSlot::framebuffers), with its output window attached, or the app's.
-  enum class Target { kPasses = 0, kCutout = 1, kApp };
-  // Which draws run a pass: erosion fused with the smoothing (a viewport of the frame's size),
-  // erosion alone with the smoothing after the bands, or both.
-  enum class Recipe { kFused, kSeparate, kBoth };
+  // in GLContextSlot::framebuffers), with its output window attached (kLayers: the four layers of
+  // the lean distance window on four attachments of the second), or the app's.
+  enum class Target { kPasses = 0, kCutout = 1, kLayers, kApp };
+  // Which draws run a pass, a set of: the lean passes (an I420 frame at a viewport of the frame's
+  // size), the passes with a colour window at a viewport of the frame's size (erosion fused with
+  // the smoothing), and those at another viewport (erosion alone, the smoothing after the bands).
+  enum Recipe : unsigned { kLean = 1, kWindowed = 2, kSeparate = 4 };
   // What every pass of one draw uses.
   struct Draw {
     GLStateGuard* state;
@@ -108,17 +149,20 @@ class OpenGLFboRender : public OpenGLRender {
     int32_t width;  // the frame's
     int32_t height;
     bool fused;  // erosion and smoothing in one: a viewport of the frame's size
+    bool lean;   // the lean passes: an I420 frame, fused
+    bool even;   // the lean distances of frames of even size and bands of even rows
   };
-  // One pass of the draw: its program, what it reads on units 0 and 1, what it writes and
-  // where, whether it blends, and the rule that sets its viewport and uniforms for a band.
+  // One pass of the draw: its program, what it reads on units 0, 1 and 2 (the picture takes its
+  // units from 0), what it writes and where, whether it blends, which draws run it, and the rule
+  // that sets its viewport and uniforms for a band.
   struct Pass {
     const char* name;
     MattingProgram program;  // kColorProgram: Draw::first
-    std::array<Window, 2> inputs;
+    std::array<Window, 3> inputs;
     Window output;  // kNone: the app's frame buffer
     Target target;
     bool blend;
-    Recipe recipe;
+    unsigned recipes;  // Recipe bits
     void (OpenGLFboRender::*setup)(FboObjects* o, const Draw& d, RenderPass& program,
                                    const MattingBand& band) const;
   };
@@ -151,6 +195,24 @@ class OpenGLFboRender : public OpenGLRender {
   void SetUpErosion(FboObjects* o, const Draw& d, RenderPass& program, const MattingBand& b) const;
   void SetUpSmoothing(FboObjects* o, const Draw& d, RenderPass& program,
                       const MattingBand& b) const;
+  void SetUpLeanDistances(FboObjects* o, const Draw& d, RenderPass& program,
+                          const MattingBand& b) const;
+  void SetUpLeanCutout(FboObjects* o, const Draw& d, RenderPass& program,
+                       const MattingBand& b) const;
+  void SetUpLeanSurface(FboObjects* o, const Draw& d, RenderPass& program,
+                        const MattingBand& b) const;
+  // The recipe of a draw.
+  static unsigned RecipeOf(bool lean, bool fused) {
+    return lean ? kLean : fused ? kWindowed : kSeparate;
+  }
+  // The bytes of `role`'s texture for `bands` of a frame of `width` x `height` with a picture of
+  // `picture_bytes`: what a pass that reads or writes it moves.
+  static size_t WindowBytes(Window role, const MattingBands& bands, size_t picture_bytes);
+  // After the lean distances: the second frame buffer back to one attachment.
+  void DetachLayers(const Draw& d) const;
+  // The app's binding of 2D array textures on the unit the lean cutout reads them, saved at the
+  // draw's first bind there and put back at its end.
+  mutable GLint saved_array_binding_ = -1;
 };
 
 }  // namespace ostra

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace ostra {
 
@@ -755,6 +756,338 @@ void main() {
 }
 )");
 const char* const kMattingErosion4FragmentShader = kMattingErosion4FragmentText.data();
+
+// ---------------------------------------------------------------------------------------------
+// The lean passes of I420 frames: no colour window. Each pass that needs pass 1's colour computes
+// it again from the planes, as the bytes pass 1 would have stored; the distance pass computes the
+// colour window's filtered taps from those bytes in arithmetic.
+
+namespace {
+
+// Pass 1's colour of a frame texel from the planes, as the bytes an RGBA8 store of it holds, and
+// those bytes as the texture unit reads them. The texts add the floats a texture unit hands them;
+// here each is a product n * (1 / 255), and a compiler that saw the product would fuse it into
+// the sum it feeds (Mesa makes a * b + c one fused multiply-add, rounded once, and regroups
+// a * s + b * s into (a + b) * s): so each float passes through an integer add of a uniform that
+// is never set (0), which no compiler can see through, and reaches the sums as a texel's float
+// does. The scales are uniforms too.
+constexpr char kPlaneColourText[] = R"(
+uniform sampler2D y_image;
+uniform sampler2D uv_image;
+// 1 / the frame's size: the YUV text's texture coordinate of a texel's centre.
+uniform vec2 frame_texel;
+// 255: the RGBA8 store's scale, which rounds to the nearest byte, ties to even.
+uniform float store_scale;
+// 1 / 255: a byte as the texture unit turns it into a float.
+uniform float unit_scale;
+// Never set: 0.
+uniform int opaque_zero;
+
+// Bytes as the texture unit reads them, each float as a value of its own.
+vec3 unitFloats(ivec3 bytes) {
+    return intBitsToFloat(floatBitsToInt(vec3(bytes) * unit_scale) + opaque_zero);
+}
+
+// The bytes pass 1 stores for frame texel `at`: the YUV text with luma by texelFetch, as pass 1
+// has it, and chroma by the same filtered tap at the texel's centre.
+// The bytes pass 1 stores for luma `y` and the chroma tap's value `tap`.
+ivec3 colourOf(float y, vec2 tap) {
+    vec2 uv = tap - 0.5;
+    float u = uv.x;
+    float v = uv.y;
+    float r = y + 1.13983 * v;
+    float g = y - 0.39465 * u - 0.58060 * v;
+    float b = y + 2.03211 * u;
+    return ivec3(roundEven(clamp(vec3(r, g, b), 0.0, 1.0) * store_scale));
+}
+
+ivec3 colourBytes(ivec2 at) {
+    return colourOf(texelFetch(y_image, at, 0).r,
+                    texture(uv_image, (vec2(at) + 0.5) * frame_texel).rg);
+}
+)";
+
+}  // namespace
+
+// The smoothed sample's chroma distance of 4 x 4 distance texels a fragment, from the planes: the
+// frame's colour bytes of the 6 x 6 texels around them first, then each of the text's five taps
+// from them. The centre tap is a texel's bytes as the texture unit reads them; each of the four
+// others lies half-way between two texels (on a texel centre across), where the text's filtered
+// tap is the texture unit's mean of the two texels. That mean is computed here as the context's
+// texture unit was found to compute it (LEAN_HALFWAY_BYTES, defined before this text): the mean
+// of the two bytes rounded up, as a byte (llvmpipe: a weight of 128/256 and a rounded 8-bit
+// lerp), or the lerp of the two texels' floats at weight 1/2 (an exact-weight float filter, as
+// softpipe's). The distance window is four layers of RGBA32UI: texel (x, y) of layer j holds
+// distances 4x .. 4x + 3 of window row 4y + j, one attachment each.
+constexpr auto kMattingLeanDistanceFragmentText = JoinText(R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+)",
+                                                           kPlaneColourText, R"(
+// Frame row of the window's row 0 (may lie outside the frame); window column i is frame column
+// i - 1.
+uniform int distance_row;
+// 1/2: the filter's weight half-way between two texels.
+uniform float half_weight;
+
+// The outputs and main() follow, written out for the block's rows (getMattingLeanDistance...):
+// one output a row, and every colour and distance a value of its own rather than an array
+// element, so that no compiler keeps them in memory.
+)",
+                                                           kChromaDistanceText, R"(
+// The filtered tap half-way between two texels' bytes, the lower texel `a`, as a float.
+vec3 halfway(ivec3 a, ivec3 b) {
+#if LEAN_HALFWAY_BYTES
+    return unitFloats((a + b + 1) >> 1);
+#else
+    vec3 low = unitFloats(a);
+    return low + (unitFloats(b) - low) * half_weight;
+#endif
+}
+
+// The smoothed sample's chroma distance at a texel of bytes `c`, from its neighbours' bytes: the
+// text's taps in its order, (x + 1, y + 1/2), (x - 1, y - 1/2), (x + 1/2, y - 1), (x - 1/2, y + 1).
+float distanceOf(ivec3 c, ivec3 right, ivec3 right_below, ivec3 left_above, ivec3 left,
+                 ivec3 above, ivec3 right_above, ivec3 left_below, ivec3 below) {
+    vec3 taps = halfway(right, right_below)
+              + halfway(left_above, left)
+              + halfway(above, right_above)
+              + halfway(left_below, below);
+    vec3 smoothed = (2.0 * taps + unitFloats(c)) / 9.0;
+    return chromaDistance(smoothed);
+}
+
+// Colour bytes of frame texel `at` clamped to the frame, as the colour window's sampler clamps.
+ivec3 clampedBytes(ivec2 at, ivec2 last) {
+    return colourBytes(clamp(at, ivec2(0), last));
+}
+
+// The chroma pair bytes of chroma texel `at`, clamped to the plane as its sampler clamps.
+ivec2 chromaBytes(ivec2 at, ivec2 last) {
+    return ivec2(roundEven(texelFetch(uv_image, clamp(at, ivec2(0), last), 0).rg * store_scale));
+}
+
+// The texture unit's lerp of two bytes at weight w / 256 of `b` (LEAN_CHROMA_BYTES).
+ivec2 lerpBytes(ivec2 a, ivec2 b, int w) {
+    return (a * (256 - w) + b * w + 128) >> 8;
+}
+
+// Chroma bytes as the texture unit reads them, each float a value of its own (unitFloats).
+vec2 chromaFloats(ivec2 bytes) {
+    return intBitsToFloat(floatBitsToInt(vec2(bytes) * unit_scale) + opaque_zero);
+}
+)");
+const char* const kMattingLeanDistanceFragmentShader = kMattingLeanDistanceFragmentText.data();
+
+// The cutout's alpha of four texels of a row per fragment, as kMattingCutout4FragmentShader, with
+// the colour from the planes and the distances from the layered window.
+constexpr auto kMattingLeanCutoutFragmentText = JoinText(R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+)",
+                                                         kPlaneColourText, R"(
+// The distance window: distance (x + 1, y + 1) is cutout texel (x, y)'s; window row r is row
+// r >> 2 of layer r & 3.
+uniform highp usampler2DArray distances;
+// Frame row of the cutout window's row 0 (may lie outside the frame).
+uniform int cutout_row;
+uniform float similarity;
+uniform float smoothness;
+
+layout(location = 0) out vec4 alphas;
+
+)",
+                                                         kChromaDistanceText, R"(
+// stored[3 * c + r]: distance texel (4 * x + c, row + r), c < 6, as its float; two fetches a row.
+void storedDistances(int x, int row, out float stored[18]) {
+    int high = min(x + 1, textureSize(distances, 0).x - 1);
+    for (int r = 0; r < 3; ++r) {
+        ivec3 at = ivec3(x, (row + r) >> 2, (row + r) & 3);
+        uvec4 low_bits = texelFetch(distances, at, 0);
+        uvec4 high_bits = texelFetch(distances, ivec3(high, at.yz), 0);
+        for (int c = 0; c < 4; ++c) stored[3 * c + r] = uintBitsToFloat(low_bits[c]);
+        stored[12 + r] = uintBitsToFloat(high_bits.x);
+        stored[15 + r] = uintBitsToFloat(high_bits.y);
+    }
+}
+)",
+                                                         kCutoutAlphaText, R"(
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int first = 4 * p.x;
+    ivec2 last = textureSize(y_image, 0) - 1;
+
+    float stored[18];
+    storedDistances(p.x, p.y, stored);
+
+    // Fragment outputs take constant indices only: the lanes gather here first.
+    vec4 lane_alpha;
+    for (int i = 0; i < 4; ++i) {
+        ivec2 at = clamp(ivec2(first + i, p.y + cutout_row), ivec2(0), last);
+        vec3 rgb = unitFloats(colourBytes(at));
+
+        float dist_sum = chromaDistance(rgb);
+        dist_sum += stored[3 * i];
+        dist_sum += stored[3 * i + 1];
+        dist_sum += stored[3 * i + 2];
+        dist_sum += stored[3 * i + 3];
+        dist_sum += stored[3 * i + 5];
+        dist_sum += stored[3 * i + 6];
+        dist_sum += stored[3 * i + 7];
+        dist_sum += stored[3 * i + 8];
+        float filtered = dist_sum / 9.0;
+
+        lane_alpha[i] = cutoutAlpha(rgb, filtered);
+    }
+    alphas = lane_alpha;
+}
+)");
+const char* const kMattingLeanCutoutFragmentShader = kMattingLeanCutoutFragmentText.data();
+
+// The band's rows onto the surface, as kMattingSurfaceFragmentShader, with the colour from the
+// planes.
+constexpr auto kMattingLeanSurfaceFragmentText = JoinText(R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+)",
+                                                          kPlaneColourText, R"(
+// The smoothed alphas, four a texel: its row 0 is frame row smoothed_row.
+uniform sampler2D smoothed;
+uniform int smoothed_row;
+// The viewport is the frame's size, the frame's first row at its top.
+uniform int frame_height;
+
+layout(location = 0) out vec4 color;
+
+)",
+                                                          kDespillText, R"(
+void main() {
+    int x = int(gl_FragCoord.x);
+    int y = frame_height - 1 - int(gl_FragCoord.y);
+    float alpha = texelFetch(smoothed, ivec2(x >> 2, y - smoothed_row), 0)[x & 3];
+    // Where alpha is 0 the blender would leave the cleared target as it is, whatever the
+    // colour: nothing is drawn there, and the colour is computed only where it shows.
+    if (alpha == 0.0) discard;
+    color = vec4(despill(unitFloats(colourBytes(ivec2(x, y)))), alpha);
+}
+)");
+const char* const kMattingLeanSurfaceFragmentShader = kMattingLeanSurfaceFragmentText.data();
+
+namespace {
+
+// The lean distance text for blocks of `rows` rows, main() written out for the block.
+std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
+  std::string source(kOpenGLVersion);
+  source.append(halfway_bytes ? "\n#define LEAN_HALFWAY_BYTES 1"
+                              : "\n#define LEAN_HALFWAY_BYTES 0");
+  source.append(kMattingLeanDistanceFragmentShader);
+  const auto number = [](int n) { return std::to_string(n); };
+  // c_j_i: the bytes of frame texel first + (i - 1, j - 1), i < 6, j < rows + 2.
+  const auto colour = [&](int i, int j) { return "c_" + number(j) + "_" + number(i); };
+  for (int row = 0; row < rows; ++row) {
+    source += "layout(location = " + number(row) + ") out uvec4 row" + number(row) + ";\n";
+  }
+  source +=
+      "\nvoid main() {\n"
+      "    ivec2 block = ivec2(gl_FragCoord.xy);\n"
+      "    // Frame texel of the block's first distance.\n"
+      "    ivec2 first = ivec2(4 * block.x - 1, " +
+      number(rows) +
+      " * block.y + distance_row);\n"
+      "    ivec2 last = textureSize(y_image, 0) - 1;\n";
+  if (!chroma_bytes) {
+    for (int j = 0; j < rows + 2; ++j) {
+      for (int i = 0; i < 6; ++i) {
+        source += "    ivec3 " + colour(i, j) + " = clampedBytes(first + ivec2(" + number(i - 1) +
+                  ", " + number(j - 1) + "), last);\n";
+      }
+    }
+  } else {
+    // The frame's size and the region's first texel (first - 1) are even: texel i of the
+    // region's 6 across takes chroma texels k and k + 1 of the 5 from chroma column
+    // (first.x - 2) >> 1, at weight 192 for even i (k = i / 2) and 64 for odd i
+    // (k = (i + 1) / 2); rows alike. The chroma texels are clamped to the plane, which gives
+    // the texels beyond the frame's edge the edge texel's chroma, as clamping them first does.
+    const auto pair = [](int i) { return i % 2 == 0 ? i / 2 : (i + 1) / 2; };
+    const auto weight = [](int i) { return i % 2 == 0 ? "192" : "64"; };
+    const int chroma_rows = rows / 2 + 3;
+    source +=
+        "    ivec2 chroma_first = ((first - ivec2(1)) >> 1) - ivec2(1);\n"
+        "    ivec2 chroma_last = textureSize(uv_image, 0) - 1;\n";
+    const auto chroma = [&](int k, int r) { return "k_" + number(r) + "_" + number(k); };
+    const auto across = [&](int i, int r) { return "x_" + number(r) + "_" + number(i); };
+    for (int r = 0; r < chroma_rows; ++r) {
+      for (int k = 0; k < 5; ++k) {
+        source += "    ivec2 " + chroma(k, r) + " = chromaBytes(chroma_first + ivec2(" + number(k) +
+                  ", " + number(r) + "), chroma_last);\n";
+      }
+      for (int i = 0; i < 6; ++i) {
+        source += "    ivec2 " + across(i, r) + " = lerpBytes(" + chroma(pair(i), r) + ", " +
+                  chroma(pair(i) + 1, r) + ", " + weight(i) + ");\n";
+      }
+    }
+    for (int j = 0; j < rows + 2; ++j) {
+      for (int i = 0; i < 6; ++i) {
+        source += "    ivec3 " + colour(i, j) +
+                  " = colourOf(texelFetch(y_image, clamp(first + ivec2(" + number(i - 1) + ", " +
+                  number(j - 1) + "), ivec2(0), last), 0).r, chromaFloats(lerpBytes(" +
+                  across(i, pair(j)) + ", " + across(i, pair(j) + 1) + ", " + weight(j) + ")));\n";
+      }
+    }
+  }
+  for (int j = 1; j <= rows; ++j) {
+    source += "    row" + number(j - 1) + " = floatBitsToUint(vec4(";
+    for (int i = 1; i <= 4; ++i) {
+      source += std::string(i > 1 ? ",\n        " : "\n        ") + "distanceOf(" + colour(i, j) +
+                ", " + colour(i + 1, j) + ", " + colour(i + 1, j + 1) + ", " +
+                colour(i - 1, j - 1) + ", " + colour(i - 1, j) + ", " + colour(i, j - 1) + ", " +
+                colour(i + 1, j - 1) + ", " + colour(i - 1, j + 1) + ", " + colour(i, j + 1) + ")";
+    }
+    source += "));\n";
+  }
+  source += "}\n";
+  return source;
+}
+
+}  // namespace
+
+std::string getMattingLeanDistanceFragmentShader() { return LeanDistanceText(true, 4, false); }
+std::string getMattingLeanDistanceChromaBytesFragmentShader() {
+  return LeanDistanceText(true, 4, true);
+}
+std::string getMattingLeanDistanceFloatFragmentShader() {
+  return LeanDistanceText(false, 4, false);
+}
+
+// A context's filtered taps of a 2 x 2 RGBA8 texture, the floats' bits: fragment 0 half-way
+// between the two texels of row 0, fragment 1 at 3/4 across and 1/4 up between the four (the
+// weights of a chroma tap at a luma texel's centre). The lean distances' taps are computed as
+// these come out.
+const char* const kHalfwayProbeFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+
+uniform sampler2D image;
+
+layout(location = 0) out uvec4 bits;
+
+void main() {
+    vec2 at = gl_FragCoord.x < 1.0 ? vec2(0.5, 0.25) : vec2(0.625, 0.375);
+    bits = floatBitsToUint(texture(image, at));
+}
+)";
+
+std::string getHalfwayProbeFragmentShader() { return WithVersion(kHalfwayProbeFragmentShader); }
+std::string getMattingLeanCutoutFragmentShader() {
+  return WithVersion(kMattingLeanCutoutFragmentShader);
+}
+std::string getMattingLeanSurfaceFragmentShader() {
+  return WithVersion(kMattingLeanSurfaceFragmentShader);
+}
 
 std::string getMattingCutout4FragmentShader() { return WithVersion(kMattingCutout4FragmentShader); }
 std::string getMattingErodeSmooth4FragmentShader() {

@@ -66,7 +66,31 @@ extern const char* const kMattingSurfaceFragmentShader;
 // Erosion alone, band by band into a frame-sized target that the edge-smoothing text reads.
 extern const char* const kMattingErosion4FragmentShader;
 
+// The lean passes of I420 frames at a viewport of the frame's size: no colour window; the passes
+// that need pass 1's colour compute its bytes again from the planes ("y_image", "uv_image").
+// The lean distances' text before its outputs and main(), which its getters write out for the
+// block: distances of 4 x 4 texels a fragment into four layers of RGBA32UI, one attachment each.
+extern const char* const kMattingLeanDistanceFragmentShader;
+// The cutout as kMattingCutout4FragmentShader, from the planes and the layered distances.
+extern const char* const kMattingLeanCutoutFragmentShader;
+// The smoothed alphas and the planes' colour despilled, onto the surface.
+extern const char* const kMattingLeanSurfaceFragmentShader;
+
 std::string getMattingColorFragmentShader();
+// The lean distances, 4 x 4 a fragment (one output a row): the half-way taps as the mean of the
+// two bytes rounded up, as a byte, and the chroma taps the texture unit's; the same with the
+// chroma taps computed from the chroma bytes as 8-bit lerps, across then up (frames of even width
+// and height, bands of even rows); and with the half-way taps the lerp of the two floats at 1/2.
+// Which one a context draws with is learnt from its texture unit at Create.
+std::string getMattingLeanDistanceFragmentShader();
+std::string getMattingLeanDistanceChromaBytesFragmentShader();
+std::string getMattingLeanDistanceFloatFragmentShader();
+std::string getMattingLeanCutoutFragmentShader();
+// The filtered taps of a 2 x 2 RGBA8 texture ("image"), their float bits into a 2 x 1 RGBA32UI
+// target: fragment 0 half-way across row 0, fragment 1 at 3/4 across and 1/4 up. What the lean
+// distances learn the texture unit's filter from.
+std::string getHalfwayProbeFragmentShader();
+std::string getMattingLeanSurfaceFragmentShader();
 std::string getMattingBandVertexShader();
 std::string getMattingDistanceFragmentShader();
 std::string getMattingCutout4FragmentShader();

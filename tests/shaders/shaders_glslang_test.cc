@@ -204,13 +204,14 @@ const StageText kTexts[] = {
     {"MattingErosion4Fragment", ostra::getMattingErosion4FragmentShader, "frag"},
     {"MattingColorFragment", ostra::getMattingColorFragmentShader, "frag"},
     {"MattingSurfaceFragment", ostra::getMattingSurfaceFragmentShader, "frag"},
-    {"MattingLeanDistanceFragment", ostra::getMattingLeanDistanceFragmentShader, "frag"},
+    {"MattingLeanDistanceFragment", [] { return ostra::getMattingLeanDistanceFragmentShader(128); },
+     "frag"},
     {"MattingLeanDistanceChromaBytesFragment",
-     ostra::getMattingLeanDistanceChromaBytesFragmentShader, "frag"},
-    {"MattingLeanDistanceFloatFragment", ostra::getMattingLeanDistanceFloatFragmentShader, "frag"},
+     [] { return ostra::getMattingLeanDistanceChromaBytesFragmentShader(0); }, "frag"},
     {"MattingLeanCutoutFragment", ostra::getMattingLeanCutoutFragmentShader, "frag"},
     {"MattingLeanSurfaceFragment", ostra::getMattingLeanSurfaceFragmentShader, "frag"},
-    {"HalfwayProbeFragment", ostra::getHalfwayProbeFragmentShader, "frag"},
+    {"UnitFilterTapFragment", ostra::getUnitFilterTapFragmentShader, "frag"},
+    {"UnitFilterStoreFragment", ostra::getUnitFilterStoreFragmentShader, "frag"},
 };
 
 class GlslangTextTest : public ::testing::TestWithParam<StageText> {};
@@ -257,16 +258,15 @@ const Pair kPairs[] = {
     {"MattingColor", ostra::getYuv2RgbVertexShader, ostra::getMattingColorFragmentShader},
     {"MattingSurface", ostra::getMattingBandVertexShader, ostra::getMattingSurfaceFragmentShader},
     {"MattingLeanDistance", ostra::getMattingBandVertexShader,
-     ostra::getMattingLeanDistanceFragmentShader},
+     [] { return ostra::getMattingLeanDistanceFragmentShader(0); }},
     {"MattingLeanDistanceChromaBytes", ostra::getMattingBandVertexShader,
-     ostra::getMattingLeanDistanceChromaBytesFragmentShader},
-    {"MattingLeanDistanceFloat", ostra::getMattingBandVertexShader,
-     ostra::getMattingLeanDistanceFloatFragmentShader},
+     [] { return ostra::getMattingLeanDistanceChromaBytesFragmentShader(128); }},
     {"MattingLeanCutout", ostra::getMattingBandVertexShader,
      ostra::getMattingLeanCutoutFragmentShader},
     {"MattingLeanSurface", ostra::getMattingBandVertexShader,
      ostra::getMattingLeanSurfaceFragmentShader},
-    {"HalfwayProbe", ostra::getMattingBandVertexShader, ostra::getHalfwayProbeFragmentShader},
+    {"UnitFilterTap", ostra::getMattingBandVertexShader, ostra::getUnitFilterTapFragmentShader},
+    {"UnitFilterStore", ostra::getMattingBandVertexShader, ostra::getUnitFilterStoreFragmentShader},
 };
 
 class GlslangProgramTest : public ::testing::TestWithParam<Pair> {};
@@ -390,7 +390,7 @@ TEST(GlslangTextListTest, HoldsEveryGetterOfTheLibrary) {
   ASSERT_TRUE(header.good());
   const std::string text((std::istreambuf_iterator<char>(header)),
                          std::istreambuf_iterator<char>());
-  static const std::regex kGetter(R"(std::string get(\w+)Shader\(\);)");
+  static const std::regex kGetter(R"(std::string get(\w+)Shader\((int \w+)?\);)");
   int getters = 0;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), kGetter);
        it != std::sregex_iterator(); ++it) {

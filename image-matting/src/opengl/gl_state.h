@@ -68,7 +68,8 @@ class GLStateGuard {
   // The frame buffer the app had bound for drawing on entry: the video's target.
   GLuint draw_framebuffer() const { return static_cast<GLuint>(saved_.draw_framebuffer); }
 
-  // Draw guards only: the state a pass needs, each call made only when GL holds another value.
+  // Draw guards: the state a pass needs, each call made only when GL holds another value
+  // (Create's guard, which puts everything back, takes SetBlend too).
   void UseProgram(GLuint program);
   void BindVertexArray(GLuint vertex_array);
   void BindArrayBuffer(GLuint buffer);

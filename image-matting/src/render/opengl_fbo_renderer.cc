@@ -13,6 +13,7 @@
 #include "image-matting/src/opengl/gl_check.h"
 #include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/render/shaders.h"
+#include "image-matting/src/render/unit_filter.h"
 #include "log/ostra_log.h"
 
 namespace ostra {
@@ -47,110 +48,6 @@ const float kUprightTexCoords[8] = {
 };
 
 const uint16_t kFboIndices[6] = {0, 1, 2, 1, 3, 2};
-
-GLuint CompileShader(GLenum kind, const std::string& text) {
-  const GLuint shader = glCreateShader(kind);
-  const char* source = text.c_str();
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint compiled = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (compiled != GL_TRUE) {
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
-// How the texture unit filters RGBA8 texels, learnt from two taps of a 2 x 2 texture.
-struct UnitFilter {
-  // Half-way between two texels: the mean of their bytes rounded up, as a byte (llvmpipe); else
-  // the lean distances take the lerp of the two floats (an exact-weight filter's).
-  bool halfway_bytes = false;
-  // At the weights of a chroma tap (3/4 and 1/4): an 8-bit lerp across, (a (256 - w) + b w +
-  // 128) >> 8, of each row, then one of those up, as llvmpipe filters; else the lean distances
-  // leave the chroma taps to the texture unit.
-  bool chroma_bytes = false;
-};
-
-// The 8-bit lerp of two bytes at weight w / 256 of `b`.
-int LerpBytes(int a, int b, int w) { return (a * (256 - w) + b * w + 128) >> 8; }
-
-// Four pairs of bytes, one a channel, in each tap. One draw into a 2 x 1 RGBA32UI target and its
-// read-back, at Create; `prime` has the rectangle bound, and Create's guard puts back the
-// bindings and switches this changes.
-UnitFilter LearnUnitFilter(const GLVertexBuffer::Binding& prime) {
-  // Rows 0 and 1 of the 2 x 2 texture.
-  constexpr uint8_t kTexels[16] = {0,   2,  100, 254, 1,  5,  103, 255,
-                                   255, 37, 101, 9,   17, 66, 250, 128};
-  GLTextureName texture;
-  GLTextureName target;
-  GLFramebufferName framebuffer;
-  if (!texture.Make() || !target.Make() || !framebuffer.Make()) return {};
-  const GLuint vertex = CompileShader(GL_VERTEX_SHADER, getMattingBandVertexShader());
-  const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, getHalfwayProbeFragmentShader());
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vertex);
-  glAttachShader(program, fragment);
-  glLinkProgram(program);
-  glDeleteShader(vertex);
-  glDeleteShader(fragment);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture.get());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-  GLint unpack_buffer = 0;
-  GLint pack_buffer = 0;
-  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer);
-  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, kTexels);
-  glBindTexture(GL_TEXTURE_2D, target.get());
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32UI, 2, 1);
-  glBindTexture(GL_TEXTURE_2D, texture.get());
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get(), 0);
-  GLuint bits[8] = {};
-  if (linked == GL_TRUE && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "image"), 0);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_RASTERIZER_DISCARD);
-    glDisable(GL_CULL_FACE);
-    // Draw buffer 0's colour mask is every channel already: Create's guard set it.
-    glViewport(0, 0, 2, 1);
-    prime.Draw();
-    glReadPixels(0, 0, 2, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, bits);
-  }
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack_buffer));
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
-  glDeleteProgram(program);
-  UnitFilter filter{linked == GL_TRUE, linked == GL_TRUE};
-  const auto same = [](GLuint bits, int byte) {
-    const float value = static_cast<float>(byte) * (1.0f / 255.0f);
-    uint32_t expected = 0;
-    std::memcpy(&expected, &value, sizeof(expected));
-    return bits == expected;
-  };
-  for (int i = 0; i < 4; ++i) {
-    filter.halfway_bytes =
-        filter.halfway_bytes && same(bits[i], LerpBytes(kTexels[i], kTexels[4 + i], 128));
-    const int low = LerpBytes(kTexels[i], kTexels[4 + i], 192);
-    const int high = LerpBytes(kTexels[8 + i], kTexels[12 + i], 192);
-    filter.chroma_bytes = filter.chroma_bytes && same(bits[4 + i], LerpBytes(low, high, 64));
-  }
-  return filter;
-}
 
 }  // namespace
 
@@ -191,9 +88,7 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   if (!o->rectangle.CreateRectangle(kFboPosVertices, tex_coords, 2, kFboIndices)) return 1;
   const GLVertexBuffer::Binding prime(o->rectangle, &state, kKeepRows);
   LearnLimits(prime.slot());
-  const UnitFilter filter = LearnUnitFilter(prime);
-  o->halfway_bytes = filter.halfway_bytes;
-  o->chroma_bytes = filter.chroma_bytes;
+  o->filter = LearnUnitFilter(prime, &state);
   state.TexturesChanged();
   if (const int result = BuildPasses(o, prime.slot(), &state); result != 0) return result;
   BuildExternal(o, &o->rgba_external, prime.slot(), &state, getVertexShader(),
@@ -238,21 +133,29 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
     OSTRA_LOG(kLogError, TAG, "create erosion fbo program fail");
     return 1;
   }
-  // The lean passes of I420 frames. The scales are constants of the programs: uniforms rather
-  // than literals, so that no compiler folds them into the expressions around them.
+  // Pass 1 of RGBA frames and app textures: the picture as it is.
+  if (!o->BuildPass(&o->rgba, slot, state, getVertexShader(), getRGBAFragmentShader(), {"image"},
+                    {})) {
+    OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
+    return 1;
+  }
+  // The lean passes of I420 frames, where this driver's filter and store were proven to be the
+  // arithmetic they compute. The scales are constants of the programs: uniforms rather than
+  // literals, so that no compiler folds them into the expressions around them.
+  if (!o->filter.proven) return 0;
   const float store = 255.0f;
   const float unit = 1.0f / 255.0f;
+  const int round = o->filter.lerp_round;
   const auto distances = [&](MattingProgram program, bool chroma_bytes) {
     return o->BuildPass(&o->programs[program], slot, state, band,
-                        !o->halfway_bytes ? getMattingLeanDistanceFloatFragmentShader()
-                        : chroma_bytes    ? getMattingLeanDistanceChromaBytesFragmentShader()
-                                          : getMattingLeanDistanceFragmentShader(),
+                        chroma_bytes ? getMattingLeanDistanceChromaBytesFragmentShader(round)
+                                     : getMattingLeanDistanceFragmentShader(round),
                         {"y_image", "uv_image"},
-                        {"frame_texel", "store_scale", "unit_scale", "distance_row", "half_weight"},
-                        {{kLeanStoreScale, store}, {kLeanUnitScale, unit}, {4, 0.5f}});
+                        {"frame_texel", "store_scale", "unit_scale", "distance_row"},
+                        {{kLeanStoreScale, store}, {kLeanUnitScale, unit}});
   };
   if (!distances(kLeanDistanceProgram, false) ||
-      !distances(kLeanDistanceEvenProgram, o->chroma_bytes) ||
+      !distances(kLeanDistanceEvenProgram, o->filter.chroma_bytes) ||
       !o->BuildPass(
           &o->programs[kLeanCutoutProgram], slot, state, band, getMattingLeanCutoutFragmentShader(),
           {"y_image", "uv_image", "distances"},
@@ -266,12 +169,6 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
                     {"frame_texel", "store_scale", "unit_scale", "smoothed_row", "frame_height"},
                     {{kLeanStoreScale, store}, {kLeanUnitScale, unit}})) {
     OSTRA_LOG(kLogError, TAG, "create lean fbo program fail");
-    return 1;
-  }
-  // Pass 1 of RGBA frames and app textures: the picture as it is.
-  if (!o->BuildPass(&o->rgba, slot, state, getVertexShader(), getRGBAFragmentShader(), {"image"},
-                    {})) {
-    OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
     return 1;
   }
   return 0;
@@ -333,7 +230,7 @@ bool OpenGLFboRender::CreateFrameBuffer() {
   return CreateFrameBuffer(o, latest.width, latest.height,
                            static_cast<size_t>(latest.width > 0 ? latest.width : 0) *
                                static_cast<size_t>(latest.height > 0 ? latest.height : 0) * 3 / 2,
-                           eroded, nullptr, !eroded);
+                           eroded, nullptr, Lean(*o, !eroded, PictureKind::kI420));
 }
 
 bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t height,
@@ -413,7 +310,7 @@ bool OpenGLFboRender::TakeFrame(FboObjects* o, GLStateGuard* state, Picture* pic
   // Erosion and smoothing fuse only where the smoothing's taps are texel centres of the eroded
   // target: a viewport of the frame's size.
   const bool fused = viewport_width() == width && viewport_height() == height;
-  const bool lean = fused && PictureStage::KindOf(*picture, *o) == PictureKind::kI420;
+  const bool lean = Lean(*o, fused, PictureStage::KindOf(*picture, *o));
   return CreateFrameBuffer(o, width, height,
                            PictureBytes(picture->texture, picture->rgba, width, height), !fused,
                            state, lean);
@@ -454,14 +351,20 @@ void OpenGLFboRender::DrawFrame() {
                width,
                height,
                fused,
-               fused && kind == PictureKind::kI420,
+               Lean(*o, fused, kind),
                width % 2 == 0 && height % 2 == 0 && o->targets.bands.rows % 2 == 0};
   DrawBands(o, d);
 }
 
+bool OpenGLFboRender::Lean(const FboObjects& o, bool fused, PictureKind kind) {
+  return fused && o.filter.proven && kind == PictureKind::kI420;
+}
+
 bool OpenGLFboRender::Built(const FboObjects* o) {
-  for (const RenderPass& program : o->programs) {
-    if (!program.built()) return false;
+  // The lean programs are built only where the driver was proven to compute as they do.
+  const int programs = o->filter.proven ? kMattingPrograms : kLeanDistanceProgram;
+  for (int i = 0; i < programs; ++i) {
+    if (!o->programs[i].built()) return false;
   }
   return o->rgba.built();
 }

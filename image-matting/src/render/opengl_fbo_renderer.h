@@ -9,6 +9,7 @@
 #include "image-matting/src/opengl/gl_vertex_buffer.h"
 #include "image-matting/src/render/matting_bands.h"
 #include "image-matting/src/render/opengl_renderer.h"
+#include "image-matting/src/render/unit_filter.h"
 
 namespace ostra {
 
@@ -74,12 +75,9 @@ class OpenGLFboRender : public OpenGLRender {
   };
   struct FboObjects : ContextObjects {
     std::array<RenderPass, kMattingPrograms> programs;
-    // The texture unit's tap half-way between two RGBA8 texels is the mean of their bytes
-    // rounded up (learnt at Create): how the lean distances compute the colour window's taps.
-    bool halfway_bytes = false;
-    // Its chroma taps at a luma texel's centre are 8-bit lerps of the bytes (learnt at Create):
-    // the lean distances of frames of even size compute them so (kLeanDistanceEvenProgram).
-    bool chroma_bytes = false;
+    // What the driver's texture unit and RGBA8 store were proven to compute (learnt once a
+    // process): whether the lean passes run, and how their taps are computed.
+    UnitFilter filter;
     // The targets: textures, attached in turn to this context's frame buffers.
     struct Targets {
       GLTextureName color;            // none in the lean passes
@@ -183,6 +181,9 @@ class OpenGLFboRender : public OpenGLRender {
   void BindInputs(FboObjects* o, const Draw& d, const Pass& pass) const;
   void BindTarget(FboObjects* o, const Draw& d, const Pass& pass, const MattingBand& band) const;
   // Every program of the table and the picture's are built.
+  // Whether a picture of `kind` draws through the lean passes: I420, a viewport of the frame's
+  // size, and a driver proven to filter and store as they compute.
+  static bool Lean(const FboObjects& o, bool fused, PictureKind kind);
   static bool Built(const FboObjects* o);
   // The passes' rules: viewport and uniforms.
   void SetUpColor(FboObjects* o, const Draw& d, RenderPass& program, const MattingBand& b) const;

@@ -813,12 +813,12 @@ ivec3 colourBytes(ivec2 at) {
 // frame's colour bytes of the 6 x 6 texels around them first, then each of the text's five taps
 // from them. The centre tap is a texel's bytes as the texture unit reads them; each of the four
 // others lies half-way between two texels (on a texel centre across), where the text's filtered
-// tap is the texture unit's mean of the two texels. That mean is computed here as the context's
-// texture unit was found to compute it (LEAN_HALFWAY_BYTES, defined before this text): the mean
-// of the two bytes rounded up, as a byte (llvmpipe: a weight of 128/256 and a rounded 8-bit
-// lerp), or the lerp of the two texels' floats at weight 1/2 (an exact-weight float filter, as
-// softpipe's). The distance window is four layers of RGBA32UI: texel (x, y) of layer j holds
-// distances 4x .. 4x + 3 of window row 4y + j, one attachment each.
+// tap is the texture unit's lerp of the two texels at weight 128 / 256. That lerp is computed
+// here as the context's texture unit was proven to compute it over every byte pair
+// (LEAN_LERP_ROUND, defined before this text: (a 128 + b 128 + LEAN_LERP_ROUND) >> 8, 128 where
+// the unit rounds to the nearest, 0 where it cuts). The distance window is four layers of
+// RGBA32UI: texel (x, y) of layer j holds distances 4x .. 4x + 3 of window row 4y + j, one
+// attachment each.
 constexpr auto kMattingLeanDistanceFragmentText = JoinText(R"(
 precision highp float;
 precision highp int;
@@ -828,22 +828,15 @@ precision highp sampler2D;
 // Frame row of the window's row 0 (may lie outside the frame); window column i is frame column
 // i - 1.
 uniform int distance_row;
-// 1/2: the filter's weight half-way between two texels.
-uniform float half_weight;
 
 // The outputs and main() follow, written out for the block's rows (getMattingLeanDistance...):
 // one output a row, and every colour and distance a value of its own rather than an array
 // element, so that no compiler keeps them in memory.
 )",
                                                            kChromaDistanceText, R"(
-// The filtered tap half-way between two texels' bytes, the lower texel `a`, as a float.
+// The filtered tap half-way between two texels' bytes, as a float.
 vec3 halfway(ivec3 a, ivec3 b) {
-#if LEAN_HALFWAY_BYTES
-    return unitFloats((a + b + 1) >> 1);
-#else
-    vec3 low = unitFloats(a);
-    return low + (unitFloats(b) - low) * half_weight;
-#endif
+    return unitFloats((a * 128 + b * 128 + LEAN_LERP_ROUND) >> 8);
 }
 
 // The smoothed sample's chroma distance at a texel of bytes `c`, from its neighbours' bytes: the
@@ -868,9 +861,9 @@ ivec2 chromaBytes(ivec2 at, ivec2 last) {
     return ivec2(roundEven(texelFetch(uv_image, clamp(at, ivec2(0), last), 0).rg * store_scale));
 }
 
-// The texture unit's lerp of two bytes at weight w / 256 of `b` (LEAN_CHROMA_BYTES).
+// The texture unit's lerp of two bytes at weight w / 256 of `b`.
 ivec2 lerpBytes(ivec2 a, ivec2 b, int w) {
-    return (a * (256 - w) + b * w + 128) >> 8;
+    return (a * (256 - w) + b * w + LEAN_LERP_ROUND) >> 8;
 }
 
 // Chroma bytes as the texture unit reads them, each float a value of its own (unitFloats).
@@ -979,10 +972,9 @@ const char* const kMattingLeanSurfaceFragmentShader = kMattingLeanSurfaceFragmen
 namespace {
 
 // The lean distance text for blocks of `rows` rows, main() written out for the block.
-std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
+std::string LeanDistanceText(int lerp_round, int rows, bool chroma_bytes) {
   std::string source(kOpenGLVersion);
-  source.append(halfway_bytes ? "\n#define LEAN_HALFWAY_BYTES 1"
-                              : "\n#define LEAN_HALFWAY_BYTES 0");
+  source.append("\n#define LEAN_LERP_ROUND " + std::to_string(lerp_round));
   source.append(kMattingLeanDistanceFragmentShader);
   const auto number = [](int n) { return std::to_string(n); };
   // c_j_i: the bytes of frame texel first + (i - 1, j - 1), i < 6, j < rows + 2.
@@ -1054,34 +1046,49 @@ std::string LeanDistanceText(bool halfway_bytes, int rows, bool chroma_bytes) {
 
 }  // namespace
 
-std::string getMattingLeanDistanceFragmentShader() { return LeanDistanceText(true, 4, false); }
-std::string getMattingLeanDistanceChromaBytesFragmentShader() {
-  return LeanDistanceText(true, 4, true);
+std::string getMattingLeanDistanceFragmentShader(int lerp_round) {
+  return LeanDistanceText(lerp_round, 4, false);
 }
-std::string getMattingLeanDistanceFloatFragmentShader() {
-  return LeanDistanceText(false, 4, false);
+std::string getMattingLeanDistanceChromaBytesFragmentShader(int lerp_round) {
+  return LeanDistanceText(lerp_round, 4, true);
 }
-
-// A context's filtered taps of a 2 x 2 RGBA8 texture, the floats' bits: fragment 0 half-way
-// between the two texels of row 0, fragment 1 at 3/4 across and 1/4 up between the four (the
-// weights of a chroma tap at a luma texel's centre). The lean distances' taps are computed as
-// these come out.
-const char* const kHalfwayProbeFragmentShader = R"(
+// The texture unit's filtered tap at `place` in each 2 x 2 block of the calibration picture, as
+// its float bits; and the RGBA8 store of given floats (UnitFilter).
+const char* const kUnitFilterTapFragmentShader = R"(
 precision highp float;
 precision highp int;
 precision highp sampler2D;
 
 uniform sampler2D image;
+// The tap's place in its block, in texels from the block's first texel's centre.
+uniform vec2 place;
 
 layout(location = 0) out uvec4 bits;
 
 void main() {
-    vec2 at = gl_FragCoord.x < 1.0 ? vec2(0.5, 0.25) : vec2(0.625, 0.375);
+    vec2 at = (2.0 * floor(gl_FragCoord.xy) + 0.5 + place) / vec2(textureSize(image, 0));
     bits = floatBitsToUint(texture(image, at));
 }
 )";
 
-std::string getHalfwayProbeFragmentShader() { return WithVersion(kHalfwayProbeFragmentShader); }
+const char* const kUnitFilterStoreFragmentShader = R"(
+precision highp float;
+precision highp int;
+precision highp usampler2D;
+
+uniform usampler2D floats;
+
+layout(location = 0) out vec4 color;
+
+void main() {
+    color = uintBitsToFloat(texelFetch(floats, ivec2(gl_FragCoord.xy), 0));
+}
+)";
+
+std::string getUnitFilterTapFragmentShader() { return WithVersion(kUnitFilterTapFragmentShader); }
+std::string getUnitFilterStoreFragmentShader() {
+  return WithVersion(kUnitFilterStoreFragmentShader);
+}
 std::string getMattingLeanCutoutFragmentShader() {
   return WithVersion(kMattingLeanCutoutFragmentShader);
 }

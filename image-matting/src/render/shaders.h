@@ -82,15 +82,16 @@ std::string getMattingColorFragmentShader();
 // chroma taps computed from the chroma bytes as 8-bit lerps, across then up (frames of even width
 // and height, bands of even rows); and with the half-way taps the lerp of the two floats at 1/2.
 // Which one a context draws with is learnt from its texture unit at Create.
-std::string getMattingLeanDistanceFragmentShader();
-std::string getMattingLeanDistanceChromaBytesFragmentShader();
-std::string getMattingLeanDistanceFloatFragmentShader();
+// `lerp_round`: how the texture unit rounds its lerp of two bytes (UnitFilter::lerp_round).
+std::string getMattingLeanDistanceFragmentShader(int lerp_round);
+std::string getMattingLeanDistanceChromaBytesFragmentShader(int lerp_round);
 std::string getMattingLeanCutoutFragmentShader();
-// The filtered taps of a 2 x 2 RGBA8 texture ("image"), their float bits into a 2 x 1 RGBA32UI
-// target: fragment 0 half-way across row 0, fragment 1 at 3/4 across and 1/4 up. What the lean
-// distances learn the texture unit's filter from.
-std::string getHalfwayProbeFragmentShader();
 std::string getMattingLeanSurfaceFragmentShader();
+// The texture unit's and the RGBA8 store's calibration (UnitFilter): the float bits of a filtered
+// tap of 2 x 2 blocks of "image" at "place", into RGBA32UI; and the floats whose bits "floats"
+// holds (RGBA32UI), into an RGBA8 target.
+std::string getUnitFilterTapFragmentShader();
+std::string getUnitFilterStoreFragmentShader();
 std::string getMattingBandVertexShader();
 std::string getMattingDistanceFragmentShader();
 std::string getMattingCutout4FragmentShader();

@@ -1,0 +1,303 @@
+#include "image-matting/src/render/unit_filter.h"
+
+#include <GLES3/gl3.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "image-matting/src/opengl/gl_name.h"
+#include "image-matting/src/opengl/gl_state.h"
+#include "image-matting/src/render/shaders.h"
+#include "log/ostra_log.h"
+
+namespace ostra {
+
+namespace {
+
+const char* const TAG = "UnitFilter";
+constexpr int kPictureSize = 2 * kUnitFilterBlocks;
+constexpr int kStoreSide = 64;  // the store check's square: 4 floats a texel
+
+// The bits of the float a texel's byte n is read as.
+uint32_t UnitBits(int n) {
+  const float value = static_cast<float>(n) * (1.0f / 255.0f);
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+int Lerp(int a, int b, int weight, int round) {
+  return (a * (256 - weight) + b * weight + round) >> 8;
+}
+
+// The byte an RGBA8 store of `value` (in [0, 1]) holds, as the lean passes compute it.
+int StoreByte(float value) { return static_cast<int>(std::nearbyint(value * 255.0f)); }
+
+GLuint Program(const std::string& fragment_text) {
+  const GLuint program = glCreateProgram();
+  const std::string vertex_text = getMattingBandVertexShader();
+  const char* texts[2] = {vertex_text.c_str(), fragment_text.c_str()};
+  const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+  for (int i = 0; i < 2; ++i) {
+    const GLuint shader = glCreateShader(kinds[i]);
+    glShaderSource(shader, 1, &texts[i], nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+GLTextureName Texture(GLenum format, int side, GLenum filter, GLenum pixel_format, GLenum type,
+                      const void* pixels) {
+  GLTextureName texture;
+  if (!texture.Make()) return texture;
+  glBindTexture(GL_TEXTURE_2D, texture.get());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexStorage2D(GL_TEXTURE_2D, 1, format, side, side);
+  if (pixels != nullptr) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, pixel_format, type, pixels);
+  }
+  return texture;
+}
+
+// Draws the calibration and reads it back; false where GL would not run it.
+bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state,
+               UnitFilterReadback* readback) {
+  const std::vector<uint8_t> picture = UnitFilterPicture();
+  std::vector<float> floats = UnitFilterStoreFloats();
+  floats.resize(size_t{kStoreSide} * kStoreSide * 4, 0.0f);
+
+  // Plain unpack and pack state, from no buffer; Create's guard puts the app's back.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_IMAGES, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+
+  glActiveTexture(GL_TEXTURE0);
+  const GLTextureName image = Texture(GL_RGBA8, kPictureSize, GL_LINEAR, GL_RGBA,
+                                      GL_UNSIGNED_BYTE, picture.data());
+  const GLTextureName store_input = Texture(GL_RGBA32UI, kStoreSide, GL_NEAREST,
+                                            GL_RGBA_INTEGER, GL_UNSIGNED_INT, floats.data());
+  const GLTextureName taps = Texture(GL_RGBA32UI, kUnitFilterBlocks, GL_NEAREST, GL_RGBA_INTEGER,
+                                     GL_UNSIGNED_INT, nullptr);
+  const GLTextureName stores =
+      Texture(GL_RGBA8, kStoreSide, GL_NEAREST, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  GLFramebufferName framebuffer;
+  const GLuint tap_program = Program(getUnitFilterTapFragmentShader());
+  const GLuint store_program = Program(getUnitFilterStoreFragmentShader());
+  bool ran = image && store_input && taps && stores && framebuffer.Make() && tap_program != 0 &&
+             store_program != 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_RASTERIZER_DISCARD);
+  glDisable(GL_CULL_FACE);
+  // Blending off for the store check, on draw buffer 0 alone where the context keeps it per
+  // draw buffer (the guard puts it back); draw buffer 0's colour mask is every channel already:
+  // Create's guard set it.
+  state->SetBlend(false);
+  if (ran) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, taps.get(), 0);
+    ran = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  if (ran) {
+    glUseProgram(tap_program);
+    glUniform1i(glGetUniformLocation(tap_program, "image"), 0);
+    const GLint place = glGetUniformLocation(tap_program, "place");
+    glBindTexture(GL_TEXTURE_2D, image.get());
+    glViewport(0, 0, kUnitFilterBlocks, kUnitFilterBlocks);
+    for (int t = 0; t < kUnitFilterTaps; ++t) {
+      glUniform2f(place, kUnitFilterTapPlaces[t].across, kUnitFilterTapPlaces[t].up);
+      prime.Draw();
+      readback->taps[t].resize(size_t{kUnitFilterBlocks} * kUnitFilterBlocks * 4);
+      glReadPixels(0, 0, kUnitFilterBlocks, kUnitFilterBlocks, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                   readback->taps[t].data());
+    }
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, stores.get(), 0);
+    ran = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  if (ran) {
+    glUseProgram(store_program);
+    glUniform1i(glGetUniformLocation(store_program, "floats"), 0);
+    glBindTexture(GL_TEXTURE_2D, store_input.get());
+    glViewport(0, 0, kStoreSide, kStoreSide);
+    prime.Draw();
+    std::vector<uint8_t> bytes(size_t{kStoreSide} * kStoreSide * 4);
+    glReadPixels(0, 0, kStoreSide, kStoreSide, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    readback->stores.assign(bytes.begin(), bytes.begin() + kUnitFilterStores);
+  }
+  glDeleteProgram(tap_program);
+  glDeleteProgram(store_program);
+  return ran;
+}
+
+}  // namespace
+
+const UnitFilterTap kUnitFilterTapPlaces[kUnitFilterTaps] = {
+    {0.0f, 0.0f},                                              // a texel's own byte
+    {0.5f, 0.0f},  {0.0f, 0.5f},                               // half-way across, up
+    {0.25f, 0.0f}, {0.75f, 0.0f}, {0.0f, 0.25f}, {0.0f, 0.75f},  // the chroma weights alone
+    {0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f},  // and together
+};
+
+std::vector<uint8_t> UnitFilterPicture() {
+  std::vector<uint8_t> picture(size_t{kPictureSize} * kPictureSize * 4);
+  uint32_t sequence = 0x2545f491u;
+  for (uint8_t& byte : picture) {
+    sequence = sequence * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(sequence >> 24);
+  }
+  const auto at = [&](int x, int y) { return (size_t(y) * kPictureSize + size_t(x)) * 4; };
+  for (int j = 0; j < kUnitFilterBlocks; ++j) {
+    for (int i = 0; i < kUnitFilterBlocks; ++i) {
+      picture[at(2 * i, 2 * j)] = static_cast<uint8_t>(i);
+      picture[at(2 * i + 1, 2 * j)] = static_cast<uint8_t>(j);
+      picture[at(2 * i, 2 * j + 1)] = static_cast<uint8_t>(j);
+    }
+  }
+  return picture;
+}
+
+std::vector<float> UnitFilterStoreFloats() {
+  std::vector<float> floats;
+  floats.reserve(kUnitFilterStores);
+  for (int k = 0; k < 255; ++k) {
+    const float middle = static_cast<float>((k + 0.5) / 255.0);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &middle, sizeof(bits));
+    for (int step = -32; step < 32; ++step) {
+      const uint32_t near = bits + static_cast<uint32_t>(step);
+      float value = 0.0f;
+      std::memcpy(&value, &near, sizeof(value));
+      floats.push_back(value);
+    }
+  }
+  return floats;
+}
+
+UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback) {
+  UnitFilter filter;
+  const std::vector<uint8_t> picture = UnitFilterPicture();
+  const size_t per_tap = size_t{kUnitFilterBlocks} * kUnitFilterBlocks * 4;
+  for (const std::vector<uint32_t>& tap : readback.taps) {
+    if (tap.size() != per_tap) {
+      filter.why = "the calibration did not run";
+      return filter;
+    }
+  }
+  // The first tap of `taps` [first, last) whose bits are not the model's, or -1.
+  const auto differs = [&](int first, int last, int round, std::string* where) {
+    for (int t = first; t < last; ++t) {
+      const int across = static_cast<int>(kUnitFilterTapPlaces[t].across * 256.0f);
+      const int up = static_cast<int>(kUnitFilterTapPlaces[t].up * 256.0f);
+      for (int j = 0; j < kUnitFilterBlocks; ++j) {
+        for (int i = 0; i < kUnitFilterBlocks; ++i) {
+          const size_t first_texel = (size_t(2 * j) * kPictureSize + size_t(2 * i)) * 4;
+          const size_t row = size_t{kPictureSize} * 4;
+          for (int c = 0; c < 4; ++c) {
+            const uint8_t* p = &picture[first_texel + size_t(c)];
+            const int low = Lerp(p[0], p[4], across, round);
+            const int high = Lerp(p[row], p[row + 4], across, round);
+            const uint32_t got = readback.taps[t][(size_t(j) * kUnitFilterBlocks + size_t(i)) * 4 +
+                                                  size_t(c)];
+            if (got != UnitBits(Lerp(low, high, up, round))) {
+              float value = 0.0f;
+              std::memcpy(&value, &got, sizeof(value));
+              *where = "the tap at (" + std::to_string(kUnitFilterTapPlaces[t].across) + ", " +
+                       std::to_string(kUnitFilterTapPlaces[t].up) + ") of bytes " +
+                       std::to_string(p[0]) + ", " + std::to_string(p[4]) + ", " +
+                       std::to_string(p[row]) + ", " + std::to_string(p[row + 4]) + " is " +
+                       std::to_string(value * 255.0f) + " / 255";
+              return t;
+            }
+          }
+        }
+      }
+    }
+    return -1;
+  };
+  std::string where;
+  if (differs(0, 1, 0, &where) >= 0) {
+    filter.why = "a texel's byte n is not read as n / 255: " + where;
+    return filter;
+  }
+  // The rounding, from the tap half-way between bytes 0 and 1 (block (0, 1), channel 0); then
+  // every tap half-way, across and up, of every pair.
+  const uint32_t between = readback.taps[1][size_t{kUnitFilterBlocks} * 4];
+  filter.lerp_round = between == UnitBits(1) ? 128 : 0;
+  if (differs(1, 3, filter.lerp_round, &where) >= 0) {
+    filter.why = "its taps half-way between two texels are not byte lerps: " + where;
+    return filter;
+  }
+  const std::vector<float> floats = UnitFilterStoreFloats();
+  if (readback.stores.size() != floats.size()) {
+    filter.why = "the store check did not run";
+    return filter;
+  }
+  for (size_t k = 0; k < floats.size(); ++k) {
+    if (readback.stores[k] != StoreByte(floats[k])) {
+      filter.why = "the RGBA8 store of " + std::to_string(floats[k] * 255.0f) +
+                   " / 255 is " + std::to_string(readback.stores[k]) + ", not the nearest byte";
+      return filter;
+    }
+  }
+  filter.proven = true;
+  filter.chroma_bytes = differs(3, kUnitFilterTaps, filter.lerp_round, &where) < 0;
+  return filter;
+}
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<UnitFilter> g_learnt;
+
+}  // namespace
+
+void SetUnitFilter(const UnitFilter& filter) {
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  g_learnt = filter;
+}
+
+const UnitFilter& LearnUnitFilter(const GLVertexBuffer::Binding& prime, GLStateGuard* state) {
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  std::optional<UnitFilter>& learnt = g_learnt;
+  if (!learnt) {
+    UnitFilterReadback readback;
+    if (Calibrate(prime, state, &readback)) {
+      learnt = JudgeUnitFilter(readback);
+    } else {
+      learnt = UnitFilter{};
+      learnt->why = "the calibration could not be drawn";
+    }
+    if (learnt->proven) {
+      OSTRA_LOG(kLogInfo, TAG, "matting: lean passes, taps rounded %s, chroma %s",
+                learnt->lerp_round != 0 ? "to the nearest" : "down",
+                learnt->chroma_bytes ? "from the bytes" : "by the texture unit");
+    } else {
+      OSTRA_LOG(kLogInfo, TAG, "matting: the colour window is kept: %s", learnt->why.c_str());
+    }
+  }
+  return *learnt;
+}
+
+}  // namespace ostra

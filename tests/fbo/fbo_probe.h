@@ -39,6 +39,8 @@ class FboProbe : public ostra::OpenGLFboRender {
     if (i == 3) return t.smoothed.get();
     return i == 6 ? t.eroded.get() : 0;
   }
+  // The targets were made for the lean passes (no colour window).
+  bool lean() const { return gl() != nullptr && gl()->targets.lean; }
   bool has_targets() const { return gl() != nullptr && gl()->targets.made; }
   const ostra::MattingBands* bands() const { return gl() ? &gl()->targets.bands : nullptr; }
   int32_t fbo_width() const { return gl() ? gl()->targets.width : 0; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "image-matting/src/render/opengl_fbo_renderer.h"
+#include "image-matting/src/render/unit_filter.h"
 #include "image-matting/src/render/video_frame.h"
 #include "tests/fbo/fbo_probe.h"
 #include "tests/support/gl_test.h"
@@ -245,12 +246,12 @@ class MattingPassesTest : public GlTest, public ::testing::WithParamInterface<Ca
 
 using ReferenceTest = MattingPassesTest;
 
-TEST_P(ReferenceTest, DrawsEveryValueTheTextsDraw) {
-  const Case& c = GetParam();
-  CasePicture picture = MakePicture(c);
-
+// Draws case `c` with the renderer and with the texts and compares every value; returns whether
+// the renderer drew through the lean passes.
+bool DrawsEveryValueOfTheTexts(const Case& c, const CasePicture& picture, GLuint target,
+                               const std::function<std::vector<uint8_t>()>& read) {
   FboProbe renderer;
-  ASSERT_EQ(renderer.Create(true, true, false), 0);
+  EXPECT_EQ(renderer.Create(true, true, false), 0);
   renderer.SetViewport(0, 0, c.viewport_width, c.viewport_height);
   std::vector<uint8_t> rgba;
   I420Image i420;
@@ -269,23 +270,63 @@ TEST_P(ReferenceTest, DrawsEveryValueTheTextsDraw) {
     frame.texture_id = picture.app_texture.get();
   }
   renderer.RenderFrame(&frame);
-  Soil(target());
-  glBindFramebuffer(GL_FRAMEBUFFER, target());
+  Soil(target);
+  glBindFramebuffer(GL_FRAMEBUFFER, target);
   renderer.DrawFrame();
-  const std::vector<uint8_t> drawn = Read();
-  ASSERT_NE(renderer.bands(), nullptr);
-  const int bands = renderer.bands()->count;
+  const std::vector<uint8_t> drawn = read();
+  EXPECT_NE(renderer.bands(), nullptr);
+  const int bands = renderer.bands() != nullptr ? renderer.bands()->count : 0;
 
   MattingReference reference;
-  ASSERT_TRUE(reference.ok());
-  Soil(target());
-  reference.Draw(picture.picture, target(), c.viewport_width, c.viewport_height);
-  const std::vector<uint8_t> expected = Read();
+  EXPECT_TRUE(reference.ok());
+  Soil(target);
+  reference.Draw(picture.picture, target, c.viewport_width, c.viewport_height);
+  const std::vector<uint8_t> expected = read();
 
   const Difference d = Compare(drawn, expected, TargetWidth(c), Tolerance());
-  EXPECT_EQ(d.beyond, 0u) << d << ", " << bands << " bands";
-  std::cout << d << ", " << bands << " bands\n";
+  const char* passes = renderer.lean() ? "lean passes" : "colour window";
+  EXPECT_EQ(d.beyond, 0u) << d << ", " << bands << " bands, " << passes;
+  std::cout << d << ", " << bands << " bands, " << passes << "\n";
   EXPECT_EQ(bands, c.bands);
+  return renderer.lean();
+}
+
+bool FrameSizedI420(const Case& c) {
+  return c.input == Input::kI420 && c.viewport_width == c.width &&
+         c.viewport_height == c.height;
+}
+
+TEST_P(ReferenceTest, DrawsEveryValueTheTextsDraw) {
+  const Case& c = GetParam();
+  const CasePicture picture = MakePicture(c);
+  const bool lean = DrawsEveryValueOfTheTexts(c, picture, target(), [this] { return Read(); });
+  // llvmpipe's filter and store are the lean passes' arithmetic, on x86-64 and aarch64 alike:
+  // there they must be what the suite compares, or it would pass on the colour window alone.
+  if (Tolerance() == 0) {
+    EXPECT_EQ(lean, FrameSizedI420(c));
+  }
+}
+
+// The I420 frames of the frame's size again, drawn as on a driver whose filter or store the lean
+// passes do not compute: through the colour window.
+class ColourWindowTest : public MattingPassesTest {
+ protected:
+  void SetUp() override {
+    const ostra::UnitFilter unproven;
+    ostra::SetUnitFilter(&unproven);
+    MattingPassesTest::SetUp();
+  }
+  void TearDown() override {
+    ostra::SetUnitFilter(nullptr);
+    MattingPassesTest::TearDown();
+  }
+};
+
+TEST_P(ColourWindowTest, DrawsEveryValueTheTextsDraw) {
+  const Case& c = GetParam();
+  ASSERT_TRUE(FrameSizedI420(c));
+  const CasePicture picture = MakePicture(c);
+  EXPECT_FALSE(DrawsEveryValueOfTheTexts(c, picture, target(), [this] { return Read(); }));
 }
 
 // Small enough for a slow rasterizer too (the suite runs on softpipe in CI as well): every
@@ -328,6 +369,16 @@ const Case kLargeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Small, ReferenceTest, ::testing::ValuesIn(kSmallCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Large, ReferenceTest, ::testing::ValuesIn(kLargeCases), CaseName);
+
+const Case kColourWindowCases[] = {
+    {"I420", 64, 48, 64, 48, Input::kI420, Target::kSurface},
+    {"I420OddSize", 15, 9, 15, 9, Input::kI420, Target::kSurface},
+    {"AppFramebuffer", 64, 48, 64, 48, Input::kI420, Target::kAppFramebuffer},
+    {"Odd641x359", 641, 359, 641, 359, Input::kI420, Target::kSurface},
+    {"Bands1080p", 1920, 1080, 1920, 1080, Input::kI420, Target::kSurface, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Unproven, ColourWindowTest, ::testing::ValuesIn(kColourWindowCases),
+                         CaseName);
 
 // ---------------------------------------------------------------------------------------------
 // Seams between bands

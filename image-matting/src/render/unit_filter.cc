@@ -273,9 +273,13 @@ std::optional<UnitFilter> g_learnt;
 
 }  // namespace
 
-void SetUnitFilter(const UnitFilter& filter) {
+void SetUnitFilter(const UnitFilter* filter) {
   const std::lock_guard<std::mutex> lock(g_mutex);
-  g_learnt = filter;
+  if (filter != nullptr) {
+    g_learnt = *filter;
+  } else {
+    g_learnt.reset();
+  }
 }
 
 const UnitFilter& LearnUnitFilter(const GLVertexBuffer::Binding& prime, GLStateGuard* state) {

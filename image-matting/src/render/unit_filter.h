@@ -66,9 +66,10 @@ UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback);
 // Create's guard `state` (which puts back what this changes), and judges it: once a process, the
 // first time a context asks; later calls return what that one learnt (one driver a process).
 const UnitFilter& LearnUnitFilter(const GLVertexBuffer::Binding& prime, GLStateGuard* state);
-// What every later LearnUnitFilter returns, learnt or not: for tests that draw the passes of a
-// driver this one is not (the colour window's on a driver the lean passes would serve).
-void SetUnitFilter(const UnitFilter& filter);
+// What every later LearnUnitFilter returns, learnt or not (null: learn again at the next one):
+// for tests that draw the passes of a driver this one is not (the colour window's on a driver
+// the lean passes would serve).
+void SetUnitFilter(const UnitFilter* filter);
 
 }  // namespace ostra
 

@@ -21,7 +21,7 @@ namespace ostra {
 // another context, and none of the app's, records it). The number of a vertex array alone says
 // nothing: every context counts from 1, and drivers hand a deleted name out again.
 struct GLContextSlot {
-  static constexpr int kFramebuffers = 2;
+  static constexpr int kFramebuffers = 3;
 
   // The context's record, and the renderer's programs there, by the renderer's pass index:
   // programs are drawn with on the context they were made for only.

@@ -113,6 +113,22 @@ void GLPassFramebuffer::Attach(GLuint texture) {
   glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, 1, &kColorAttachment);
 }
 
+void GLPassFramebuffer::AttachLayers(GLuint texture, int count) {
+  static constexpr GLenum kAttachments[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
+                                            GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+  constexpr int kMost = static_cast<int>(sizeof(kAttachments) / sizeof(kAttachments[0]));
+  if (count > kMost) count = kMost;
+  if (attached_ != texture) {
+    for (int layer = 0; layer < count; ++layer) {
+      glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, kAttachments[layer], texture, 0, layer);
+    }
+    // Draw buffers are the frame buffer's own state: set with the attachments.
+    glDrawBuffers(count, kAttachments);
+    attached_ = texture;
+  }
+  glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, count, kAttachments);
+}
+
 void GLPassFramebuffer::AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width,
                                      GLsizei height) {
   AttachTexture(texture);

@@ -53,6 +53,10 @@ class GLPassFramebuffer {
   // With it bound: `texture` becomes the target; only the rectangle (x, y, width, height),
   // which the pass rewrites, need not be loaded.
   void AttachRegion(GLuint texture, GLint x, GLint y, GLsizei width, GLsizei height);
+  // With it bound: layers 0 .. count-1 of the 2D array `texture` become colour attachments
+  // 0 .. count-1 and its draw buffers, once for as long as it holds them; their old texels need
+  // not be loaded.
+  void AttachLayers(GLuint texture, int count);
   // The textures attached may have been deleted and their names handed out again: the next
   // Attach attaches whatever it is given.
   void ForgetAttachments() { attached_ = 0; }

@@ -427,6 +427,14 @@ void GLStateGuard::BindTexture(int unit, GLenum target, GLuint texture) {
       }
     }
     held = &current_.external_textures[unit];
+  } else if (target == GL_TEXTURE_2D_ARRAY) {
+    if (!array_saved_[unit]) {
+      array_saved_[unit] = true;
+      ActiveUnit(unit);
+      saved_.array_textures[unit] = GetInt(GL_TEXTURE_BINDING_2D_ARRAY);
+      current_.array_textures[unit] = saved_.array_textures[unit];
+    }
+    held = &current_.array_textures[unit];
   }
   Update(held, static_cast<GLint>(texture), [this, unit, target, texture] {
     ActiveUnit(unit);
@@ -439,7 +447,10 @@ void GLStateGuard::TexturesChanged() {
     for (int i = 0; i < units_; ++i) SaveUnit(i);
   }
   current_.active_texture = -1;
-  for (int i = 0; i < units_; ++i) current_.textures[i] = -1;
+  for (int i = 0; i < units_; ++i) {
+    current_.textures[i] = -1;
+    if (array_saved_[i]) current_.array_textures[i] = -1;
+  }
 }
 
 void GLStateGuard::BindSampler(int unit, GLuint sampler) {
@@ -555,6 +566,10 @@ void GLStateGuard::RestoreUnits() {
     if (external_ && c.external_textures[i] != s.external_textures[i]) {
       ActiveUnit(i);
       glBindTexture(GL_TEXTURE_EXTERNAL_OES, Live(s.external_textures[i], glIsTexture));
+    }
+    if (array_saved_[i] && c.array_textures[i] != s.array_textures[i]) {
+      ActiveUnit(i);
+      glBindTexture(GL_TEXTURE_2D_ARRAY, Live(s.array_textures[i], glIsTexture));
     }
     if (unit_saved_[i] && c.samplers[i] != s.samplers[i]) {
       glBindSampler(static_cast<GLuint>(i), Live(s.samplers[i], glIsSampler));

@@ -105,6 +105,7 @@ class GLStateGuard {
     GLint active_texture = GL_TEXTURE0;
     GLint textures[kMaxUnits] = {};
     GLint external_textures[kMaxUnits] = {};
+    GLint array_textures[kMaxUnits] = {};  // 2D arrays, read on a unit's first array bind
     GLint samplers[kMaxUnits] = {};
     GLint unpack_buffer = 0;
     GLint unpack_alignment = 4;
@@ -188,6 +189,7 @@ class GLStateGuard {
   bool array_buffer_saved_ = false;
   const bool target_saved_;
   bool unit_saved_[kMaxUnits] = {};
+  bool array_saved_[kMaxUnits] = {};
   State saved_;
   State current_;
 };

@@ -201,24 +201,6 @@ GLTextureName MakeLayers(int width, int height, int layers) {
   return texture;
 }
 
-// The unit the lean cutout reads the distance layers on.
-constexpr GLenum kLayerUnit = 2;
-
-// Binds `texture` as the 2D array of `unit`, `saved` (if given) taking the binding there before;
-// the active unit is left as it was.
-void BindArray(GLenum unit, GLuint texture, GLint* saved) {
-  GLint active = GL_TEXTURE0;
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-  const GLenum wanted = GL_TEXTURE0 + unit;
-  if (static_cast<GLenum>(active) != wanted) glActiveTexture(wanted);
-  if (saved != nullptr) glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, saved);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-  if (static_cast<GLenum>(active) != wanted) glActiveTexture(static_cast<GLenum>(active));
-}
-
-constexpr GLenum kLayerAttachments[MattingBands::kDistanceLayers] = {
-    GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
-
 }  // namespace
 
 bool OpenGLFboRender::CreateFrameBuffer() {
@@ -565,10 +547,6 @@ void OpenGLFboRender::DrawBands(FboObjects* o, const Draw& d) {
     }
     OSTRA_GL_CHECK();
   }
-  if (d.lean) {
-    DetachLayers(d);
-    return;
-  }
   if (d.fused) return;
   RunPass(o, d, kSmoothingPass, MattingBand());
   OSTRA_GL_CHECK();
@@ -628,14 +606,11 @@ void OpenGLFboRender::BindInputs(FboObjects* o, const Draw& d, const Pass& pass)
     if (input == Window::kPicture) {
       PictureStage::Bind(*d.picture, static_cast<int>(d.units), *o, &state);
     } else if (input == Window::kDistanceLayers) {
-      // A 2D array, which the guard does not keep: the app's binding on the unit is saved at the
-      // draw's first bind there and put back after the bands (DetachLayers); the active unit is
-      // put back to what the guard left.
-      if (saved_array_binding_ >= 0) continue;  // bound by an earlier band
-      // Through the guard first: it saves the unit and takes the app's sampler object off it,
-      // which would sample the array too. The smoothed alphas go there, as the surface wants.
+      // A 2D array. The guard's first bind on the unit takes the app's sampler object off it,
+      // which would sample the array too: the smoothed alphas go there first, as the surface
+      // wants them.
       state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, Window::kSmoothed));
-      BindArray(static_cast<GLenum>(unit), WindowTexture(o->targets, input), &saved_array_binding_);
+      state.BindTexture(unit, GL_TEXTURE_2D_ARRAY, WindowTexture(o->targets, input));
     } else {
       state.BindTexture(unit, GL_TEXTURE_2D, WindowTexture(o->targets, input));
     }
@@ -649,17 +624,12 @@ void OpenGLFboRender::BindTarget(FboObjects* o, const Draw& d, const Pass& pass,
     return;
   }
   if (pass.target == Target::kLayers) {
-    // The four layers on the second frame buffer's four attachments, one row of each fragment's
-    // 4 x 4 distances each; back to one attachment after the bands.
-    GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(Target::kCutout)];
+    // The four layers on the third frame buffer's four attachments, one row of each fragment's
+    // 4 x 4 distances each: attached once, kept there.
+    GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(Target::kLayers)];
     framebuffer.Bind(d.state);
-    const GLuint layers = WindowTexture(o->targets, pass.output);
-    for (int layer = 0; layer < MattingBands::kDistanceLayers; ++layer) {
-      glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, kLayerAttachments[layer], layers, 0, layer);
-    }
     d.state->WriteDrawBuffers(MattingBands::kDistanceLayers);
-    glDrawBuffers(MattingBands::kDistanceLayers, kLayerAttachments);
-    glInvalidateFramebuffer(GL_DRAW_FRAMEBUFFER, MattingBands::kDistanceLayers, kLayerAttachments);
+    framebuffer.AttachLayers(WindowTexture(o->targets, pass.output), MattingBands::kDistanceLayers);
     return;
   }
   GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(pass.target)];
@@ -716,21 +686,6 @@ void OpenGLFboRender::SetUpErosion(FboObjects* /*o*/, const Draw& d, RenderPass&
   program.SetInt(kErosionCutoutRow, b.cutout_row);
   program.SetInt2(kErosionFrameSize, d.width, d.height);
   program.SetInt(kErosionImageRow, b.color_row);
-}
-
-void OpenGLFboRender::DetachLayers(const Draw& d) const {
-  GLPassFramebuffer& framebuffer = d.slot->framebuffers[static_cast<size_t>(Target::kCutout)];
-  framebuffer.Bind(d.state);
-  for (int layer = 1; layer < MattingBands::kDistanceLayers; ++layer) {
-    glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, kLayerAttachments[layer], 0, 0, 0);
-  }
-  glDrawBuffers(1, kLayerAttachments);
-  // Attachment 0 holds a layer: the next Attach attaches its texture again.
-  framebuffer.ForgetAttachments();
-  if (saved_array_binding_ >= 0) {
-    BindArray(kLayerUnit, static_cast<GLuint>(saved_array_binding_), nullptr);
-    saved_array_binding_ = -1;
-  }
 }
 
 void OpenGLFboRender::SetUpLeanDistances(FboObjects* o, const Draw& d, RenderPass& program,

@@ -130,7 +130,7 @@ class OpenGLFboRender : public OpenGLRender {
   // Where a pass draws: one of the renderer's two frame buffers of the context (by their index
   // in GLContextSlot::framebuffers), with its output window attached (kLayers: the four layers of
   // the lean distance window on four attachments of the second), or the app's.
-  enum class Target { kPasses = 0, kCutout = 1, kLayers, kApp };
+  enum class Target { kPasses = 0, kCutout = 1, kLayers = 2, kApp };
   // Which draws run a pass, a set of: the lean passes (an I420 frame at a viewport of the frame's
   // size), the passes with a colour window at a viewport of the frame's size (erosion fused with
   // the smoothing), and those at another viewport (erosion alone, the smoothing after the bands).
@@ -209,11 +209,6 @@ class OpenGLFboRender : public OpenGLRender {
   // The bytes of `role`'s texture for `bands` of a frame of `width` x `height` with a picture of
   // `picture_bytes`: what a pass that reads or writes it moves.
   static size_t WindowBytes(Window role, const MattingBands& bands, size_t picture_bytes);
-  // After the lean distances: the second frame buffer back to one attachment.
-  void DetachLayers(const Draw& d) const;
-  // The app's binding of 2D array textures on the unit the lean cutout reads them, saved at the
-  // draw's first bind there and put back at its end.
-  mutable GLint saved_array_binding_ = -1;
 };
 
 }  // namespace ostra

@@ -292,8 +292,7 @@ bool DrawsEveryValueOfTheTexts(const Case& c, const CasePicture& picture, GLuint
 }
 
 bool FrameSizedI420(const Case& c) {
-  return c.input == Input::kI420 && c.viewport_width == c.width &&
-         c.viewport_height == c.height;
+  return c.input == Input::kI420 && c.viewport_width == c.width && c.viewport_height == c.height;
 }
 
 TEST_P(ReferenceTest, DrawsEveryValueTheTextsDraw) {

@@ -39,8 +39,8 @@ struct Driver {
 };
 
 float BytesTap(const int q[4], int across, int up, int round) {
-  return Unit(ByteLerp(ByteLerp(q[0], q[1], across, round), ByteLerp(q[2], q[3], across, round),
-                       up, round));
+  return Unit(ByteLerp(ByteLerp(q[0], q[1], across, round), ByteLerp(q[2], q[3], across, round), up,
+                       round));
 }
 
 uint8_t NearestStore(float value) { return static_cast<uint8_t>(std::nearbyint(value * 255.0f)); }
@@ -81,10 +81,16 @@ struct Case {
 const Case kCases[] = {
     {"RoundsToTheNearest",  // llvmpipe on x86-64
      {[](const int q[4], int a, int u) { return BytesTap(q, a, u, 128); }, NearestStore},
-     true, 128, true, ""},
+     true,
+     128,
+     true,
+     ""},
     {"Cuts",  // llvmpipe on aarch64
      {[](const int q[4], int a, int u) { return BytesTap(q, a, u, 0); }, NearestStore},
-     true, 0, true, ""},
+     true,
+     0,
+     true,
+     ""},
     {"FloatWeights",  // softpipe
      {[](const int q[4], int a, int u) {
         const float low = Unit(q[0]) + (Unit(q[1]) - Unit(q[0])) * (a / 256.0f);
@@ -92,7 +98,10 @@ const Case kCases[] = {
         return low + (high - low) * (u / 256.0f);
       },
       NearestStore},
-     false, 0, false, "half-way"},
+     false,
+     0,
+     false,
+     "half-way"},
     {"KeepsTheFractionBetweenItsTwoLerps",
      {[](const int q[4], int a, int u) {
         if (a == 0 || u == 0) return BytesTap(q, a, u, 128);
@@ -101,22 +110,34 @@ const Case kCases[] = {
         return Unit((low * (256 - u) + high * u + (1 << 15)) >> 16);
       },
       NearestStore},
-     true, 128, false, ""},
+     true,
+     128,
+     false,
+     ""},
     {"RoundsHalfWayOneWayAcrossAndAnotherUp",
      {[](const int q[4], int a, int u) { return BytesTap(q, a, u, u == 0 ? 128 : 0); },
       NearestStore},
-     false, 128, false, "half-way"},
+     false,
+     128,
+     false,
+     "half-way"},
     {"StoresHalfUp",
      {[](const int q[4], int a, int u) { return BytesTap(q, a, u, 128); },
       [](float value) { return static_cast<uint8_t>(std::floor(value * 255.0f + 0.5f)); }},
-     false, 128, false, "store"},
+     false,
+     128,
+     false,
+     "store"},
     {"ReadsBytesByDivision",
      {[](const int q[4], int a, int u) {
         const int n = ByteLerp(ByteLerp(q[0], q[1], a, 128), ByteLerp(q[2], q[3], a, 128), u, 128);
         return static_cast<float>(n) / 255.0f;
       },
       NearestStore},
-     false, 0, false, "byte"},
+     false,
+     0,
+     false,
+     "byte"},
 };
 
 class UnitFilterJudgeTest : public ::testing::TestWithParam<Case> {};

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "image-matting/src/opengl/gl_frame_buffer.h"
 #include "image-matting/src/opengl/gl_name.h"
 #include "image-matting/src/opengl/gl_state.h"
 #include "image-matting/src/render/shaders.h"
@@ -57,17 +58,12 @@ GLuint Program(const std::string& fragment_text) {
   return program;
 }
 
+// A target texture of `format`, `side` texels square, holding `pixels` where given.
 GLTextureName Texture(GLenum format, int side, GLenum filter, GLenum pixel_format, GLenum type,
                       const void* pixels) {
-  GLTextureName texture;
-  if (!texture.Make()) return texture;
-  glBindTexture(GL_TEXTURE_2D, texture.get());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexStorage2D(GL_TEXTURE_2D, 1, format, side, side);
-  if (pixels != nullptr) {
+  GLTextureName texture = GLFrameBuffer::MakeTarget(filter, side, side, format);
+  if (texture && pixels != nullptr) {
+    glBindTexture(GL_TEXTURE_2D, texture.get());
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, pixel_format, type, pixels);
   }
   return texture;
@@ -95,10 +91,10 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state,
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
   glActiveTexture(GL_TEXTURE0);
-  const GLTextureName image = Texture(GL_RGBA8, kPictureSize, GL_LINEAR, GL_RGBA,
-                                      GL_UNSIGNED_BYTE, picture.data());
-  const GLTextureName store_input = Texture(GL_RGBA32UI, kStoreSide, GL_NEAREST,
-                                            GL_RGBA_INTEGER, GL_UNSIGNED_INT, floats.data());
+  const GLTextureName image =
+      Texture(GL_RGBA8, kPictureSize, GL_LINEAR, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+  const GLTextureName store_input =
+      Texture(GL_RGBA32UI, kStoreSide, GL_NEAREST, GL_RGBA_INTEGER, GL_UNSIGNED_INT, floats.data());
   const GLTextureName taps = Texture(GL_RGBA32UI, kUnitFilterBlocks, GL_NEAREST, GL_RGBA_INTEGER,
                                      GL_UNSIGNED_INT, nullptr);
   const GLTextureName stores =
@@ -154,9 +150,9 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state,
 }  // namespace
 
 const UnitFilterTap kUnitFilterTapPlaces[kUnitFilterTaps] = {
-    {0.0f, 0.0f},                                              // a texel's own byte
-    {0.5f, 0.0f},  {0.0f, 0.5f},                               // half-way across, up
-    {0.25f, 0.0f}, {0.75f, 0.0f}, {0.0f, 0.25f}, {0.0f, 0.75f},  // the chroma weights alone
+    {0.0f, 0.0f},                                                    // a texel's own byte
+    {0.5f, 0.0f},   {0.0f, 0.5f},                                    // half-way across, up
+    {0.25f, 0.0f},  {0.75f, 0.0f},  {0.0f, 0.25f},  {0.0f, 0.75f},   // the chroma weights alone
     {0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f},  // and together
 };
 
@@ -218,8 +214,8 @@ UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback) {
             const uint8_t* p = &picture[first_texel + size_t(c)];
             const int low = Lerp(p[0], p[4], across, round);
             const int high = Lerp(p[row], p[row + 4], across, round);
-            const uint32_t got = readback.taps[t][(size_t(j) * kUnitFilterBlocks + size_t(i)) * 4 +
-                                                  size_t(c)];
+            const uint32_t got =
+                readback.taps[t][(size_t(j) * kUnitFilterBlocks + size_t(i)) * 4 + size_t(c)];
             if (got != UnitBits(Lerp(low, high, up, round))) {
               float value = 0.0f;
               std::memcpy(&value, &got, sizeof(value));
@@ -256,8 +252,8 @@ UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback) {
   }
   for (size_t k = 0; k < floats.size(); ++k) {
     if (readback.stores[k] != StoreByte(floats[k])) {
-      filter.why = "the RGBA8 store of " + std::to_string(floats[k] * 255.0f) +
-                   " / 255 is " + std::to_string(readback.stores[k]) + ", not the nearest byte";
+      filter.why = "the RGBA8 store of " + std::to_string(floats[k] * 255.0f) + " / 255 is " +
+                   std::to_string(readback.stores[k]) + ", not the nearest byte";
       return filter;
     }
   }

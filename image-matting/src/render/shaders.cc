@@ -535,6 +535,27 @@ std::string getMattingDistanceFragmentShader() {
   return WithVersion(kMattingDistanceFragmentShader);
 }
 
+// The end of the four-texel cutouts' lane loop, from lane i's colour `rgb`: the cutout text's
+// sum of the centre's distance and its eight neighbours' stored ones, in the text's order, and
+// its alpha. One text for both cutouts, so that a compiler meets the sum in one shape.
+constexpr char kCutoutLanesText[] = R"(
+        float dist_sum = chromaDistance(rgb);
+        dist_sum += stored[3 * i];
+        dist_sum += stored[3 * i + 1];
+        dist_sum += stored[3 * i + 2];
+        dist_sum += stored[3 * i + 3];
+        dist_sum += stored[3 * i + 5];
+        dist_sum += stored[3 * i + 6];
+        dist_sum += stored[3 * i + 7];
+        dist_sum += stored[3 * i + 8];
+        float filtered = dist_sum / 9.0;
+
+        lane_alpha[i] = cutoutAlpha(rgb, filtered);
+    }
+    alphas = lane_alpha;
+}
+)";
+
 // The cutout's alpha of four texels of a row per fragment, in one RGBA8 target a quarter of the
 // frame's width, channel i holding texel 4x + i. Each texel's sums are the cutout text's; the
 // fragment reads the 6 x 3 distances its four texels share once. The despilled colour is not
@@ -574,23 +595,8 @@ void main() {
     for (int i = 0; i < 4; ++i) {
         ivec2 at = clamp(ivec2(first + i, p.y) + image_offset, ivec2(0), image_last);
         vec3 rgb = texelFetch(image, at, 0).rgb;
-
-        float dist_sum = chromaDistance(rgb);
-        dist_sum += stored[3 * i];
-        dist_sum += stored[3 * i + 1];
-        dist_sum += stored[3 * i + 2];
-        dist_sum += stored[3 * i + 3];
-        dist_sum += stored[3 * i + 5];
-        dist_sum += stored[3 * i + 6];
-        dist_sum += stored[3 * i + 7];
-        dist_sum += stored[3 * i + 8];
-        float filtered = dist_sum / 9.0;
-
-        lane_alpha[i] = cutoutAlpha(rgb, filtered);
-    }
-    alphas = lane_alpha;
-}
-)");
+)",
+             kCutoutLanesText);
 const char* const kMattingCutout4FragmentShader = kMattingCutout4FragmentText.data();
 
 // Erosion then 1-2-1 smoothing of four texels of a row per fragment, from the 5 x 8 cutout
@@ -920,23 +926,8 @@ void main() {
     for (int i = 0; i < 4; ++i) {
         ivec2 at = clamp(ivec2(first + i, p.y + cutout_row), ivec2(0), last);
         vec3 rgb = unitFloats(colourBytes(at));
-
-        float dist_sum = chromaDistance(rgb);
-        dist_sum += stored[3 * i];
-        dist_sum += stored[3 * i + 1];
-        dist_sum += stored[3 * i + 2];
-        dist_sum += stored[3 * i + 3];
-        dist_sum += stored[3 * i + 5];
-        dist_sum += stored[3 * i + 6];
-        dist_sum += stored[3 * i + 7];
-        dist_sum += stored[3 * i + 8];
-        float filtered = dist_sum / 9.0;
-
-        lane_alpha[i] = cutoutAlpha(rgb, filtered);
-    }
-    alphas = lane_alpha;
-}
-)");
+)",
+                                                         kCutoutLanesText);
 const char* const kMattingLeanCutoutFragmentShader = kMattingLeanCutoutFragmentText.data();
 
 // The band's rows onto the surface, as kMattingSurfaceFragmentShader, with the colour from the

@@ -17,6 +17,7 @@
 #include "host/egl_host.h"
 #include "image-matting/src/render/opengl_fbo_renderer.h"
 #include "image-matting/src/render/opengl_renderer.h"
+#include "image-matting/src/render/unit_filter.h"
 #include "tests/guest/gl_state_dump.h"
 #include "tests/render/render_probe.h"
 #include "tests/support/gl_test.h"
@@ -243,6 +244,14 @@ std::vector<AppRow> AppRows() {
          glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
          glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
        }},
+      {"pack_buffer",
+       [](const App& app) {
+         glBindBuffer(GL_PIXEL_PACK_BUFFER, app.unpack_buffer);
+         glPixelStorei(GL_PACK_ALIGNMENT, 8);
+         glPixelStorei(GL_PACK_ROW_LENGTH, 7);
+         glPixelStorei(GL_PACK_SKIP_ROWS, 3);
+         glPixelStorei(GL_PACK_SKIP_PIXELS, 2);
+       }},
       {"blend_off", [](const App&) { glDisable(GL_BLEND); }},
       {"blend_own",
        [](const App&) {
@@ -350,7 +359,12 @@ struct Video {
       renderer = std::make_unique<ostra::OpenGLRender>();
     }
   }
-  int Create(Mode mode) { return renderer->Create(true, true, mode == Mode::kKey); }
+  // A matting Create calibrates the driver's filter anew here (once a process otherwise), so
+  // that the calibration's read-back meets every app state of the suite too.
+  int Create(Mode mode) {
+    if (mode == Mode::kMatting) ostra::SetUnitFilter(nullptr);
+    return renderer->Create(true, true, mode == Mode::kKey);
+  }
 
   void Feed(Mode mode, const App& app) {
     ostra::VideoFrame frame{};
@@ -412,12 +426,16 @@ class GuestFixture {
   }
 
   Image ReadTarget() const {
-    // Read into client memory, whatever pack buffer the app left bound.
-    GLint pack = 0;
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+    // Read into client memory in tight rows, whatever pack state the app left.
+    const GLenum names[] = {GL_PIXEL_PACK_BUFFER_BINDING, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,
+                            GL_PACK_SKIP_PIXELS};
+    GLint kept[4] = {};
+    for (int i = 0; i < 4; ++i) glGetIntegerv(names[i], &kept[i]);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    for (int i = 1; i < 4; ++i) glPixelStorei(names[i], 0);
     Image image{kSize, kSize, EglHost::ReadPixels(0, 0, kSize, kSize)};
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack));
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(kept[0]));
+    for (int i = 1; i < 4; ++i) glPixelStorei(names[i], kept[i]);
     if (::testing::Test::HasFailure()) DumpImage(image);
     return image;
   }
@@ -444,6 +462,12 @@ TEST_P(GuestStateTest, VideoIsRightAndAppStateIsKept) {
   const GlStateDump before_create = DumpGlState();
   ASSERT_EQ(video.Create(mode), 0) << log.Dump();
   EXPECT_EQ(DiffGlState(before_create, DumpGlState()), "") << "Create changed the app's state";
+  // The calibration read back what it drew whatever the app's pack state: on llvmpipe it proves
+  // the lean passes.
+  const auto* gl_renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (mode == Mode::kMatting && std::string(gl_renderer).find("llvmpipe") != std::string::npos) {
+    EXPECT_EQ(log.CountContaining("matting: lean passes"), 1u) << log.Dump();
+  }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   video.renderer->SetViewport(0, 0, kSize, kSize);
   video.Feed(mode, app_);

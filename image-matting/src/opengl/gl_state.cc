@@ -375,6 +375,30 @@ void GLStateGuard::PrepareUpload(bool any_alignment) {
   if (s.unpack_skip_pixels != 0) glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
 }
 
+void GLStateGuard::PrepareReadback() {
+  if (readback_prepared_) return;
+  readback_prepared_ = true;
+  State& s = saved_;
+  s.pack_buffer = GetInt(GL_PIXEL_PACK_BUFFER_BINDING);
+  s.pack_row_length = GetInt(GL_PACK_ROW_LENGTH);
+  s.pack_skip_rows = GetInt(GL_PACK_SKIP_ROWS);
+  s.pack_skip_pixels = GetInt(GL_PACK_SKIP_PIXELS);
+  // Read-backs go to client memory, never into an app's buffer.
+  if (s.pack_buffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  if (s.pack_row_length != 0) glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  if (s.pack_skip_rows != 0) glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+  if (s.pack_skip_pixels != 0) glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+}
+
+void GLStateGuard::RestoreReadback() const {
+  if (!readback_prepared_) return;
+  const State& s = saved_;
+  if (s.pack_buffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, Live(s.pack_buffer, glIsBuffer));
+  if (s.pack_row_length != 0) glPixelStorei(GL_PACK_ROW_LENGTH, s.pack_row_length);
+  if (s.pack_skip_rows != 0) glPixelStorei(GL_PACK_SKIP_ROWS, s.pack_skip_rows);
+  if (s.pack_skip_pixels != 0) glPixelStorei(GL_PACK_SKIP_PIXELS, s.pack_skip_pixels);
+}
+
 GLuint GLStateGuard::Live(GLint name, GLboolean (*is)(GLuint)) const {
   if (name == 0) return 0;
   // Nothing deleted on this thread since the guard saved the name: it is still what it was.
@@ -514,6 +538,7 @@ GLStateGuard::~GLStateGuard() {
   } else {
     RestoreCreate();
   }
+  RestoreReadback();
   ResumeFeedback();
 }
 

@@ -92,6 +92,10 @@ class GLStateGuard {
   // `any_alignment`: every row to upload starts a multiple of 8 bytes after the one before,
   // so whatever alignment the app set reads the same bytes and is left alone.
   void PrepareUpload(bool any_alignment = false);
+  // Before reading pixels back into client memory (Create's calibration): no pack buffer, row
+  // length or skips, the app's put back on exit. Rows of a multiple of 8 bytes read the same at
+  // any pack alignment, which is left alone.
+  void PrepareReadback();
 
  private:
   // The state the guard saves; `saved_` is the app's, `current_` what GL holds now.
@@ -112,6 +116,10 @@ class GLStateGuard {
     GLint unpack_row_length = 0;
     GLint unpack_skip_rows = 0;
     GLint unpack_skip_pixels = 0;
+    GLint pack_buffer = 0;  // read by PrepareReadback only, as the three below
+    GLint pack_row_length = 0;
+    GLint pack_skip_rows = 0;
+    GLint pack_skip_pixels = 0;
     GLboolean blend = GL_FALSE;
     GLboolean scissor = GL_FALSE;
     GLboolean depth = GL_FALSE;
@@ -169,6 +177,7 @@ class GLStateGuard {
   void SaveUnit(int unit);
   // Binds `name` again unless the renderer deleted names since the guard was made and `name`
   // is no longer one of its kind: binding a free name would make a new object under it.
+  void RestoreReadback() const;
   GLuint Live(GLint name, GLboolean (*is)(GLuint)) const;
 
   // The app's colour masks of draw buffers 1 .. masks_saved_-1 (WriteDrawBuffers), and which
@@ -186,6 +195,7 @@ class GLStateGuard {
   bool external_ = false;
   bool upload_prepared_ = false;
   bool alignment_saved_ = false;
+  bool readback_prepared_ = false;
   bool array_buffer_saved_ = false;
   const bool target_saved_;
   bool unit_saved_[kMaxUnits] = {};

@@ -76,19 +76,9 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state,
   std::vector<float> floats = UnitFilterStoreFloats();
   floats.resize(size_t{kStoreSide} * kStoreSide * 4, 0.0f);
 
-  // Plain unpack and pack state, from no buffer; Create's guard puts the app's back.
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
-  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-  glPixelStorei(GL_UNPACK_SKIP_IMAGES, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-  glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  // Uploads from client memory (Create's guard prepared the unpack state) and read-backs into
+  // it; the guard puts the app's back.
+  state->PrepareReadback();
 
   glActiveTexture(GL_TEXTURE0);
   const GLTextureName image =

@@ -70,8 +70,7 @@ GLTextureName Texture(GLenum format, int side, GLenum filter, GLenum pixel_forma
 }
 
 // Draws the calibration and reads it back; false where GL would not run it.
-bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state,
-               UnitFilterReadback* readback) {
+bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state, UnitFilterJudge* judge) {
   const std::vector<uint8_t> picture = UnitFilterPicture();
   std::vector<float> floats = UnitFilterStoreFloats();
   floats.resize(size_t{kStoreSide} * kStoreSide * 4, 0.0f);
@@ -112,12 +111,14 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state,
     const GLint place = glGetUniformLocation(tap_program, "place");
     glBindTexture(GL_TEXTURE_2D, image.get());
     glViewport(0, 0, kUnitFilterBlocks, kUnitFilterBlocks);
+    // One tap's read-back at a time, judged as it comes.
+    std::vector<uint32_t> bits(size_t{kUnitFilterBlocks} * kUnitFilterBlocks * 4);
     for (int t = 0; t < kUnitFilterTaps; ++t) {
       glUniform2f(place, kUnitFilterTapPlaces[t].across, kUnitFilterTapPlaces[t].up);
       prime.Draw();
-      readback->taps[t].resize(size_t{kUnitFilterBlocks} * kUnitFilterBlocks * 4);
       glReadPixels(0, 0, kUnitFilterBlocks, kUnitFilterBlocks, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
-                   readback->taps[t].data());
+                   bits.data());
+      judge->Tap(t, bits.data());
     }
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, stores.get(), 0);
     ran = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
@@ -130,7 +131,7 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state,
     prime.Draw();
     std::vector<uint8_t> bytes(size_t{kStoreSide} * kStoreSide * 4);
     glReadPixels(0, 0, kStoreSide, kStoreSide, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-    readback->stores.assign(bytes.begin(), bytes.begin() + kUnitFilterStores);
+    judge->Stores(bytes.data(), kUnitFilterStores);
   }
   glDeleteProgram(tap_program);
   glDeleteProgram(store_program);
@@ -181,75 +182,92 @@ std::vector<float> UnitFilterStoreFloats() {
   return floats;
 }
 
-UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback) {
-  UnitFilter filter;
-  const std::vector<uint8_t> picture = UnitFilterPicture();
-  const size_t per_tap = size_t{kUnitFilterBlocks} * kUnitFilterBlocks * 4;
-  for (const std::vector<uint32_t>& tap : readback.taps) {
-    if (tap.size() != per_tap) {
-      filter.why = "the calibration did not run";
-      return filter;
-    }
-  }
-  // The first tap of `taps` [first, last) whose bits are not the model's, or -1.
-  const auto differs = [&](int first, int last, int round, std::string* where) {
-    for (int t = first; t < last; ++t) {
-      const int across = static_cast<int>(kUnitFilterTapPlaces[t].across * 256.0f);
-      const int up = static_cast<int>(kUnitFilterTapPlaces[t].up * 256.0f);
-      for (int j = 0; j < kUnitFilterBlocks; ++j) {
-        for (int i = 0; i < kUnitFilterBlocks; ++i) {
-          const size_t first_texel = (size_t(2 * j) * kPictureSize + size_t(2 * i)) * 4;
-          const size_t row = size_t{kPictureSize} * 4;
-          for (int c = 0; c < 4; ++c) {
-            const uint8_t* p = &picture[first_texel + size_t(c)];
-            const int low = Lerp(p[0], p[4], across, round);
-            const int high = Lerp(p[row], p[row + 4], across, round);
-            const uint32_t got =
-                readback.taps[t][(size_t(j) * kUnitFilterBlocks + size_t(i)) * 4 + size_t(c)];
-            if (got != UnitBits(Lerp(low, high, up, round))) {
-              float value = 0.0f;
-              std::memcpy(&value, &got, sizeof(value));
-              *where = "the tap at (" + std::to_string(kUnitFilterTapPlaces[t].across) + ", " +
-                       std::to_string(kUnitFilterTapPlaces[t].up) + ") of bytes " +
-                       std::to_string(p[0]) + ", " + std::to_string(p[4]) + ", " +
-                       std::to_string(p[row]) + ", " + std::to_string(p[row + 4]) + " is " +
-                       std::to_string(value * 255.0f) + " / 255";
-              return t;
-            }
-          }
-        }
+UnitFilterJudge::UnitFilterJudge() : picture_(UnitFilterPicture()) {}
+
+std::string UnitFilterJudge::Differs(int t, const uint32_t* bits, int round) const {
+  const int across = static_cast<int>(kUnitFilterTapPlaces[t].across * 256.0f);
+  const int up = static_cast<int>(kUnitFilterTapPlaces[t].up * 256.0f);
+  const size_t row = size_t{kPictureSize} * 4;
+  for (int j = 0; j < kUnitFilterBlocks; ++j) {
+    for (int i = 0; i < kUnitFilterBlocks; ++i) {
+      const size_t first_texel = (size_t(2 * j) * kPictureSize + size_t(2 * i)) * 4;
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t* p = &picture_[first_texel + size_t(c)];
+        const int low = Lerp(p[0], p[4], across, round);
+        const int high = Lerp(p[row], p[row + 4], across, round);
+        const uint32_t got = bits[(size_t(j) * kUnitFilterBlocks + size_t(i)) * 4 + size_t(c)];
+        if (got == UnitBits(Lerp(low, high, up, round))) continue;
+        float value = 0.0f;
+        std::memcpy(&value, &got, sizeof(value));
+        return "the tap at (" + std::to_string(kUnitFilterTapPlaces[t].across) + ", " +
+               std::to_string(kUnitFilterTapPlaces[t].up) + ") of bytes " + std::to_string(p[0]) +
+               ", " + std::to_string(p[4]) + ", " + std::to_string(p[row]) + ", " +
+               std::to_string(p[row + 4]) + " is " + std::to_string(value * 255.0f) + " / 255";
       }
     }
-    return -1;
-  };
-  std::string where;
-  if (differs(0, 1, 0, &where) >= 0) {
-    filter.why = "a texel's byte n is not read as n / 255: " + where;
-    return filter;
   }
-  // The rounding, from the tap half-way between bytes 0 and 1 (block (0, 1), channel 0); then
-  // every tap half-way, across and up, of every pair.
-  const uint32_t between = readback.taps[1][size_t{kUnitFilterBlocks} * 4];
-  filter.lerp_round = between == UnitBits(1) ? 128 : 0;
-  if (differs(1, 3, filter.lerp_round, &where) >= 0) {
-    filter.why = "its taps half-way between two texels are not byte lerps: " + where;
-    return filter;
+  return "";
+}
+
+void UnitFilterJudge::Tap(int t, const uint32_t* bits) {
+  if (t != taps_ || t >= kUnitFilterTaps) {
+    out_of_order_ = true;
+    return;
   }
+  ++taps_;
+  if (!why_.empty()) return;
+  if (t == 0) {
+    const std::string where = Differs(t, bits, 0);
+    if (!where.empty()) why_ = "a texel's byte n is not read as n / 255: " + where;
+  } else if (t < 3) {
+    // The rounding, from the tap half-way between bytes 0 and 1 (block (0, 1), channel 0); then
+    // every tap half-way, across and up, of every pair.
+    if (t == 1) round_ = bits[size_t{kUnitFilterBlocks} * 4] == UnitBits(1) ? 128 : 0;
+    const std::string where = Differs(t, bits, round_);
+    if (!where.empty()) why_ = "its taps half-way between two texels are not byte lerps: " + where;
+  } else if (chroma_bytes_) {
+    chroma_bytes_ = Differs(t, bits, round_).empty();
+  }
+}
+
+void UnitFilterJudge::Stores(const uint8_t* bytes, size_t count) {
   const std::vector<float> floats = UnitFilterStoreFloats();
-  if (readback.stores.size() != floats.size()) {
-    filter.why = "the store check did not run";
-    return filter;
-  }
+  stored_ = count == floats.size();
+  if (!stored_ || !why_.empty()) return;
   for (size_t k = 0; k < floats.size(); ++k) {
-    if (readback.stores[k] != StoreByte(floats[k])) {
-      filter.why = "the RGBA8 store of " + std::to_string(floats[k] * 255.0f) + " / 255 is " +
-                   std::to_string(readback.stores[k]) + ", not the nearest byte";
-      return filter;
+    if (bytes[k] != StoreByte(floats[k])) {
+      why_ = "the RGBA8 store of " + std::to_string(floats[k] * 255.0f) + " / 255 is " +
+             std::to_string(bytes[k]) + ", not the nearest byte";
+      return;
     }
   }
-  filter.proven = true;
-  filter.chroma_bytes = differs(3, kUnitFilterTaps, filter.lerp_round, &where) < 0;
+}
+
+UnitFilter UnitFilterJudge::Verdict() const {
+  UnitFilter filter;
+  if (out_of_order_ || taps_ != kUnitFilterTaps) {
+    filter.why = "the calibration did not run";
+  } else if (!why_.empty()) {
+    filter.why = why_;
+  } else if (!stored_) {
+    filter.why = "the store check did not run";
+  } else {
+    filter.proven = true;
+    filter.lerp_round = round_;
+    filter.chroma_bytes = chroma_bytes_;
+  }
   return filter;
+}
+
+UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback) {
+  UnitFilterJudge judge;
+  const size_t per_tap = size_t{kUnitFilterBlocks} * kUnitFilterBlocks * 4;
+  for (int t = 0; t < kUnitFilterTaps; ++t) {
+    if (readback.taps[t].size() != per_tap) return judge.Verdict();
+    judge.Tap(t, readback.taps[t].data());
+  }
+  judge.Stores(readback.stores.data(), readback.stores.size());
+  return judge.Verdict();
 }
 
 namespace {
@@ -272,9 +290,9 @@ const UnitFilter& LearnUnitFilter(const GLVertexBuffer::Binding& prime, GLStateG
   const std::lock_guard<std::mutex> lock(g_mutex);
   std::optional<UnitFilter>& learnt = g_learnt;
   if (!learnt) {
-    UnitFilterReadback readback;
-    if (Calibrate(prime, state, &readback)) {
-      learnt = JudgeUnitFilter(readback);
+    UnitFilterJudge judge;
+    if (Calibrate(prime, state, &judge)) {
+      learnt = judge.Verdict();
     } else {
       learnt = UnitFilter{};
       learnt->why = "the calibration could not be drawn";

@@ -7,6 +7,7 @@
 #ifndef IMAGE_MATTING_SRC_RENDER_UNIT_FILTER_H_
 #define IMAGE_MATTING_SRC_RENDER_UNIT_FILTER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,7 +60,32 @@ struct UnitFilterReadback {
   std::vector<uint8_t> stores;
 };
 
-// What the lean arithmetic may compute, from a read-back. GL-free.
+// The judge, fed the calibration as it is read back (one tap at a time, in the order of
+// kUnitFilterTapPlaces, then the stores). GL-free.
+class UnitFilterJudge {
+ public:
+  UnitFilterJudge();
+  // Tap t's bits, kUnitFilterBlocks x kUnitFilterBlocks blocks of four channels.
+  void Tap(int t, const uint32_t* bits);
+  // The bytes the store made of UnitFilterStoreFloats(), `count` of them.
+  void Stores(const uint8_t* bytes, size_t count);
+  // What the lean arithmetic may compute.
+  UnitFilter Verdict() const;
+
+ private:
+  // Where tap t's bits are not the byte-lerp model's with `round` (empty: nowhere).
+  std::string Differs(int t, const uint32_t* bits, int round) const;
+
+  std::vector<uint8_t> picture_;
+  int taps_ = 0;  // taps judged so far
+  bool out_of_order_ = false;
+  int round_ = 0;
+  bool chroma_bytes_ = true;
+  bool stored_ = false;
+  std::string why_;
+};
+
+// The judge over a whole read-back. GL-free.
 UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback);
 
 // Draws the calibration on the current context through `prime`, the bound rectangle, under

@@ -243,6 +243,45 @@ TEST_F(FboCreateTest, FailureTableResultsAndTheStateEachLeaves) {
   }
 }
 
+// A driver whose compiler refuses a lean text (the distance text is long, and phones' compilers
+// have limits llvmpipe has not) keeps a renderer that draws: through the colour window.
+TEST_F(FboCreateTest, ALeanTextRefusedKeepsTheColourWindow) {
+  FboProbe r;
+  CreateAndDraw(r, grey_);
+  ASSERT_TRUE(r.lean()) << "the lean passes are this driver's";
+  const int round = r.gl()->filter.lerp_round;
+  for (const std::string& text : {ostra::getMattingLeanDistanceFragmentShader(round),
+                                  ostra::getMattingLeanSurfaceFragmentShader()}) {
+    SCOPED_TRACE(text.substr(0, 200));
+    ostra::OstraLog::ResetLimitForTesting();
+    log_.Clear();
+    g_rejected_text = text;
+    EXPECT_EQ(r.Create(true, true, false), 0);
+    g_rejected_text.clear();
+    glGetError();
+    EXPECT_EQ(log_.Count("OpenGLFboRender",
+                         "matting: the lean passes' programs were not built: the colour window "
+                         "is kept"),
+              1u)
+        << log_.Dump();
+    EXPECT_FALSE(r.gl()->filter.proven);
+
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Feed(r, grey_);
+    r.DrawFrame();
+    EXPECT_FALSE(r.lean());
+    EXPECT_COLOR_NEAR(ReadSurface().At(16, 12), Opaque(kGrey), 2);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+  // Accepted again, the next Create draws the lean passes.
+  ASSERT_EQ(r.Create(false, false, false), 0);
+  Feed(r, grey_);
+  r.DrawFrame();
+  EXPECT_TRUE(r.lean());
+  EXPECT_COLOR_NEAR(ReadSurface().At(16, 12), Opaque(kGrey), 2);
+}
+
 TEST_F(FboCreateTest, CreateWithoutACurrentContextFailsWithResultOne) {
   FboProbe r;
   ASSERT_TRUE(host_->ReleaseCurrent());

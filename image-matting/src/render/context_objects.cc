@@ -63,6 +63,11 @@ bool ContextObjects::SelectPrograms(GLContextSlot* slot, GLStateGuard* state) {
   return true;
 }
 
+void ContextObjects::DropPassesFrom(size_t count, GLContextSlot* slot) {
+  if (count < passes_.size()) passes_.resize(count);
+  if (slot != nullptr && count < slot->programs.size()) slot->programs.resize(count);
+}
+
 void ContextObjects::CreateAppSampler() {
   if (app_sampler.Make()) {
     const GLuint sampler = app_sampler.get();

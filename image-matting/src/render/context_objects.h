@@ -51,6 +51,10 @@ struct ContextObjects {
   // The draw's, once it found its slot: every pass built takes its program of that context,
   // made there on the renderer's first draw. False, with one line, when one cannot be made.
   bool SelectPrograms(GLContextSlot* slot, GLStateGuard* state);
+  // How many passes were built; the passes built after the first `count` are no longer drawn
+  // with, and their programs on `slot` (Create's context, the only one they were made on) go.
+  size_t passes_built() const { return passes_.size(); }
+  void DropPassesFrom(size_t count, GLContextSlot* slot);
 
  private:
   std::vector<RenderPass*> passes_;

@@ -93,7 +93,50 @@ int OpenGLFboRender::Create(bool enable_blend, bool create_texture, bool green_b
   if (const int result = BuildPasses(o, prime.slot(), &state); result != 0) return result;
   BuildExternal(o, &o->rgba_external, prime.slot(), &state, getVertexShader(),
                 getRGBAExternalFragmentShader(), {});
+  // Last, so that dropping them drops the renderer's last passes.
+  BuildLeanPasses(o, prime.slot(), &state);
   return 0;
+}
+
+void OpenGLFboRender::BuildLeanPasses(FboObjects* o, GLContextSlot* slot, GLStateGuard* state) {
+  // The lean passes of I420 frames, where this driver's filter and store were proven to be the
+  // arithmetic they compute. The scales are constants of the programs: uniforms rather than
+  // literals, so that no compiler folds them into the expressions around them.
+  if (!o->filter.proven) return;
+  const size_t built = o->passes_built();
+  const std::string band = getMattingBandVertexShader();
+  const float store = 255.0f;
+  const float unit = 1.0f / 255.0f;
+  const int round = o->filter.lerp_round;
+  const auto distances = [&](MattingProgram program, bool chroma_bytes) {
+    return o->BuildPass(&o->programs[program], slot, state, band,
+                        chroma_bytes ? getMattingLeanDistanceChromaBytesFragmentShader(round)
+                                     : getMattingLeanDistanceFragmentShader(round),
+                        {"y_image", "uv_image"},
+                        {"frame_texel", "store_scale", "unit_scale", "distance_row"},
+                        {{kLeanStoreScale, store}, {kLeanUnitScale, unit}});
+  };
+  if (!distances(kLeanDistanceProgram, false) ||
+      !distances(kLeanDistanceEvenProgram, o->filter.chroma_bytes) ||
+      !o->BuildPass(
+          &o->programs[kLeanCutoutProgram], slot, state, band, getMattingLeanCutoutFragmentShader(),
+          {"y_image", "uv_image", "distances"},
+          {"frame_texel", "store_scale", "unit_scale", "cutout_row", "similarity", "smoothness"},
+          {{kLeanStoreScale, store},
+           {kLeanUnitScale, unit},
+           {4, kKeySimilarity},
+           {5, kKeySmoothness}}) ||
+      !o->BuildPass(&o->programs[kLeanSurfaceProgram], slot, state, band,
+                    getMattingLeanSurfaceFragmentShader(), {"y_image", "uv_image", "smoothed"},
+                    {"frame_texel", "store_scale", "unit_scale", "smoothed_row", "frame_height"},
+                    {{kLeanStoreScale, store}, {kLeanUnitScale, unit}})) {
+    // A driver whose compiler refuses the lean texts (their distance text is long) draws the
+    // colour window's passes, which are built.
+    OSTRA_LOG(kLogWarning, TAG,
+              "matting: the lean passes' programs were not built: the colour window is kept");
+    o->DropPassesFrom(built, slot);
+    o->filter.proven = false;
+  }
 }
 
 int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuard* state) {
@@ -137,38 +180,6 @@ int OpenGLFboRender::BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuar
   if (!o->BuildPass(&o->rgba, slot, state, getVertexShader(), getRGBAFragmentShader(), {"image"},
                     {})) {
     OSTRA_LOG(kLogError, TAG, "create rgba fbo program fail");
-    return 1;
-  }
-  // The lean passes of I420 frames, where this driver's filter and store were proven to be the
-  // arithmetic they compute. The scales are constants of the programs: uniforms rather than
-  // literals, so that no compiler folds them into the expressions around them.
-  if (!o->filter.proven) return 0;
-  const float store = 255.0f;
-  const float unit = 1.0f / 255.0f;
-  const int round = o->filter.lerp_round;
-  const auto distances = [&](MattingProgram program, bool chroma_bytes) {
-    return o->BuildPass(&o->programs[program], slot, state, band,
-                        chroma_bytes ? getMattingLeanDistanceChromaBytesFragmentShader(round)
-                                     : getMattingLeanDistanceFragmentShader(round),
-                        {"y_image", "uv_image"},
-                        {"frame_texel", "store_scale", "unit_scale", "distance_row"},
-                        {{kLeanStoreScale, store}, {kLeanUnitScale, unit}});
-  };
-  if (!distances(kLeanDistanceProgram, false) ||
-      !distances(kLeanDistanceEvenProgram, o->filter.chroma_bytes) ||
-      !o->BuildPass(
-          &o->programs[kLeanCutoutProgram], slot, state, band, getMattingLeanCutoutFragmentShader(),
-          {"y_image", "uv_image", "distances"},
-          {"frame_texel", "store_scale", "unit_scale", "cutout_row", "similarity", "smoothness"},
-          {{kLeanStoreScale, store},
-           {kLeanUnitScale, unit},
-           {4, kKeySimilarity},
-           {5, kKeySmoothness}}) ||
-      !o->BuildPass(&o->programs[kLeanSurfaceProgram], slot, state, band,
-                    getMattingLeanSurfaceFragmentShader(), {"y_image", "uv_image", "smoothed"},
-                    {"frame_texel", "store_scale", "unit_scale", "smoothed_row", "frame_height"},
-                    {{kLeanStoreScale, store}, {kLeanUnitScale, unit}})) {
-    OSTRA_LOG(kLogError, TAG, "create lean fbo program fail");
     return 1;
   }
   return 0;

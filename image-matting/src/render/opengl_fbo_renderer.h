@@ -171,6 +171,9 @@ class OpenGLFboRender : public OpenGLRender {
   FboObjects* objects() const { return ObjectsAs<FboObjects>(); }
   // Create's programs after the first: 0, or Create's result for the one that failed.
   int BuildPasses(FboObjects* o, GLContextSlot* slot, GLStateGuard* state);
+  // The lean programs, where the filter was proven; where one cannot be built, none is kept and
+  // the renderer draws the colour window's passes.
+  void BuildLeanPasses(FboObjects* o, GLContextSlot* slot, GLStateGuard* state);
   // Takes the latest frame and uploads it, and makes the targets for it; false when there is
   // nothing to draw.
   bool TakeFrame(FboObjects* o, GLStateGuard* state, Picture* picture);

@@ -36,6 +36,7 @@ int ByteLerp(int a, int b, int weight, int round) {
 struct Driver {
   std::function<float(const int q[4], int across, int up)> tap;
   std::function<uint8_t(float)> store;
+  bool layers = true;  // four RGBA32UI layers can be drawn into at once
 };
 
 float BytesTap(const int q[4], int across, int up, int round) {
@@ -66,6 +67,7 @@ UnitFilterReadback Readback(const Driver& driver) {
     }
   }
   for (float value : ostra::UnitFilterStoreFloats()) readback.stores.push_back(driver.store(value));
+  readback.layers = driver.layers;
   return readback;
 }
 
@@ -138,6 +140,12 @@ const Case kCases[] = {
      0,
      false,
      "byte"},
+    {"CannotDrawIntoFourLayers",
+     {[](const int q[4], int a, int u) { return BytesTap(q, a, u, 128); }, NearestStore, false},
+     false,
+     0,
+     false,
+     "four layers"},
 };
 
 class UnitFilterJudgeTest : public ::testing::TestWithParam<Case> {};

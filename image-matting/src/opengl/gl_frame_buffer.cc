@@ -69,6 +69,22 @@ GLTextureName GLFrameBuffer::MakeTarget(GLenum filter, int width, int height, GL
   return texture;
 }
 
+GLTextureName GLFrameBuffer::MakeLayers(int width, int height, int layers) {
+  GLTextureName texture;
+  if (!texture.Make()) return texture;
+  GLint held = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &held);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, texture.get());
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA32UI, width, height, layers);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, static_cast<GLuint>(held));
+  if (glGetError() != GL_NO_ERROR) texture.Reset();
+  return texture;
+}
+
 void GLFrameBuffer::StoreTarget(GLenum format, int width, int height) {
   glTexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
 }

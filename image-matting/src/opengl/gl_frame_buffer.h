@@ -26,6 +26,9 @@ class GLFrameBuffer {
   // `width` x `height`, clamped, with `filter`; empty when GL refuses it.
   // Binds GL_TEXTURE_2D on the active unit, and leaves 0 bound there.
   static GLTextureName MakeTarget(GLenum filter, int width, int height, GLenum format = GL_RGBA8);
+  // A 2D array of `layers` RGBA32UI layers, NEAREST, clamped, for a frame buffer's attachments
+  // (GLPassFramebuffer::AttachLayers); the binding of 2D arrays on the active unit is put back.
+  static GLTextureName MakeLayers(int width, int height, int layers);
   void Bind() const;
   static void Unbind();
   GLTexture* GetFboTexture() { return fbo_texture_.get(); }

@@ -194,24 +194,6 @@ size_t PictureBytes(bool app_texture, bool rgba, int32_t width, int32_t height) 
   return rgba ? texels * 4 : texels * 3 / 2;
 }
 
-// A 2D array texture of `layers` RGBA32UI layers, NEAREST, clamped, for a frame buffer's
-// attachments; the binding of 2D arrays on the active unit is put back.
-GLTextureName MakeLayers(int width, int height, int layers) {
-  GLTextureName texture;
-  if (!texture.Make()) return texture;
-  GLint held = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &held);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, texture.get());
-  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA32UI, width, height, layers);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, static_cast<GLuint>(held));
-  if (glGetError() != GL_NO_ERROR) texture.Reset();
-  return texture;
-}
-
 }  // namespace
 
 bool OpenGLFboRender::CreateFrameBuffer() {
@@ -249,8 +231,9 @@ bool OpenGLFboRender::CreateFrameBuffer(FboObjects* o, int32_t width, int32_t he
     OSTRA_LOG(kLogInfo, TAG, "matting targets, width=%d, height=%d, bands=%d, rows=%d", width,
               height, bands.count, bands.rows);
     if (lean) {
-      t.distance_layers = MakeLayers(MattingBands::DistanceTexels(width), bands.DistanceLayerRows(),
-                                     MattingBands::kDistanceLayers);
+      t.distance_layers =
+          GLFrameBuffer::MakeLayers(MattingBands::DistanceTexels(width), bands.DistanceLayerRows(),
+                                    MattingBands::kDistanceLayers);
     } else {
       t.color = GLFrameBuffer::MakeTarget(GL_LINEAR, width, bands.color_rows);
       t.distances = GLFrameBuffer::MakeTarget(GL_NEAREST, MattingBands::DistanceTexels(width),

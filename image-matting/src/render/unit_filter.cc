@@ -133,6 +133,17 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state, UnitFi
     glReadPixels(0, 0, kStoreSide, kStoreSide, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
     judge->Stores(bytes.data(), kUnitFilterStores);
   }
+  if (ran) {
+    // The lean distances' target: four layers of an RGBA32UI array on four attachments.
+    const GLTextureName layers = GLFrameBuffer::MakeLayers(1, 1, 4);
+    static constexpr GLenum kAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
+                                               GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+    for (int layer = 0; layer < 4; ++layer) {
+      glFramebufferTextureLayer(GL_FRAMEBUFFER, kAttachments[layer], layers.get(), 0, layer);
+    }
+    glDrawBuffers(4, kAttachments);
+    judge->Layers(layers && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE);
+  }
   glDeleteProgram(tap_program);
   glDeleteProgram(store_program);
   return ran;
@@ -243,6 +254,8 @@ void UnitFilterJudge::Stores(const uint8_t* bytes, size_t count) {
   }
 }
 
+void UnitFilterJudge::Layers(bool drawable) { layers_ = drawable; }
+
 UnitFilter UnitFilterJudge::Verdict() const {
   UnitFilter filter;
   if (out_of_order_ || taps_ != kUnitFilterTaps) {
@@ -251,6 +264,8 @@ UnitFilter UnitFilterJudge::Verdict() const {
     filter.why = why_;
   } else if (!stored_) {
     filter.why = "the store check did not run";
+  } else if (!layers_) {
+    filter.why = "four layers of an RGBA32UI array cannot be drawn into at once";
   } else {
     filter.proven = true;
     filter.lerp_round = round_;
@@ -267,6 +282,7 @@ UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback) {
     judge.Tap(t, readback.taps[t].data());
   }
   judge.Stores(readback.stores.data(), readback.stores.size());
+  judge.Layers(readback.layers);
   return judge.Verdict();
 }
 

@@ -58,6 +58,8 @@ struct UnitFilterReadback {
   std::vector<uint32_t> taps[kUnitFilterTaps];
   // stores[k]: the byte the store made of UnitFilterStoreFloats()[k].
   std::vector<uint8_t> stores;
+  // A frame buffer of four RGBA32UI array layers on four attachments was complete.
+  bool layers = false;
 };
 
 // The judge, fed the calibration as it is read back (one tap at a time, in the order of
@@ -69,6 +71,8 @@ class UnitFilterJudge {
   void Tap(int t, const uint32_t* bits);
   // The bytes the store made of UnitFilterStoreFloats(), `count` of them.
   void Stores(const uint8_t* bytes, size_t count);
+  // Whether a frame buffer of four RGBA32UI array layers on four attachments is complete.
+  void Layers(bool drawable);
   // What the lean arithmetic may compute.
   UnitFilter Verdict() const;
 
@@ -82,6 +86,7 @@ class UnitFilterJudge {
   int round_ = 0;
   bool chroma_bytes_ = true;
   bool stored_ = false;
+  bool layers_ = false;
   std::string why_;
 };
 

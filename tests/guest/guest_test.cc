@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -360,9 +361,14 @@ struct Video {
     }
   }
   // A matting Create calibrates the driver's filter anew here (once a process otherwise), so
-  // that the calibration's read-back meets every app state of the suite too.
+  // that the calibration's read-back meets every app state of the suite too; with
+  // KORVO_GUEST_CALIBRATE=once (the emulated build), as the library does, once.
+  static bool CalibratesEachCreate() {
+    const char* calibrate = std::getenv("KORVO_GUEST_CALIBRATE");
+    return calibrate == nullptr || std::string(calibrate) != "once";
+  }
   int Create(Mode mode) {
-    if (mode == Mode::kMatting) ostra::SetUnitFilter(nullptr);
+    if (mode == Mode::kMatting && CalibratesEachCreate()) ostra::SetUnitFilter(nullptr);
     return renderer->Create(true, true, mode == Mode::kKey);
   }
 
@@ -465,7 +471,8 @@ TEST_P(GuestStateTest, VideoIsRightAndAppStateIsKept) {
   // The calibration read back what it drew whatever the app's pack state: on llvmpipe it proves
   // the lean passes.
   const auto* gl_renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  if (mode == Mode::kMatting && std::string(gl_renderer).find("llvmpipe") != std::string::npos) {
+  if (mode == Mode::kMatting && Video::CalibratesEachCreate() &&
+      std::string(gl_renderer).find("llvmpipe") != std::string::npos) {
     EXPECT_EQ(log.CountContaining("matting: lean passes"), 1u) << log.Dump();
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

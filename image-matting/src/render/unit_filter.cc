@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <optional>
 
 #include "image-matting/src/opengl/gl_frame_buffer.h"
 #include "image-matting/src/opengl/gl_name.h"
+#include "image-matting/src/opengl/gl_program.h"
 #include "image-matting/src/opengl/gl_state.h"
+#include "image-matting/src/render/matting_bands.h"
 #include "image-matting/src/render/shaders.h"
 #include "log/ostra_log.h"
 
@@ -36,24 +39,11 @@ int Lerp(int a, int b, int weight, int round) {
 // The byte an RGBA8 store of `value` (in [0, 1]) holds, as the lean passes compute it.
 int StoreByte(float value) { return static_cast<int>(std::nearbyint(value * 255.0f)); }
 
-GLuint Program(const std::string& fragment_text) {
-  const GLuint program = glCreateProgram();
-  const std::string vertex_text = getMattingBandVertexShader();
-  const char* texts[2] = {vertex_text.c_str(), fragment_text.c_str()};
-  const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
-  for (int i = 0; i < 2; ++i) {
-    const GLuint shader = glCreateShader(kinds[i]);
-    glShaderSource(shader, 1, &texts[i], nullptr);
-    glCompileShader(shader);
-    glAttachShader(program, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) {
-    glDeleteProgram(program);
-    return 0;
+// The calibration's program: the band vertex text and `fragment`; unbuilt where GL refuses it.
+std::unique_ptr<GLProgram> Program(const std::string& fragment) {
+  auto program = std::make_unique<GLProgram>();
+  if (!program->CreateProgram(getMattingBandVertexShader().c_str(), fragment.c_str())) {
+    return nullptr;
   }
   return program;
 }
@@ -71,7 +61,7 @@ GLTextureName Texture(GLenum format, int side, GLenum filter, GLenum pixel_forma
 
 // Draws the calibration and reads it back; false where GL would not run it.
 bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state, UnitFilterJudge* judge) {
-  const std::vector<uint8_t> picture = UnitFilterPicture();
+  const std::vector<uint8_t>& picture = judge->picture();
   std::vector<float> floats = UnitFilterStoreFloats();
   floats.resize(size_t{kStoreSide} * kStoreSide * 4, 0.0f);
 
@@ -89,10 +79,10 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state, UnitFi
   const GLTextureName stores =
       Texture(GL_RGBA8, kStoreSide, GL_NEAREST, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   GLFramebufferName framebuffer;
-  const GLuint tap_program = Program(getUnitFilterTapFragmentShader());
-  const GLuint store_program = Program(getUnitFilterStoreFragmentShader());
-  bool ran = image && store_input && taps && stores && framebuffer.Make() && tap_program != 0 &&
-             store_program != 0;
+  const std::unique_ptr<GLProgram> tap_program = Program(getUnitFilterTapFragmentShader());
+  const std::unique_ptr<GLProgram> store_program = Program(getUnitFilterStoreFragmentShader());
+  bool ran = image && store_input && taps && stores && framebuffer.Make() && tap_program &&
+             store_program;
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_RASTERIZER_DISCARD);
@@ -106,9 +96,9 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state, UnitFi
     ran = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   }
   if (ran) {
-    glUseProgram(tap_program);
-    glUniform1i(glGetUniformLocation(tap_program, "image"), 0);
-    const GLint place = glGetUniformLocation(tap_program, "place");
+    glUseProgram(tap_program->GetId());
+    glUniform1i(tap_program->GetUniformLocation("image"), 0);
+    const GLint place = tap_program->GetUniformLocation("place");
     glBindTexture(GL_TEXTURE_2D, image.get());
     glViewport(0, 0, kUnitFilterBlocks, kUnitFilterBlocks);
     // One tap's read-back at a time, judged as it comes.
@@ -124,8 +114,8 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state, UnitFi
     ran = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   }
   if (ran) {
-    glUseProgram(store_program);
-    glUniform1i(glGetUniformLocation(store_program, "floats"), 0);
+    glUseProgram(store_program->GetId());
+    glUniform1i(store_program->GetUniformLocation("floats"), 0);
     glBindTexture(GL_TEXTURE_2D, store_input.get());
     glViewport(0, 0, kStoreSide, kStoreSide);
     prime.Draw();
@@ -134,18 +124,15 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state, UnitFi
     judge->Stores(bytes.data(), kUnitFilterStores);
   }
   if (ran) {
-    // The lean distances' target: four layers of an RGBA32UI array on four attachments.
-    const GLTextureName layers = GLFrameBuffer::MakeLayers(1, 1, 4);
-    static constexpr GLenum kAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
-                                               GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
-    for (int layer = 0; layer < 4; ++layer) {
-      glFramebufferTextureLayer(GL_FRAMEBUFFER, kAttachments[layer], layers.get(), 0, layer);
-    }
-    glDrawBuffers(4, kAttachments);
-    judge->Layers(layers && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE);
+    // The lean distances' target, as their passes attach it: four layers of an RGBA32UI array
+    // on the four attachments of a frame buffer of their own.
+    const GLTextureName layers = GLFrameBuffer::MakeLayers(1, 1, MattingBands::kDistanceLayers);
+    GLPassFramebuffer layered;
+    layered.Bind(state);
+    layered.AttachLayers(layers.get(), MattingBands::kDistanceLayers);
+    judge->Layers(layers &&
+                  glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE);
   }
-  glDeleteProgram(tap_program);
-  glDeleteProgram(store_program);
   return ran;
 }
 
@@ -302,7 +289,7 @@ void SetUnitFilter(const UnitFilter* filter) {
   }
 }
 
-const UnitFilter& LearnUnitFilter(const GLVertexBuffer::Binding& prime, GLStateGuard* state) {
+UnitFilter LearnUnitFilter(const GLVertexBuffer::Binding& prime, GLStateGuard* state) {
   const std::lock_guard<std::mutex> lock(g_mutex);
   std::optional<UnitFilter>& learnt = g_learnt;
   if (!learnt) {

@@ -75,6 +75,8 @@ class UnitFilterJudge {
   void Layers(bool drawable);
   // What the lean arithmetic may compute.
   UnitFilter Verdict() const;
+  // The calibration picture (UnitFilterPicture()) the taps are judged against: what to draw.
+  const std::vector<uint8_t>& picture() const { return picture_; }
 
  private:
   // Where tap t's bits are not the byte-lerp model's with `round` (empty: nowhere).
@@ -96,7 +98,7 @@ UnitFilter JudgeUnitFilter(const UnitFilterReadback& readback);
 // Draws the calibration on the current context through `prime`, the bound rectangle, under
 // Create's guard `state` (which puts back what this changes), and judges it: once a process, the
 // first time a context asks; later calls return what that one learnt (one driver a process).
-const UnitFilter& LearnUnitFilter(const GLVertexBuffer::Binding& prime, GLStateGuard* state);
+UnitFilter LearnUnitFilter(const GLVertexBuffer::Binding& prime, GLStateGuard* state);
 // What every later LearnUnitFilter returns, learnt or not (null: learn again at the next one):
 // for tests that draw the passes of a driver this one is not (the colour window's on a driver
 // the lean passes would serve).

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "image-matting/src/opengl/gl_frame_buffer.h"
@@ -81,8 +81,8 @@ bool Calibrate(const GLVertexBuffer::Binding& prime, GLStateGuard* state, UnitFi
   GLFramebufferName framebuffer;
   const std::unique_ptr<GLProgram> tap_program = Program(getUnitFilterTapFragmentShader());
   const std::unique_ptr<GLProgram> store_program = Program(getUnitFilterStoreFragmentShader());
-  bool ran = image && store_input && taps && stores && framebuffer.Make() && tap_program &&
-             store_program;
+  bool ran =
+      image && store_input && taps && stores && framebuffer.Make() && tap_program && store_program;
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_RASTERIZER_DISCARD);
